@@ -1,0 +1,25 @@
+#include "payload/path_buffer.h"
+
+int32_t AppendToPath(char* buffer, int32_t* length, const char* text)
+{
+    int32_t n = *length;
+    for (; *text; text++) {
+        if (n >= PATH_BUFFER_SIZE - 1) {
+            buffer[n] = 0;
+            *length = n;
+            return 0;
+        }
+        buffer[n++] = *text;
+    }
+    buffer[n] = 0;
+    *length = n;
+    return 1;
+}
+
+
+int32_t StartPath(char* buffer, int32_t* length, const char* text)
+{
+    *length = 0;
+    buffer[0] = 0;
+    return AppendToPath(buffer, length, text);
+}

@@ -1,0 +1,48 @@
+#include "payload/payload_extract.h"
+
+#include "payload/path_buffer.h"
+
+uint8_t UnpackBuffer[PAYLOAD_UNPACKED_LIMIT];
+struct FileTimes ExtractFileTimes;
+
+// "リソースが見つかりません" (the resource was not found)
+static const char MissingPayloadText[] =
+    "\x83\x8A\x83\x5C\x81\x5B\x83\x58\x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1";
+
+static uint32_t ReadLittleEndian32(const uint8_t* p)
+{
+    return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+int32_t ExtractPayload(const char* path, const char* payloadName)
+{
+    const uint8_t* record = PlatformFindPayloadRecord(payloadName);
+    if (!record) {
+        PlatformMessageBox(MissingPayloadText, payloadName, PLATFORM_MB_OK);
+        return EXTRACT_NO_PAYLOAD;
+    }
+    int32_t packedSize = (int32_t)ReadLittleEndian32(record);
+    int32_t stampTime = (int32_t)ReadLittleEndian32(record + 4);
+    int32_t unpackedSize = DecodePayload(UnpackBuffer, record + PAYLOAD_RECORD_HEADER_SIZE, packedSize);
+
+    PlatformHandle file = PlatformOpenForWriting(path);
+    if (!file) return EXTRACT_CANNOT_OPEN;
+    int32_t written = PlatformWriteFile(file, UnpackBuffer, (uint32_t)unpackedSize);
+    PlatformCloseFile(file);
+    if (written != unpackedSize) return EXTRACT_SHORT_WRITE;
+
+    ExtractFileTimes.lastAccess = (int64_t)stampTime;
+    ExtractFileTimes.lastWrite = (int64_t)stampTime;
+    PlatformSetFileTimes(path, &ExtractFileTimes);
+    return EXTRACT_OK;
+}
+
+int32_t ExtractPayloadInto(const char* folder, const char* fileName, const char* payloadName)
+{
+    char path[PATH_BUFFER_SIZE];
+    int32_t length;
+    if (!StartPath(path, &length, folder) || !AppendToPath(path, &length, "\\") ||
+        !AppendToPath(path, &length, fileName))
+        return EXTRACT_CANNOT_OPEN;
+    return ExtractPayload(path, payloadName);
+}

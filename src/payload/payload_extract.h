@@ -1,0 +1,37 @@
+// Turning one named payload record into one file on disk with its stored time.
+//
+// A record is PackedSize (unsigned 32-bit), StampTime (signed 32-bit, seconds
+// since 1970 UTC), both little-endian, then PackedSize bytes of packed stream.
+#ifndef QUARENDALE_PAYLOAD_EXTRACT_H
+#define QUARENDALE_PAYLOAD_EXTRACT_H
+
+#include <stdint.h>
+
+#include "payload/payload_decoder.h"
+#include "payload/path_buffer.h"
+#include "platform/platform.h"
+
+enum ExtractResult {
+    EXTRACT_OK = 0,
+    EXTRACT_CANNOT_OPEN = 1,   // the target could not be created or truncated
+    EXTRACT_SHORT_WRITE = 2,   // the write put fewer bytes than unpacked, or failed
+    EXTRACT_NO_PAYLOAD = -1,   // no such record; the missing-payload box was shown
+};
+
+enum { PAYLOAD_RECORD_HEADER_SIZE = 8 };
+
+// Reused by every extraction; the first n bytes after a decode are the file.
+extern uint8_t UnpackBuffer[PAYLOAD_UNPACKED_LIMIT];
+
+// The times the last extraction gave its file.
+extern struct FileTimes ExtractFileTimes;
+
+// Writes the payload stored as payloadName (ASCII case ignored) to path and
+// stamps it with the record's time.
+int32_t ExtractPayload(const char* path, const char* payloadName);
+
+// ExtractPayload on folder + "\" + fileName. A path that would not fit its
+// 260-byte buffer is EXTRACT_CANNOT_OPEN, with nothing opened.
+int32_t ExtractPayloadInto(const char* folder, const char* fileName, const char* payloadName);
+
+#endif
