@@ -1,0 +1,12 @@
+// Start-up of the Windows program: a GUI entry with no window of its own. The
+// entry's result is the exit status.
+#include <windows.h>
+
+#include "platform/dll_search_win32.h"
+#include "update/update_run.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showState)
+{
+    RestrictDllSearch();
+    return UpdateMain(instance, previousInstance, commandLine, showState);
+}

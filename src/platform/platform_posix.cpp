@@ -1,0 +1,275 @@
+// The platform operations on Linux, standing in for Windows so that the
+// program's logic runs and is tested natively.
+//
+// - Paths come in the program's form; "\" becomes "/" when a path reaches the
+//   file system, except where 0x5C is the second byte of a CP932 character.
+// - The registry is a REGEDIT4 text file named by QUARENDALE_REGISTRY, the
+//   format regedit exports and imports, so one fixture serves here and under
+//   Wine. Only the current user's root is read.
+// - A message box prints its caption and text on the terminal in UTF-8; the
+//   question reads its answer from standard input.
+#include "platform/platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/payload_store_table.h"
+
+enum { NATIVE_PATH_SIZE = 1024, REGISTRY_FILE_SIZE = 65536, MESSAGE_UTF8_SIZE = 4096 };
+
+static int32_t IsCp932LeadByte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// Maps path to native separators in out. Returns 0 when it does not fit.
+static int32_t ToNativePath(const char* path, char* out)
+{
+    int32_t n = 0;
+    for (const char* p = path; *p; p++) {
+        if (n >= NATIVE_PATH_SIZE - 2) return 0;
+        uint8_t c = (uint8_t)*p;
+        if (IsCp932LeadByte(c) && p[1]) {
+            out[n++] = *p++;
+            out[n++] = *p;
+            continue;
+        }
+        out[n++] = c == '\\' ? '/' : (char)c;
+    }
+    out[n] = 0;
+    return 1;
+}
+
+// ---- registry -------------------------------------------------------------
+
+static char RegistryText[REGISTRY_FILE_SIZE];
+static const char CurrentUserRoot[] = "HKEY_CURRENT_USER\\";
+
+static int32_t EqualIgnoringCase(const char* a, const char* b, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = (char)(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = (char)(y - 'a' + 'A');
+        if (x != y) return 0;
+    }
+    return 1;
+}
+
+// The start of the line after the one at p.
+static const char* NextLine(const char* p)
+{
+    while (*p && *p != '\n') p++;
+    return *p ? p + 1 : p;
+}
+
+static int32_t PosixOpenRegistryKey(const char* subKey, PlatformHandle* key)
+{
+    const char* file = getenv("QUARENDALE_REGISTRY");
+    if (!file || !*file) return 2;
+    int fd = open(file, O_RDONLY);
+    if (fd < 0) return 2;
+    ssize_t n = read(fd, RegistryText, sizeof RegistryText - 1);
+    close(fd);
+    if (n < 0) return 2;
+    RegistryText[n] = 0;
+
+    size_t rootLength = strlen(CurrentUserRoot), keyLength = strlen(subKey);
+    for (const char* line = RegistryText; *line; line = NextLine(line)) {
+        if (line[0] != '[') continue;
+        const char* name = line + 1;
+        if (!EqualIgnoringCase(name, CurrentUserRoot, rootLength)) continue;
+        name += rootLength;
+        if (strlen(name) < keyLength + 1 || !EqualIgnoringCase(name, subKey, keyLength) ||
+            name[keyLength] != ']')
+            continue;
+        *key = (PlatformHandle)(NextLine(line) - RegistryText) + 1;
+        return 0;
+    }
+    return 2;
+}
+
+static int32_t HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes the data after '=' into data (capacity bytes). Returns the size
+// the value needs, or -1 when the line is not a value this reader knows.
+// Strings count their terminator, as the Windows query does.
+static int32_t ParseRegistryData(const char* p, uint8_t* data, uint32_t capacity)
+{
+    uint32_t n = 0;
+    if (*p == '"') {
+        for (p++; *p && *p != '"' && *p != '\n'; p++) {
+            if (*p == '\\' && (p[1] == '\\' || p[1] == '"')) p++;
+            if (n < capacity) data[n] = (uint8_t)*p;
+            n++;
+        }
+        if (*p != '"') return -1;
+        if (n < capacity) data[n] = 0;
+        return (int32_t)(n + 1);
+    }
+    if (strncmp(p, "dword:", 6) == 0) {
+        uint32_t v = (uint32_t)strtoul(p + 6, 0, 16);
+        for (int32_t i = 0; i < 4; i++, n++)
+            if (n < capacity) data[n] = (uint8_t)(v >> (8 * i));
+        return 4;
+    }
+    // hex:  or hex(N):  — bytes as two-digit pairs, lines continued by '\'.
+    if (strncmp(p, "hex", 3) != 0) return -1;
+    p = strchr(p, ':');
+    if (!p) return -1;
+    for (p++; *p;) {
+        if (*p == ',' || *p == ' ' || *p == '\t' || *p == '\r') {
+            p++;
+        } else if (*p == '\\' && (p[1] == '\n' || (p[1] == '\r' && p[2] == '\n'))) {
+            p = NextLine(p);
+        } else if (HexDigit(p[0]) >= 0 && HexDigit(p[1]) >= 0) {
+            if (n < capacity) data[n] = (uint8_t)(HexDigit(p[0]) << 4 | HexDigit(p[1]));
+            n++;
+            p += 2;
+        } else {
+            break;
+        }
+    }
+    return (int32_t)n;
+}
+
+static int32_t PosixQueryRegistryValue(PlatformHandle key, const char* valueName, uint8_t* data,
+                                       uint32_t* size)
+{
+    size_t nameLength = strlen(valueName);
+    for (const char* line = RegistryText + key - 1; *line && *line != '['; line = NextLine(line)) {
+        if (line[0] != '"' || !EqualIgnoringCase(line + 1, valueName, nameLength) ||
+            line[1 + nameLength] != '"' || line[2 + nameLength] != '=')
+            continue;
+        int32_t needed = ParseRegistryData(line + 3 + nameLength, data, *size);
+        if (needed < 0) return 13;     // not a value: as if the data were invalid
+        if ((uint32_t)needed > *size) {
+            *size = (uint32_t)needed;  // too large: nothing usable
+            return 234;
+        }
+        *size = (uint32_t)needed;
+        return 0;
+    }
+    return 2;
+}
+
+static void PosixCloseRegistryKey(PlatformHandle key) { (void)key; }
+
+// ---- message boxes --------------------------------------------------------
+
+static void ToUtf8(const char* cp932, char* out, size_t outSize)
+{
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    char* in = (char*)cp932;
+    size_t inLeft = strlen(cp932), outLeft = outSize - 1;
+    char* to = out;
+    if (cd != (iconv_t)-1) {
+        while (inLeft > 0 && outLeft > 0) {
+            if (iconv(cd, &in, &inLeft, &to, &outLeft) != (size_t)-1) break;
+            if (errno == E2BIG) break;
+            *to++ = '?';  // a byte outside CP932: shown, not dropped
+            outLeft--;
+            in++;
+            inLeft--;
+        }
+        iconv_close(cd);
+    }
+    *to = 0;
+}
+
+static int32_t PosixMessageBox(const char* text, const char* caption, uint32_t style)
+{
+    static char captionUtf8[MESSAGE_UTF8_SIZE], textUtf8[MESSAGE_UTF8_SIZE];
+    ToUtf8(caption, captionUtf8, sizeof captionUtf8);
+    ToUtf8(text, textUtf8, sizeof textUtf8);
+    printf("[%s]\n%s\n", captionUtf8, textUtf8);
+    if ((style & 0x0F) != PLATFORM_MB_OKCANCEL) {
+        printf("[OK]\n\n");
+        fflush(stdout);
+        return PLATFORM_IDOK;
+    }
+    printf("[OK] [Cancel] > ");
+    fflush(stdout);
+    char answer[64];
+    int32_t result = PLATFORM_IDCANCEL;
+    if (fgets(answer, sizeof answer, stdin)) {
+        size_t n = strcspn(answer, "\r\n");
+        if (n == 2 && EqualIgnoringCase(answer, "OK", 2)) result = PLATFORM_IDOK;
+    }
+    printf("%s\n\n", result == PLATFORM_IDOK ? "OK" : "Cancel");
+    fflush(stdout);
+    return result;
+}
+
+// ---- payload store --------------------------------------------------------
+
+static const uint8_t* PosixFindPayloadRecord(const char* name)
+{
+    return FindPayloadStoreEntry(PayloadStoreEntries, PayloadStoreEntryCount, name);
+}
+
+// ---- files and folders ----------------------------------------------------
+
+static int32_t PosixPathExists(const char* path)
+{
+    char native[NATIVE_PATH_SIZE];
+    struct stat st;
+    return ToNativePath(path, native) && stat(native, &st) == 0;
+}
+
+static int32_t PosixCreateFolder(const char* path)
+{
+    char native[NATIVE_PATH_SIZE];
+    if (!ToNativePath(path, native)) return -1;
+    return mkdir(native, 0777) == 0 ? 0 : -1;
+}
+
+static PlatformHandle PosixOpenForWriting(const char* path)
+{
+    char native[NATIVE_PATH_SIZE];
+    if (!ToNativePath(path, native)) return 0;
+    // A file without any write bit is read-only, as on Windows, even for
+    // root, whom the kernel would otherwise let through.
+    struct stat st;
+    if (stat(native, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return 0;
+    int fd = open(native, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd < 0 ? 0 : (PlatformHandle)fd + 1;
+}
+
+static int32_t PosixWriteFile(PlatformHandle file, const uint8_t* data, uint32_t size)
+{
+    if (size == 0) return 0;
+    ssize_t n = write((int)(file - 1), data, size);
+    return n < 0 ? -1 : (int32_t)n;
+}
+
+static void PosixCloseFile(PlatformHandle file) { close((int)(file - 1)); }
+
+static int32_t PosixSetFileTimes(const char* path, const struct FileTimes* times)
+{
+    char native[NATIVE_PATH_SIZE];
+    if (!ToNativePath(path, native)) return -1;
+    struct timespec both[2];
+    both[0].tv_sec = (time_t)times->lastAccess;
+    both[0].tv_nsec = 0;
+    both[1].tv_sec = (time_t)times->lastWrite;
+    both[1].tv_nsec = 0;
+    return utimensat(AT_FDCWD, native, both, 0) == 0 ? 0 : -1;
+}
+
+static const struct PlatformOps PosixOps = {
+    PosixOpenRegistryKey, PosixQueryRegistryValue, PosixCloseRegistryKey, PosixMessageBox,
+    PosixFindPayloadRecord, PosixPathExists, PosixCreateFolder, PosixOpenForWriting,
+    PosixWriteFile, PosixCloseFile, PosixSetFileTimes,
+};
+
+const struct PlatformOps* PlatformDefaultOps(void) { return &PosixOps; }

@@ -1,0 +1,46 @@
+# The Windows program: the core with the Win32 platform layer, the manifest
+# and the payload store as resources, linked so that it needs no library but
+# the system's own.
+add_library(quarendale_platform_win32 STATIC platform/platform_win32.cpp)
+target_include_directories(quarendale_platform_win32 PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(quarendale_platform_win32 PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
+
+# The start-up's library-search restriction, on its own so that a test
+# program can start the same way.
+add_library(quarendale_dll_search STATIC platform/dll_search_win32.cpp)
+target_include_directories(quarendale_dll_search PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(quarendale_dll_search PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
+
+# No runtime library DLL beside the program; ASLR and DEP on. -mwindows makes
+# it a GUI program: no console window.
+set(QUARENDALE_WIN32_LINK_OPTIONS
+  -static -static-libgcc -static-libstdc++ -mwindows -Wl,--dynamicbase -Wl,--nxcompat)
+
+set(QUARENDALE_RESOURCE_SCRIPT ${CMAKE_SOURCE_DIR}/res/quarendale-update.rc)
+set_source_files_properties(${QUARENDALE_RESOURCE_SCRIPT} PROPERTIES
+  INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/res
+  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/res/quarendale-update.manifest)
+
+# quarendale_add_windows_program(NAME STORE_RC script [STORE_TARGET target]):
+# the program with the store that the resource script lists (type "BIN",
+# language 1041). Test builds use it to make variants with another store.
+function(quarendale_add_windows_program name)
+  cmake_parse_arguments(ARG "" "STORE_RC;STORE_TARGET" "" ${ARGN})
+  set_source_files_properties(${ARG_STORE_RC} PROPERTIES GENERATED TRUE)
+  add_executable(${name} WIN32 platform/entry_win32.cpp ${QUARENDALE_RESOURCE_SCRIPT} ${ARG_STORE_RC})
+  target_link_libraries(${name} PRIVATE quarendale_core quarendale_platform_win32 quarendale_dll_search)
+  target_compile_options(${name} PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
+  target_link_options(${name} PRIVATE ${QUARENDALE_WIN32_LINK_OPTIONS})
+  if(ARG_STORE_TARGET)
+    add_dependencies(${name} ${ARG_STORE_TARGET})
+  endif()
+endfunction()
+
+if(QUARENDALE_STORE_RC)
+  if(TARGET quarendale_store_records)
+    quarendale_add_windows_program(quarendale-update
+      STORE_RC ${QUARENDALE_STORE_RC} STORE_TARGET quarendale_store_records)
+  else()
+    quarendale_add_windows_program(quarendale-update STORE_RC ${QUARENDALE_STORE_RC})
+  endif()
+endif()

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "payload/payload_extract.h"
+#include "platform/fake_platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int32_t Stamp = 1285294963;  // 2010-09-24 02:22:43 UTC
+
+std::string ReadFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& p, const std::string& content)
+{
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+struct stat StatOf(const fs::path& p)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+class Extraction : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("extract-" + std::to_string(getpid()) + "-" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fake.replaceStore = true;
+        fake.store["F00_00_10.PCK"] = LiteralRecord("line one\r\nline two\x1A\r\n", Stamp);
+        fake.store["QUARENDALE.PCK"] = LiteralRecord(std::string(5000, 'Q'), Stamp + 1);
+        fake.store["EMPTY.PCK"] = LiteralRecord("", Stamp);
+        InstallFakePlatform(&fake);
+    }
+    void TearDown() override
+    {
+        RemoveFakePlatform();
+        fs::permissions(dir, fs::perms::all, fs::perm_options::add);
+        fs::remove_all(dir);
+    }
+    std::string Target(const std::string& name) const { return (dir / name).string(); }
+
+    fs::path dir;
+    FakePlatform fake;
+};
+
+TEST_F(Extraction, WritesTheBytesAsTheyAreAndStampsBothTimes)
+{
+    ASSERT_EQ(ExtractPayload(Target("a.mes").c_str(), "f00_00_10.PCK"), EXTRACT_OK);
+    struct stat st = StatOf(Target("a.mes"));  // before reading, which may move the access time
+    EXPECT_EQ(ReadFile(Target("a.mes")), "line one\r\nline two\x1A\r\n");
+    EXPECT_EQ(st.st_mtim.tv_sec, Stamp);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+    EXPECT_EQ(st.st_atim.tv_sec, Stamp);
+    EXPECT_EQ(st.st_atim.tv_nsec, 0);
+    EXPECT_TRUE(fake.boxes.empty());
+    EXPECT_EQ(ExtractFileTimes.lastWrite, Stamp);
+}
+
+TEST_F(Extraction, FindsStoredNamesWhateverTheirCase)
+{
+    EXPECT_EQ(ExtractPayload(Target("q.exe").c_str(), "quarendale.PCK"), EXTRACT_OK);
+    EXPECT_EQ(ExtractPayload(Target("r.exe").c_str(), "QuArEnDaLe.pck"), EXTRACT_OK);
+    EXPECT_EQ(ReadFile(Target("r.exe")), std::string(5000, 'Q'));
+}
+
+TEST_F(Extraction, MissingPayloadShowsOneBoxCaptionedAsAskedAndWritesNothing)
+{
+    EXPECT_EQ(ExtractPayload(Target("x.mes").c_str(), "f09_99_99.PCK"), EXTRACT_NO_PAYLOAD);
+    ASSERT_EQ(fake.boxes.size(), 1u);
+    EXPECT_EQ(fake.boxes[0].caption, "f09_99_99.PCK");
+    EXPECT_EQ(fake.boxes[0].text, Cp932("リソースが見つかりません"));
+    EXPECT_EQ(fake.boxes[0].text.size(), 24u);
+    EXPECT_EQ(fake.boxes[0].style, 0u);
+    EXPECT_FALSE(fs::exists(Target("x.mes")));
+    EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST_F(Extraction, ATargetThatCannotBeOpenedIsLeftAsItWas)
+{
+    WriteFile(Target("readonly.mes"), "old");
+    fs::permissions(Target("readonly.mes"), fs::perms::owner_read | fs::perms::group_read);
+    fs::create_directory(Target("folder.mes"));
+    struct stat before = StatOf(Target("readonly.mes"));
+
+    const std::string cases[] = {Target("missing/a.mes"), Target("readonly.mes"), Target("folder.mes")};
+    for (const std::string& path : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(ExtractPayload(path.c_str(), "F00_00_10.PCK"), EXTRACT_CANNOT_OPEN);
+    }
+    EXPECT_FALSE(fs::exists(Target("missing")));
+    EXPECT_EQ(ReadFile(Target("readonly.mes")), "old");
+    EXPECT_EQ(StatOf(Target("readonly.mes")).st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_TRUE(fs::is_directory(Target("folder.mes")));
+    EXPECT_TRUE(fake.boxes.empty());
+}
+
+TEST_F(Extraction, ALongerOldFileIsCutToTheNewBytes)
+{
+    WriteFile(Target("a.mes"), std::string(100000, 'z'));
+    ASSERT_EQ(ExtractPayload(Target("a.mes").c_str(), "F00_00_10.PCK"), EXTRACT_OK);
+    EXPECT_EQ(ReadFile(Target("a.mes")), "line one\r\nline two\x1A\r\n");
+}
+
+TEST_F(Extraction, AnEmptyPayloadGivesAnEmptyStampedFile)
+{
+    ASSERT_EQ(ExtractPayload(Target("e.mes").c_str(), "EMPTY.PCK"), EXTRACT_OK);
+    EXPECT_EQ(fs::file_size(Target("e.mes")), 0u);
+    EXPECT_EQ(StatOf(Target("e.mes")).st_mtim.tv_sec, Stamp);
+}
+
+TEST_F(Extraction, AShortWriteLeavesTheFileUnstamped)
+{
+    for (int32_t reported : {10, -1}) {
+        SCOPED_TRACE(reported);
+        fake.shortWrite[Target("a.mes")] = reported;
+        fake.calls.clear();
+        EXPECT_EQ(ExtractPayload(Target("a.mes").c_str(), "F00_00_10.PCK"), EXTRACT_SHORT_WRITE);
+        EXPECT_TRUE(fs::exists(Target("a.mes")));
+        EXPECT_NE(StatOf(Target("a.mes")).st_mtim.tv_sec, Stamp);
+        EXPECT_EQ(fake.calls.back(), "close " + Target("a.mes"));  // closed, never stamped
+    }
+}
+
+TEST_F(Extraction, TwoInARowTheLongerFirst)
+{
+    ASSERT_EQ(ExtractPayload(Target("long.exe").c_str(), "QUARENDALE.PCK"), EXTRACT_OK);
+    ASSERT_EQ(ExtractPayload(Target("short.mes").c_str(), "F00_00_10.PCK"), EXTRACT_OK);
+    EXPECT_EQ(ReadFile(Target("short.mes")), "line one\r\nline two\x1A\r\n");
+}
+
+TEST_F(Extraction, OpensWritesClosesThenStamps)
+{
+    ASSERT_EQ(ExtractPayloadInto(dir.c_str(), "a.mes", "F00_00_10.PCK"), EXTRACT_OK);
+    std::string path = dir.string() + "\\a.mes";
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"open " + path, "write " + path + " 21", "close " + path,
+                                                     "times " + path}));
+}
+
+TEST_F(Extraction, IntoJoinsWithOneBackslashWhateverTheFolder)
+{
+    fake.failOpen = {"C:\\G\\AdvData\\MES\\f00_00_10.mes", "C:\\G\\\\a.mes", "\\a.mes"};
+    EXPECT_EQ(ExtractPayloadInto("C:\\G\\AdvData\\MES", "f00_00_10.mes", "f00_00_10.PCK"), EXTRACT_CANNOT_OPEN);
+    EXPECT_EQ(ExtractPayloadInto("C:\\G\\", "a.mes", "f00_00_10.PCK"), EXTRACT_CANNOT_OPEN);
+    EXPECT_EQ(ExtractPayloadInto("", "a.mes", "f00_00_10.PCK"), EXTRACT_CANNOT_OPEN);
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"open C:\\G\\AdvData\\MES\\f00_00_10.mes",
+                                                     "open C:\\G\\\\a.mes", "open \\a.mes"}));
+}
+
+TEST_F(Extraction, IntoAPathThatCannotFitOpensNothing)
+{
+    // 259 bytes fit with the terminator; 260 do not.
+    std::string folder(259 - 6, 'd');
+    fake.failOpen = {folder + "\\a.mes"};
+    EXPECT_EQ(ExtractPayloadInto(folder.c_str(), "a.mes", "F00_00_10.PCK"), EXTRACT_CANNOT_OPEN);
+    EXPECT_EQ(fake.calls.size(), 1u);
+    fake.calls.clear();
+    EXPECT_EQ(ExtractPayloadInto((folder + "d").c_str(), "a.mes", "F00_00_10.PCK"), EXTRACT_CANNOT_OPEN);
+    EXPECT_TRUE(fake.calls.empty());
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "platform/fake_platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iconv.h>
+#include <stdexcept>
+
+static FakePlatform* Active;
+static std::map<intptr_t, std::string> OpenFiles;  // handle -> path
+static PlatformOps FakeOps;
+
+static const PlatformOps& Real() { return *PlatformDefaultOps(); }
+
+static int32_t FakeMessageBox(const char* text, const char* caption, uint32_t style)
+{
+    Active->boxes.push_back({caption, text, style});
+    if ((style & 0x0F) != PLATFORM_MB_OKCANCEL) return PLATFORM_IDOK;
+    if (Active->answers.empty()) return PLATFORM_IDOK;
+    int32_t answer = Active->answers.front();
+    Active->answers.pop_front();
+    return answer;
+}
+
+static std::string Upper(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+static const uint8_t* FakeFindPayloadRecord(const char* name)
+{
+    if (!Active->replaceStore) return Real().findPayloadRecord(name);
+    for (auto& [stored, bytes] : Active->store)
+        if (Upper(stored) == Upper(name)) return bytes.data();
+    return nullptr;
+}
+
+static int32_t FakeCreateFolder(const char* path)
+{
+    Active->calls.push_back(std::string("mkdir ") + path);
+    if (Active->failCreateFolder.count(path)) return -1;
+    return Real().createFolder(path);
+}
+
+static PlatformHandle FakeOpenForWriting(const char* path)
+{
+    Active->calls.push_back(std::string("open ") + path);
+    if (Active->failOpen.count(path)) return 0;
+    PlatformHandle h = Real().openForWriting(path);
+    if (h) OpenFiles[h] = path;
+    return h;
+}
+
+static int32_t FakeWriteFile(PlatformHandle file, const uint8_t* data, uint32_t size)
+{
+    const std::string& path = OpenFiles[file];
+    Active->calls.push_back("write " + path + " " + std::to_string(size));
+    auto fault = Active->shortWrite.find(path);
+    if (fault == Active->shortWrite.end()) return Real().writeFile(file, data, size);
+    if (fault->second < 0) return -1;
+    uint32_t part = std::min<uint32_t>(size, static_cast<uint32_t>(fault->second));
+    Real().writeFile(file, data, part);
+    return fault->second;
+}
+
+static void FakeCloseFile(PlatformHandle file)
+{
+    Active->calls.push_back("close " + OpenFiles[file]);
+    OpenFiles.erase(file);
+    Real().closeFile(file);
+}
+
+static int32_t FakeSetFileTimes(const char* path, const FileTimes* times)
+{
+    Active->calls.push_back(std::string("times ") + path);
+    return Real().setFileTimes(path, times);
+}
+
+void InstallFakePlatform(FakePlatform* fake)
+{
+    Active = fake;
+    FakeOps = Real();
+    FakeOps.messageBox = FakeMessageBox;
+    FakeOps.findPayloadRecord = FakeFindPayloadRecord;
+    FakeOps.createFolder = FakeCreateFolder;
+    FakeOps.openForWriting = FakeOpenForWriting;
+    FakeOps.writeFile = FakeWriteFile;
+    FakeOps.closeFile = FakeCloseFile;
+    FakeOps.setFileTimes = FakeSetFileTimes;
+    PlatformInstallOps(&FakeOps);
+}
+
+void RemoveFakePlatform()
+{
+    PlatformInstallOps(nullptr);
+    Active = nullptr;
+    OpenFiles.clear();
+}
+
+std::vector<uint8_t> LiteralRecord(const std::string& content, int32_t stampTime)
+{
+    std::vector<uint8_t> stream;
+    for (size_t i = 0; i < content.size(); i++) {
+        if (i % 8 == 0) stream.push_back(0xFF);
+        stream.push_back(static_cast<uint8_t>(content[i]));
+    }
+    std::vector<uint8_t> record(8);
+    uint32_t size = static_cast<uint32_t>(stream.size());
+    uint32_t stamp = static_cast<uint32_t>(stampTime);
+    for (int i = 0; i < 4; i++) {
+        record[i] = static_cast<uint8_t>(size >> (8 * i));
+        record[4 + i] = static_cast<uint8_t>(stamp >> (8 * i));
+    }
+    record.insert(record.end(), stream.begin(), stream.end());
+    return record;
+}
+
+std::string Cp932(const std::string& utf8)
+{
+    iconv_t cd = iconv_open("CP932", "UTF-8");
+    if (cd == (iconv_t)-1) throw std::runtime_error("no CP932 converter");
+    std::string out(utf8.size() * 2 + 16, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size(), outLeft = out.size();
+    char* to = out.data();
+    size_t r = iconv(cd, &in, &inLeft, &to, &outLeft);
+    iconv_close(cd);
+    if (r == static_cast<size_t>(-1)) throw std::runtime_error("text not in CP932: " + utf8);
+    out.resize(out.size() - outLeft);
+    return out;
+}

@@ -1,0 +1,50 @@
+// A platform table for tests: records every message box and file operation,
+// answers the question from a script, serves payload records from a map and
+// injects faults; everything else goes to the real platform of the build.
+#ifndef QUARENDALE_TESTS_FAKE_PLATFORM_H
+#define QUARENDALE_TESTS_FAKE_PLATFORM_H
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct RecordedBox {
+    std::string caption;
+    std::string text;  // CP932 bytes as passed
+    uint32_t style;
+};
+
+struct FakePlatform {
+    // Answers for boxes with OK and Cancel, in order; OK once they run out.
+    std::deque<int32_t> answers;
+    std::vector<RecordedBox> boxes;
+
+    // When set, the store holds exactly these records (name as stored).
+    bool replaceStore = false;
+    std::map<std::string, std::vector<uint8_t>> store;
+
+    // Faults, by path as the program passes it.
+    std::set<std::string> failOpen;
+    std::set<std::string> failCreateFolder;
+    std::map<std::string, int32_t> shortWrite;  // path -> count the write reports (-1: failure)
+
+    // Operations in order: "open P", "write P N", "close P", "times P", "mkdir P".
+    std::vector<std::string> calls;
+};
+
+// Makes fake the active platform until the next RemoveFakePlatform.
+void InstallFakePlatform(FakePlatform* fake);
+void RemoveFakePlatform();
+
+// Record bytes: header and a literal-only stream of content.
+std::vector<uint8_t> LiteralRecord(const std::string& content, int32_t stampTime);
+
+// The CP932 bytes of a UTF-8 text.
+std::string Cp932(const std::string& utf8);
+
+#endif

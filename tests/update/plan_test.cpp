@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/fake_platform.h"
+#include "update/update_plan.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> StoredNames()
+{
+    std::ifstream in(QUARENDALE_PAYLOAD_LIST);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') names.push_back(line);
+    return names;
+}
+
+std::string Upper(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+    return s;
+}
+
+std::string ReadFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(UpdatePlan, AsksForExactlyTheStoredPayloadsInTheirOrder)
+{
+    std::vector<std::string> stored = StoredNames();
+    ASSERT_EQ(stored.size(), static_cast<size_t>(PLAN_ROW_COUNT));
+    for (int i = 0; i < PLAN_ROW_COUNT; i++) {
+        SCOPED_TRACE(i + 1);
+        const PlanRow& row = UpdatePlanRows[i];
+        EXPECT_EQ(Upper(row.payloadName), stored[i]);
+        EXPECT_NE(std::string(row.payloadName), stored[i]) << "the plan asks in mixed case";
+        std::string file = row.fileName, payload = row.payloadName;
+        std::string stem = payload.substr(0, payload.size() - 4);
+        if (i == 0) {
+            EXPECT_EQ(file, "quarendale.exe");
+        } else {
+            EXPECT_EQ(file, stem + (i <= 89 ? ".mes" : ".CRX")) << "stem spelled alike, case included";
+        }
+    }
+}
+
+// Content of each payload in the test store: its own name, so that a file
+// written from the wrong record shows.
+std::string ContentOf(const std::string& stored) { return "content of " + stored + "\r\n\x1A"; }
+
+const int32_t Stamp = 1283326632;
+
+class Plan : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = fs::temp_directory_path() /
+               ("plan-" + std::to_string(getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+        fake.replaceStore = true;
+        for (const std::string& name : StoredNames()) fake.store[name] = LiteralRecord(ContentOf(name), Stamp);
+        InstallFakePlatform(&fake);
+        UseFolder(root.string());
+    }
+    void TearDown() override
+    {
+        RemoveFakePlatform();
+        fs::remove_all(root);
+    }
+    void UseFolder(const std::string& folder)
+    {
+        ASSERT_LT(folder.size(), sizeof InstallFolder);
+        std::snprintf(InstallFolder, sizeof InstallFolder, "%s", folder.c_str());
+    }
+    // Where row i (0-based) lands on disk below the install folder.
+    fs::path FileOfRow(int i) const
+    {
+        const std::string name = UpdatePlanRows[i].fileName;
+        if (i == 0) return root / name;
+        return i <= 89 ? root / "AdvData" / "MES" / name : root / "AdvData" / "GRP" / "SYSTEM" / name;
+    }
+    int RowsWritten() const
+    {
+        int n = 0;
+        std::vector<std::string> stored = StoredNames();
+        for (int i = 0; i < PLAN_ROW_COUNT; i++)
+            if (fs::is_regular_file(FileOfRow(i)) && ReadFile(FileOfRow(i)) == ContentOf(stored[i])) n++;
+        return n;
+    }
+    std::vector<std::string> FolderCalls() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& c : fake.calls)
+            if (c.rfind("mkdir ", 0) == 0) out.push_back(c.substr(6));
+        return out;
+    }
+
+    fs::path root;
+    FakePlatform fake;
+};
+
+TEST_F(Plan, WritesEveryFileIntoAnEmptyFolderCreatingTheFoldersTopDown)
+{
+    ASSERT_EQ(ApplyUpdate(), EXTRACT_OK);
+    EXPECT_EQ(RowsWritten(), PLAN_ROW_COUNT);
+    const std::string r = root.string();
+    EXPECT_EQ(FolderCalls(), (std::vector<std::string>{r + "\\AdvData", r + "\\AdvData\\MES", r + "\\AdvData",
+                                                       r + "\\AdvData\\GRP", r + "\\AdvData\\GRP\\SYSTEM"}));
+    // Each group's folders come right before its first file; the executable before any folder.
+    auto at = [&](const std::string& call) {
+        return std::find(fake.calls.begin(), fake.calls.end(), call) - fake.calls.begin();
+    };
+    EXPECT_LT(at("open " + r + "\\quarendale.exe"), at("mkdir " + r + "\\AdvData"));
+    EXPECT_LT(at("mkdir " + r + "\\AdvData\\MES"), at("open " + r + "\\AdvData\\MES\\f00_00_10.mes"));
+    EXPECT_LT(at("open " + r + "\\AdvData\\MES\\stat_glossary.mes"), at("mkdir " + r + "\\AdvData\\GRP"));
+    EXPECT_LT(at("open " + r + "\\AdvData\\GRP\\SYSTEM\\stat_bt_mom1.CRX"),
+              at("open " + r + "\\AdvData\\GRP\\SYSTEM\\fog01.CRX"));
+    EXPECT_TRUE(fs::exists(root / "AdvData" / "MES" / "f06_28_20a.mes"));
+    EXPECT_TRUE(fs::exists(root / "AdvData" / "MES" / "f01_03_90A.mes"));
+    EXPECT_TRUE(fake.boxes.empty());
+    struct stat st {};
+    ASSERT_EQ(stat(FileOfRow(92).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, Stamp);
+}
+
+TEST_F(Plan, AnInstallationThatHasTheFoldersIsWrittenAgainAndAgain)
+{
+    fs::create_directories(root / "AdvData" / "MES");
+    fs::create_directories(root / "AdvData" / "GRP" / "SYSTEM");
+    ASSERT_EQ(ApplyUpdate(), EXTRACT_OK);
+    ASSERT_EQ(ApplyUpdate(), EXTRACT_OK);  // a second run writes everything again
+    EXPECT_EQ(RowsWritten(), PLAN_ROW_COUNT);
+    EXPECT_EQ(std::count_if(fake.calls.begin(), fake.calls.end(),
+                            [](const std::string& c) { return c.rfind("open ", 0) == 0; }),
+              2 * PLAN_ROW_COUNT);
+}
+
+struct FailureCase {
+    const char* name;
+    void (*arrange)(Plan*, const std::string& root);
+    int32_t result;
+    const char* targetSuffix;  // TargetPath after the run, below the install folder
+    int rowsWritten;           // rows before the failing one
+    bool grpCreated;
+};
+
+class PlanFailure : public Plan, public testing::WithParamInterface<FailureCase> {
+public:
+    FakePlatform& Fake() { return fake; }
+};
+
+TEST_P(PlanFailure, StopsAtTheFailingRowAndNamesWhereItStopped)
+{
+    const FailureCase& c = GetParam();
+    c.arrange(this, root.string());
+    EXPECT_EQ(ApplyUpdate(), c.result);
+    EXPECT_EQ(std::string(TargetPath), root.string() + c.targetSuffix);
+    EXPECT_EQ(RowsWritten(), c.rowsWritten);
+    EXPECT_EQ(fs::exists(root / "AdvData" / "GRP"), c.grpCreated);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PlanFailure,
+    testing::Values(
+        FailureCase{"ExecutableUnwritable",
+                    [](Plan* p, const std::string& r) {
+                        static_cast<PlanFailure*>(p)->Fake().failOpen.insert(r + "\\quarendale.exe");
+                    },
+                    EXTRACT_CANNOT_OPEN, "\\quarendale.exe", 0, false},
+        FailureCase{"ExecutableIsAFolder",
+                    [](Plan*, const std::string& r) { fs::create_directory(r + "/quarendale.exe"); },
+                    EXTRACT_CANNOT_OPEN, "\\quarendale.exe", 0, false},
+        FailureCase{"Row36Unwritable",
+                    [](Plan* p, const std::string& r) {
+                        static_cast<PlanFailure*>(p)->Fake().failOpen.insert(r + "\\AdvData\\MES\\f02_09_60.mes");
+                    },
+                    EXTRACT_CANNOT_OPEN, "\\AdvData\\MES", 35, false},
+        FailureCase{"AdvDataIsAFile",
+                    [](Plan*, const std::string& r) { std::ofstream(r + "/AdvData") << "x"; },
+                    EXTRACT_CANNOT_OPEN, "\\AdvData\\MES", 1, false},
+        FailureCase{"MesFolderCreationRefused",
+                    [](Plan* p, const std::string& r) {
+                        static_cast<PlanFailure*>(p)->Fake().failCreateFolder.insert(r + "\\AdvData\\MES");
+                    },
+                    EXTRACT_CANNOT_OPEN, "\\AdvData\\MES", 1, false},
+        FailureCase{"ShortWriteOnTheLastCrx",
+                    [](Plan* p, const std::string& r) {
+                        static_cast<PlanFailure*>(p)->Fake().shortWrite[r + "\\AdvData\\GRP\\SYSTEM\\fog02.CRX"] = 3;
+                    },
+                    EXTRACT_SHORT_WRITE, "\\AdvData\\GRP\\SYSTEM", 92, true},
+        FailureCase{"MissingPayload",
+                    [](Plan* p, const std::string&) { static_cast<PlanFailure*>(p)->Fake().store.erase("F02_09_60.PCK"); },
+                    EXTRACT_NO_PAYLOAD, "\\AdvData\\MES", 35, false}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Plan, AMissingPayloadShowsItsMessageOnceAndTouchesNoLaterRow)
+{
+    fake.store.erase("F02_09_60.PCK");
+    ASSERT_EQ(ApplyUpdate(), EXTRACT_NO_PAYLOAD);
+    ASSERT_EQ(fake.boxes.size(), 1u);
+    EXPECT_EQ(fake.boxes[0].caption, "f02_09_60.PCK");
+    EXPECT_FALSE(fs::exists(root / "AdvData" / "MES" / "f02_09_70.mes"));
+}
+
+// Builds a folder of exactly length bytes below root from nested levels.
+std::string FolderOfLength(const fs::path& root, size_t length)
+{
+    std::string folder = root.string();
+    while (folder.size() < length) {
+        size_t level = std::min<size_t>(100, length - folder.size() - 1);
+        if (level == 0) level = 1;
+        folder += "/" + std::string(level, 'q');
+        if (folder.size() > length) folder.resize(length);
+    }
+    fs::create_directories(folder);
+    return folder;
+}
+
+TEST_F(Plan, TheLongestPathOfA223ByteFolderIs259BytesAndIsWritten)
+{
+    std::string folder = FolderOfLength(root, 223);
+    ASSERT_EQ(folder.size(), 223u);
+    UseFolder(folder);
+    ASSERT_EQ(ApplyUpdate(), EXTRACT_OK);
+    std::string longest = folder + "/AdvData/GRP/SYSTEM/stat_bt_mom1.CRX";
+    EXPECT_EQ(longest.size(), 259u);
+    EXPECT_TRUE(fs::exists(longest));
+}
+
+// One byte more and the longest path cannot fit: the run stops there with
+// TargetPath naming the folder, and nothing is written past a buffer.
+TEST_F(Plan, APathThatCannotFitStopsTheRunAtThatFile)
+{
+    std::string folder = FolderOfLength(root, 224);
+    UseFolder(folder);
+    ASSERT_EQ(ApplyUpdate(), EXTRACT_CANNOT_OPEN);
+    EXPECT_EQ(std::string(TargetPath), folder + "\\AdvData\\GRP\\SYSTEM");
+    EXPECT_FALSE(fs::exists(folder + "/AdvData/GRP/SYSTEM/stat_bt_mom1.CRX"));
+    EXPECT_TRUE(fs::exists(folder + "/AdvData/MES/stat_glossary.mes"));
+}
+
+TEST_F(Plan, LongerFoldersStopAtTheFirstPathThatCannotFit)
+{
+    // 241 + "\AdvData\MES\f00_00_10.mes" passes 259 bytes: the executable is
+    // written, the first MES file is not.
+    std::string folder = FolderOfLength(root, 241);
+    UseFolder(folder);
+    EXPECT_EQ(ApplyUpdate(), EXTRACT_CANNOT_OPEN);
+    EXPECT_EQ(std::string(TargetPath), folder + "\\AdvData\\MES");
+    EXPECT_TRUE(fs::exists(folder + "/quarendale.exe"));
+
+    // 245 + "\quarendale.exe" cannot fit: nothing is written at all.
+    folder = FolderOfLength(root, 245);
+    UseFolder(folder);
+    fake.calls.clear();
+    EXPECT_EQ(ApplyUpdate(), EXTRACT_CANNOT_OPEN);
+    EXPECT_EQ(std::string(TargetPath), folder);
+    EXPECT_TRUE(fake.calls.empty());
+}
+
+}  // namespace
