@@ -1,0 +1,131 @@
+# The payload store: the records the program carries, made by
+# payload-store-builder from (in this order of preference) a folder of ready
+# records (QUARENDALE_PAYLOAD_DIR), a release folder (QUARENDALE_RELEASE_DIR)
+# or the built-in sample release.
+#
+# A cross build runs no tools of its own: it points the QUARENDALE_HOST_*
+# variables at tools built for the host and uses only the resource script.
+
+set(QUARENDALE_HOST_STORE_BUILDER "" CACHE FILEPATH
+    "payload-store-builder to run; empty: the one built in this tree")
+set(QUARENDALE_HOST_SAMPLE_GEN "" CACHE FILEPATH
+    "sample-release-gen to run; empty: the one built in this tree")
+set(QUARENDALE_HOST_PCKTOOL "" CACHE FILEPATH
+    "pcktool to run; empty: the one built in this tree")
+
+# Sets <var> to the command of a host tool and <var>_DEPENDS to what a custom
+# command that runs it must depend on; both empty when there is no such tool.
+function(_quarendale_host_tool var cache_value target)
+  if(cache_value)
+    set(${var} ${cache_value} PARENT_SCOPE)
+    set(${var}_DEPENDS ${cache_value} PARENT_SCOPE)
+  elseif(TARGET ${target})
+    set(${var} $<TARGET_FILE:${target}> PARENT_SCOPE)
+    set(${var}_DEPENDS ${target} PARENT_SCOPE)
+  else()
+    set(${var} "" PARENT_SCOPE)
+    set(${var}_DEPENDS "" PARENT_SCOPE)
+  endif()
+endfunction()
+
+_quarendale_host_tool(QUARENDALE_STORE_BUILDER_COMMAND "${QUARENDALE_HOST_STORE_BUILDER}" payload-store-builder)
+_quarendale_host_tool(QUARENDALE_SAMPLE_GEN_COMMAND "${QUARENDALE_HOST_SAMPLE_GEN}" sample-release-gen)
+_quarendale_host_tool(QUARENDALE_PCKTOOL_COMMAND "${QUARENDALE_HOST_PCKTOOL}" pcktool)
+
+# The sample release: the same bytes and times on every build.
+set(QUARENDALE_SAMPLE_RELEASE_DIR ${CMAKE_BINARY_DIR}/sample-release)
+set(QUARENDALE_SAMPLE_RELEASE_STAMP ${CMAKE_BINARY_DIR}/sample-release.stamp)
+if(QUARENDALE_SAMPLE_GEN_COMMAND)
+  add_custom_command(
+    OUTPUT ${QUARENDALE_SAMPLE_RELEASE_STAMP}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${QUARENDALE_SAMPLE_RELEASE_DIR}
+    COMMAND ${QUARENDALE_SAMPLE_GEN_COMMAND} ${QUARENDALE_SAMPLE_RELEASE_DIR}
+    COMMAND ${CMAKE_COMMAND} -E touch ${QUARENDALE_SAMPLE_RELEASE_STAMP}
+    DEPENDS ${QUARENDALE_SAMPLE_GEN_COMMAND_DEPENDS}
+    COMMENT "Generating the sample release in ${QUARENDALE_SAMPLE_RELEASE_DIR}"
+    VERBATIM)
+  add_custom_target(quarendale_sample_release_files DEPENDS ${QUARENDALE_SAMPLE_RELEASE_STAMP})
+endif()
+
+# quarendale_payload_store(<target> <outdir> [OMIT NAME...])
+#
+# Builds a store into <outdir> and defines:
+#   <target>_records  a custom target that writes <outdir>/records/*.PCK and
+#                     the generated sources (a cross build needs only this);
+#   <target>          on a native build, a static library of the store
+#                     (PayloadStoreEntries, PayloadStoreEntryCount);
+#   ${<target>_RC}    the path of the resource script, <outdir>/payload_store.rc.
+# OMIT leaves payloads out on purpose, for a test build whose store lacks them.
+function(quarendale_payload_store target outdir)
+  cmake_parse_arguments(ARG "" "" "OMIT" ${ARGN})
+  if(NOT QUARENDALE_STORE_BUILDER_COMMAND)
+    message(WARNING "No payload-store-builder (set QUARENDALE_HOST_STORE_BUILDER): ${target} is not built")
+    return()
+  endif()
+
+  set(inputs "")
+  if(QUARENDALE_PAYLOAD_DIR)
+    set(source --payloads ${QUARENDALE_PAYLOAD_DIR})
+    file(GLOB inputs CONFIGURE_DEPENDS ${QUARENDALE_PAYLOAD_DIR}/*)
+  elseif(QUARENDALE_RELEASE_DIR)
+    set(source --release ${QUARENDALE_RELEASE_DIR})
+    file(GLOB inputs CONFIGURE_DEPENDS ${QUARENDALE_RELEASE_DIR}/*)
+  elseif(TARGET quarendale_sample_release_files)
+    set(source --release ${QUARENDALE_SAMPLE_RELEASE_DIR})
+    set(inputs ${QUARENDALE_SAMPLE_RELEASE_STAMP})
+  else()
+    message(WARNING "No release to build ${target} from (set QUARENDALE_PAYLOAD_DIR, QUARENDALE_RELEASE_DIR "
+                    "or QUARENDALE_HOST_SAMPLE_GEN)")
+    return()
+  endif()
+
+  # The records the store will hold, known now so that the build can track
+  # the files the assembler embeds.
+  set(omit_args "")
+  set(omitted "")
+  foreach(name IN LISTS ARG_OMIT)
+    list(APPEND omit_args --omit ${name})
+    string(TOUPPER ${name} upper)
+    list(APPEND omitted ${upper})
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QUARENDALE_PAYLOAD_LIST})
+  file(STRINGS ${QUARENDALE_PAYLOAD_LIST} listed REGEX "^[^#]")
+  set(records "")
+  foreach(name IN LISTS listed)
+    string(STRIP "${name}" name)
+    string(TOUPPER "${name}" upper)
+    if(name AND NOT upper IN_LIST omitted)
+      list(APPEND records ${outdir}/records/${upper})
+    endif()
+  endforeach()
+
+  set(stamp ${outdir}/store.stamp)
+  set(generated ${outdir}/payload_store.S ${outdir}/payload_store_table.cpp ${outdir}/payload_store.rc)
+  add_custom_command(
+    OUTPUT ${stamp}
+    BYPRODUCTS ${generated} ${records}
+    COMMAND ${QUARENDALE_STORE_BUILDER_COMMAND} --names ${QUARENDALE_PAYLOAD_LIST} ${source}
+            --out ${outdir} ${omit_args}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${QUARENDALE_STORE_BUILDER_COMMAND_DEPENDS} ${QUARENDALE_PAYLOAD_LIST} ${inputs}
+    COMMENT "Building the payload store ${outdir}"
+    VERBATIM)
+  add_custom_target(${target}_records DEPENDS ${stamp})
+  if(TARGET quarendale_sample_release_files)
+    add_dependencies(${target}_records quarendale_sample_release_files)
+  endif()
+  set(${target}_RC ${outdir}/payload_store.rc PARENT_SCOPE)
+
+  if(NOT CMAKE_CROSSCOMPILING)
+    add_library(${target} STATIC ${outdir}/payload_store.S ${outdir}/payload_store_table.cpp)
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+    # The assembler embeds the records with .incbin, which no dependency
+    # scanner sees.
+    set_source_files_properties(${outdir}/payload_store.S PROPERTIES OBJECT_DEPENDS "${records}")
+    add_dependencies(${target} ${target}_records)
+  endif()
+endfunction()
+
+# The program's own store.
+quarendale_payload_store(quarendale_store ${CMAKE_BINARY_DIR}/payload-store)
+set(QUARENDALE_STORE_RC ${quarendale_store_RC})

@@ -1,0 +1,115 @@
+#include "record/payload_record.h"
+
+#include <climits>
+
+namespace quarendale {
+namespace {
+
+void PutLe32(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+uint32_t GetLe32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeRecord(const std::vector<uint8_t>& packed, int32_t stampTime)
+{
+    std::vector<uint8_t> record;
+    record.reserve(kRecordHeaderSize + packed.size());
+    PutLe32(record, static_cast<uint32_t>(packed.size()));
+    PutLe32(record, static_cast<uint32_t>(stampTime));
+    record.insert(record.end(), packed.begin(), packed.end());
+    return record;
+}
+
+ParsedRecord ParseRecord(const uint8_t* bytes, size_t size)
+{
+    ParsedRecord record;
+    record.recordSize = size;
+    if (size < kRecordHeaderSize) {
+        record.fault = RecordFault::TooShort;
+        return record;
+    }
+    record.header.packedSize = GetLe32(bytes);
+    record.header.stampTime = static_cast<int32_t>(GetLe32(bytes + 4));
+    record.packed = bytes + kRecordHeaderSize;
+    // Compared in 64 bits: a PackedSize near 2^32 must not wrap to a match.
+    if (static_cast<uint64_t>(size) != kRecordHeaderSize + static_cast<uint64_t>(record.header.packedSize))
+        record.fault = RecordFault::SizeMismatch;
+    return record;
+}
+
+std::string DescribeRecordFault(const ParsedRecord& record)
+{
+    switch (record.fault) {
+    case RecordFault::None:
+        return "";
+    case RecordFault::TooShort:
+        return "record is " + std::to_string(record.recordSize) + " bytes, under the 8-byte header";
+    case RecordFault::SizeMismatch:
+        return "record is " + std::to_string(record.recordSize) + " bytes, but its PackedSize " +
+               std::to_string(record.header.packedSize) + " calls for " +
+               std::to_string(kRecordHeaderSize + static_cast<uint64_t>(record.header.packedSize));
+    }
+    return "";
+}
+
+DecodedStream DecodeStream(const uint8_t* packed, size_t size)
+{
+    DecodedStream stream;
+    // Every 9 packed bytes yield at least 8 unpacked ones, so a stream this
+    // long cannot unpack within the limit; it also keeps the length in the
+    // decoder's signed 32-bit range.
+    if (size > kUnpackedLimit / 8 * 9 + 9) {
+        stream.fault = StreamFault::TooLarge;
+        stream.report.status = DECODE_OUTPUT_FULL;
+        return stream;
+    }
+    stream.bytes.resize(kUnpackedLimit);
+    DecodePayloadReport(stream.bytes.data(), static_cast<int32_t>(kUnpackedLimit), packed,
+                        static_cast<int32_t>(size), &stream.report);
+    stream.bytes.resize(static_cast<size_t>(stream.report.produced));
+    stream.bytes.shrink_to_fit();
+    switch (stream.report.status) {
+    case DECODE_SOUND: stream.fault = StreamFault::None; break;
+    case DECODE_CUT_SHORT: stream.fault = StreamFault::CutShort; break;
+    case DECODE_BAD_OFFSET: stream.fault = StreamFault::BadOffset; break;
+    default: stream.fault = StreamFault::TooLarge; break;
+    }
+    return stream;
+}
+
+std::string DescribeStreamFault(const DecodedStream& stream)
+{
+    const std::string at = ", at packed byte " + std::to_string(stream.report.consumed);
+    switch (stream.fault) {
+    case StreamFault::None:
+        return "";
+    case StreamFault::CutShort:
+        return "damaged stream: a copy token is cut short by the end of the stream" + at;
+    case StreamFault::BadOffset:
+        return "damaged stream: a copy offset is 0 or beyond the bytes produced so far" + at;
+    case StreamFault::TooLarge:
+        return "unpacked size over " + std::string("4,000,000") + " bytes";
+    }
+    return "";
+}
+
+const char* DecodeStatusName(int32_t status)
+{
+    switch (status) {
+    case DECODE_SOUND: return "sound";
+    case DECODE_CUT_SHORT: return "cut short";
+    case DECODE_BAD_OFFSET: return "bad offset";
+    case DECODE_OUTPUT_FULL: return "over 4,000,000 bytes unpacked";
+    }
+    return "unknown status";
+}
+
+}  // namespace quarendale

@@ -1,0 +1,77 @@
+// The payload record as the release tools see it: an 8-byte header
+// (PackedSize, unsigned 32-bit; StampTime, signed 32-bit seconds since
+// 1970-01-01 00:00:00 UTC; both little-endian) followed by exactly
+// PackedSize bytes of packed token stream.
+//
+// The program trusts every record it carries; the tools are where a record
+// is checked, so each check here names its fault in words a release
+// engineer can act on.
+#ifndef QUARENDALE_TOOLS_PAYLOAD_RECORD_H
+#define QUARENDALE_TOOLS_PAYLOAD_RECORD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "payload/payload_decoder.h"
+
+namespace quarendale {
+
+constexpr size_t kRecordHeaderSize = 8;
+// The program unpacks every payload into a buffer of this many bytes.
+constexpr size_t kUnpackedLimit = PAYLOAD_UNPACKED_LIMIT;
+
+struct RecordHeader {
+    uint32_t packedSize = 0;
+    int32_t stampTime = 0;
+};
+
+// The header followed by the packed stream.
+std::vector<uint8_t> MakeRecord(const std::vector<uint8_t>& packed, int32_t stampTime);
+
+enum class RecordFault {
+    None,
+    TooShort,      // under the 8-byte header
+    SizeMismatch,  // the record's size is not 8 + PackedSize
+};
+
+struct ParsedRecord {
+    RecordFault fault = RecordFault::None;
+    RecordHeader header;
+    const uint8_t* packed = nullptr;  // into the parsed bytes; valid while they are
+    size_t recordSize = 0;
+};
+
+ParsedRecord ParseRecord(const uint8_t* bytes, size_t size);
+
+// One line, e.g. "record is 5 bytes, under the 8-byte header"; empty for None.
+std::string DescribeRecordFault(const ParsedRecord& record);
+
+enum class StreamFault {
+    None,
+    CutShort,   // a copy token's further bytes lie beyond the stream
+    BadOffset,  // a copy's offset is 0 or beyond the bytes produced so far
+    TooLarge,   // the unpacked size would pass the program's unpack buffer
+};
+
+struct DecodedStream {
+    StreamFault fault = StreamFault::None;
+    DecodeReport report{};       // produced, consumed and the decoder's status
+    std::vector<uint8_t> bytes;  // the produced bytes (report.produced of them)
+};
+
+// Decodes a bare packed stream with the program's capacity of 4,000,000
+// bytes, so that TooLarge means exactly "the program could not hold it".
+DecodedStream DecodeStream(const uint8_t* packed, size_t size);
+
+// One line, e.g. "damaged stream: offset beyond the bytes produced, at packed
+// byte 1234"; empty for None.
+std::string DescribeStreamFault(const DecodedStream& stream);
+
+// The decoder status as a word: "sound", "cut short", "bad offset", "output full".
+const char* DecodeStatusName(int32_t status);
+
+}  // namespace quarendale
+
+#endif
