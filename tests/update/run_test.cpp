@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/fake_platform.h"
+#include "update/update_plan.h"
+#include "update/update_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string Caption = "quarendale 1.01";
+
+std::string NotInstalled() { return Cp932("quarendaleがインストールされていません。"); }
+std::string NotFound() { return Cp932("quarendale.exeが見つかりません。"); }
+std::string Question()
+{
+    return Cp932("quarendale Ver1.01\nにアップデートします。\n書き換えてよろしいですか？");
+}
+std::string Finished() { return Cp932("プログラムの更新が終了しました。"); }
+std::string CannotWrite(const std::string& path) { return path + Cp932("\nに書き込みできません。"); }
+std::string DiskFull()
+{
+    return Cp932(
+        "書き込みに失敗しました。\nディスク領域が不足しています。\n"
+        "ディスクの空き領域を増やしてから、もう一度実行してください。");
+}
+
+const uint32_t Ok = 0, Ask = 0x21;
+
+std::vector<std::string> StoredNames()
+{
+    std::ifstream in(QUARENDALE_PAYLOAD_LIST);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') names.push_back(line);
+    return names;
+}
+
+// A REGEDIT4 value line for DataDir holding folder as a string.
+std::string StringValue(const std::string& folder)
+{
+    std::string escaped;
+    for (char c : folder) {
+        if (c == '\\' || c == '"') escaped += '\\';
+        escaped += c;
+    }
+    return "\"DataDir\"=\"" + escaped + "\"\n";
+}
+
+// The same as raw bytes (hex(1)), with no terminator unless given.
+std::string BytesValue(const std::string& bytes)
+{
+    std::string line = "\"DataDir\"=hex(1):";
+    char hex[4];
+    for (size_t i = 0; i < bytes.size(); i++) {
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(bytes[i]));
+        line += (i ? "," : "") + std::string(hex);
+    }
+    return line + "\n";
+}
+
+const char KeyLine[] = "[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n";
+
+class Run : public testing::Test {
+public:
+    void SetUp() override
+    {
+        root = fs::temp_directory_path() / ("run-" + std::to_string(getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        install = root / "game";
+        fs::create_directories(install);
+        std::ofstream(install / "quarendale.exe") << "old executable";
+        registry = root / "user.reg";
+        setenv("QUARENDALE_REGISTRY", registry.c_str(), 1);
+        Registry(std::string(KeyLine) + StringValue(install.string()));
+        fake.replaceStore = true;
+        for (const std::string& name : StoredNames())
+            fake.store[name] = LiteralRecord("new " + name, 1283326632);
+        InstallFakePlatform(&fake);
+        std::memset(InstallFolder, 0x55, sizeof InstallFolder);
+        std::memset(TargetPath, 0x55, sizeof TargetPath);
+    }
+    void TearDown() override
+    {
+        RemoveFakePlatform();
+        unsetenv("QUARENDALE_REGISTRY");
+        fs::remove_all(root);
+    }
+    void Registry(const std::string& body)
+    {
+        std::ofstream(registry, std::ios::binary) << "REGEDIT4\n\n" << body;
+    }
+    std::string Exe() const { return install.string() + "\\quarendale.exe"; }
+    std::string OnDisk(const fs::path& p) const
+    {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path root, install, registry;
+    FakePlatform fake;
+};
+
+struct Box {
+    std::string caption, text;
+    uint32_t style;
+};
+
+void ExpectBoxes(const FakePlatform& fake, const std::vector<Box>& expected)
+{
+    ASSERT_EQ(fake.boxes.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fake.boxes[i].caption, expected[i].caption);
+        EXPECT_EQ(fake.boxes[i].text, expected[i].text);
+        EXPECT_EQ(fake.boxes[i].style, expected[i].style);
+    }
+}
+
+struct RunCase {
+    const char* name;
+    // Sets up the situation; returns the boxes the run must show.
+    std::vector<Box> (*arrange)(Run* run, FakePlatform& fake);
+    bool writes;  // whether the executable gets the new bytes
+};
+
+class Situation : public Run, public testing::WithParamInterface<RunCase> {
+public:
+    FakePlatform& Fake() { return fake; }
+};
+
+TEST_P(Situation, ShowsItsBoxesInOrderAndReturnsZero)
+{
+    std::vector<Box> expected = GetParam().arrange(this, fake);
+    EXPECT_EQ(UpdateMain(nullptr, nullptr, const_cast<char*>("--ignored argument"), 1), 0);
+    ExpectBoxes(fake, expected);
+    if (fs::is_regular_file(install / "quarendale.exe")) {
+        EXPECT_EQ(OnDisk(install / "quarendale.exe") == "new QUARENDALE.PCK", GetParam().writes);
+    }
+}
+
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, Situation,
+    testing::Values(
+        RunCase{"NoRegistryAtAll",
+                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
+                    unsetenv("QUARENDALE_REGISTRY");
+                    return {{Caption, NotInstalled(), Ok}};
+                },
+                false},
+        RunCase{"NoKey",
+                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
+                    run->Registry("[HKEY_CURRENT_USER\\Software\\TAMBRIC]\n\"DataDir\"=\"x\"\n");
+                    return {{Caption, NotInstalled(), Ok}};
+                },
+                false},
+        RunCase{"NoValue",
+                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
+                    run->Registry(std::string(KeyLine) + "\"Other\"=\"x\"\n");
+                    return {{Caption, NotInstalled(), Ok}};
+                },
+                false},
+        RunCase{"EmptyValue",
+                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
+                    run->Registry(std::string(KeyLine) + StringValue(""));
+                    return {{Caption, NotInstalled(), Ok}};
+                },
+                false},
+        RunCase{"ValueOver260Bytes",
+                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
+                    run->Registry(std::string(KeyLine) + StringValue(std::string(260, 'x')));
+                    return {{Caption, NotInstalled(), Ok}};
+                },
+                false},
+        RunCase{"ValueFilling260BytesWithoutTerminator",
+                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
+                    run->Registry(std::string(KeyLine) + BytesValue(std::string(260, 'x')));
+                    return {{Caption, NotInstalled(), Ok}};
+                },
+                false},
+        RunCase{"ValueWithoutTerminatorThatFits",
+                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
+                    run->Registry(std::string(KeyLine) + BytesValue(run->install.string()));
+                    return {{Caption, Question(), Ask}, {Caption, Finished(), Ok}};
+                },
+                true},
+        RunCase{"ValueOf259BytesCannotNameTheExecutable",
+                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
+                    run->Registry(std::string(KeyLine) + StringValue(std::string(259, 'x')));
+                    return {{Caption, NotFound(), Ok}};
+                },
+                false},
+        RunCase{"ExecutableMissing",
+                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
+                    fs::remove(run->install / "quarendale.exe");
+                    return {{Caption, NotFound(), Ok}};
+                },
+                false},
+        RunCase{"Declined",
+                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
+                    fake.answers = {PLATFORM_IDCANCEL};
+                    return {{Caption, Question(), Ask}};
+                },
+                false},
+        RunCase{"BoxThatFailedToShow",
+                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
+                    fake.answers = {0};
+                    return {{Caption, Question(), Ask}};
+                },
+                false},
+        RunCase{"FullUpdate",
+                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
+                    return {{Caption, Question(), Ask}, {Caption, Finished(), Ok}};
+                },
+                true},
+        RunCase{"FolderEndingInABackslash",
+                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
+                    run->Registry(std::string(KeyLine) + StringValue(run->install.string() + "\\"));
+                    return {{Caption, Question(), Ask}, {Caption, Finished(), Ok}};
+                },
+                true},
+        RunCase{"ExecutableIsAFolder",
+                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
+                    fs::remove(run->install / "quarendale.exe");
+                    fs::create_directory(run->install / "quarendale.exe");
+                    return {{Caption, Question(), Ask}, {Caption, CannotWrite(run->Exe()), Ok}};
+                },
+                false},
+        RunCase{"ExecutableReadOnly",
+                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
+                    fs::permissions(run->install / "quarendale.exe", fs::perms::owner_read);
+                    return {{Caption, Question(), Ask}, {Caption, CannotWrite(run->Exe()), Ok}};
+                },
+                false},
+        RunCase{"AdvDataIsAFile",
+                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
+                    std::ofstream(run->install / "AdvData") << "x";
+                    return {{Caption, Question(), Ask},
+                            {Caption, CannotWrite(run->install.string() + "\\AdvData\\MES"), Ok}};
+                },
+                true},
+        RunCase{"DiskFills",
+                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
+                    fake.shortWrite[run->install.string() + "\\AdvData\\GRP\\SYSTEM\\fog02.CRX"] = 0;
+                    return {{Caption, Question(), Ask}, {Caption, DiskFull(), Ok}};
+                },
+                true},
+        RunCase{"PayloadMissing",
+                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
+                    fake.store.erase("FOG02.PCK");
+                    return {{Caption, Question(), Ask}, {"fog02.PCK", Cp932("リソースが見つかりません"), Ok}};
+                },
+                true}),
+    [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Run, ASecondRunAsksAgainAndWritesEverythingAgain)
+{
+    for (int run = 0; run < 2; run++) {
+        fake.boxes.clear();
+        fake.calls.clear();
+        std::ofstream(install / "AdvData" / "MES" / "main.mes") << "tampered";
+        EXPECT_EQ(UpdateMain(nullptr, nullptr, nullptr, 0), 0);
+        ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
+        EXPECT_EQ(OnDisk(install / "AdvData" / "MES" / "main.mes"), "new MAIN.PCK");
+    }
+}
+
+TEST_F(Run, TheCannotWriteMessageShowsAWhole259BytePath)
+{
+    std::string folder = install.string();
+    while (folder.size() < 244) folder += "/" + std::string(std::min<size_t>(60, 243 - folder.size()), 'p');
+    ASSERT_EQ(folder.size(), 244u);
+    fs::create_directories(folder);
+    std::ofstream(folder + "/quarendale.exe") << "old";
+    Registry(std::string(KeyLine) + StringValue(folder));
+    fake.failOpen.insert(folder + "\\quarendale.exe");
+    UpdateMain(nullptr, nullptr, nullptr, 0);
+    ASSERT_EQ(fake.boxes.size(), 2u);
+    EXPECT_EQ(fake.boxes[1].text, CannotWrite(folder + "\\quarendale.exe"));
+    EXPECT_EQ(fake.boxes[1].text.size(), 259u + 23u);
+}
+
+TEST(FindGameExecutable, DropsOneTrailingBackslashCharacter)
+{
+    struct Case {
+        std::string folder, shortened;
+    } cases[] = {
+        {"D:\\Games\\quarendale\\", "D:\\Games\\quarendale"},
+        {"D:\\Games\\quarendale\\\\", "D:\\Games\\quarendale\\"},
+        {"C:\\", "C:"},
+        {"D:\\Games", "D:\\Games"},
+        // 0x5C as the second byte of a Japanese character belongs to the name.
+        {"D:\\\x95\x5C", "D:\\\x95\x5C"},
+        {"D:\\\x95\x5C\\", "D:\\\x95\x5C"},
+        // ...but not after a single-byte katakana, which is no lead byte.
+        {"D:\\\xB1\\", "D:\\\xB1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        char folder[260], path[260];
+        std::snprintf(folder, sizeof folder, "%s", c.folder.c_str());
+        FindGameExecutable(path, folder);
+        EXPECT_EQ(std::string(folder), c.shortened);
+        EXPECT_EQ(std::string(path), c.shortened + "\\quarendale.exe");
+    }
+}
+
+TEST_F(Run, AFolderEndingInAJapaneseCharacterKeepsItsLastByte)
+{
+    fs::path japanese = root / "\x95\x5C";  // a folder named with one CP932 character
+    fs::create_directories(japanese);
+    std::ofstream(japanese / "quarendale.exe") << "old";
+    Registry(std::string(KeyLine) + StringValue(japanese.string()));
+    UpdateMain(nullptr, nullptr, nullptr, 0);
+    ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
+    EXPECT_EQ(OnDisk(japanese / "quarendale.exe"), "new QUARENDALE.PCK");
+}
+
+}  // namespace
