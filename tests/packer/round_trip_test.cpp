@@ -10,6 +10,8 @@
 #include "packer/shaped_inputs.h"
 #include "payload/payload_decoder.h"
 
+static void PrintTo(PackMode mode, std::ostream* out) { *out << (mode == PackMode::Optimal ? "optimal" : "fast"); }
+
 namespace {
 
 struct ShapedInput {

@@ -34,7 +34,20 @@ enum : uint32_t {
 constexpr uint32_t ItemBits(uint32_t itemBytes) { return 8 * itemBytes + 1; }
 constexpr uint32_t LITERAL_BITS = ItemBits(1);
 
-uint32_t CopyFormBytes(CopyForm form);
+struct CopyFormLimits {
+    CopyForm form;
+    uint32_t bytes;
+    uint32_t minLength;
+    uint32_t maxLength;
+    uint32_t maxOffset;
+};
+
+// Every form, cheapest first.
+extern const CopyFormLimits kCopyForms[5];
+
+inline const CopyFormLimits& LimitsOf(CopyForm form) { return kCopyForms[static_cast<int>(form)]; }
+
+inline uint32_t CopyFormBytes(CopyForm form) { return LimitsOf(form).bytes; }
 
 // True when a copy of this length and offset (offset at least 1) can be
 // written in the form.

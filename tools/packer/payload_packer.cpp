@@ -1,10 +1,11 @@
 #include "packer/payload_packer.h"
 
 #include "packer/lazy_parse.h"
+#include "packer/optimal_parse.h"
 #include "packer/token_writer.h"
 
 std::vector<uint8_t> PackPayload(const uint8_t* data, size_t size, PackMode mode)
 {
-    (void)mode;
-    return WriteTokenStream(data, size, LazyParse(data, size));
+    PackItems items = mode == PackMode::Fast ? LazyParse(data, size) : OptimalParse(data, size);
+    return WriteTokenStream(data, size, items);
 }
