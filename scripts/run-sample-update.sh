@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The main job end to end on the built-in sample release: build the updater
+# with the sample release as its store, lay out a scratch installation that
+# holds an older quarendale.exe, run the updater answering OK, and list what
+# it wrote. --native runs the Linux build; the default is the Windows
+# program under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=windows
+[ "${1:-}" = "--native" ] && mode=native
+
+scripts/install-deps.sh
+
+cmake --preset native >/dev/null
+cmake --build --preset native
+
+scratch=build/native/sample-run
+rm -rf "$scratch"
+mkdir -p "$scratch/quarendale"
+printf 'quarendale 1.00\n' > "$scratch/quarendale/quarendale.exe"
+
+if [ "$mode" = native ]; then
+  install=$(cd "$scratch/quarendale" && pwd)
+  cat > "$scratch/user.reg" <<REG
+REGEDIT4
+
+[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]
+"DataDir"="$install"
+REG
+  echo "--- the updater's message boxes (answering OK) ---"
+  echo OK | QUARENDALE_REGISTRY="$scratch/user.reg" build/native/bin/quarendale-update
+  echo
+  echo "--- the updated installation ($install) ---"
+  (cd "$install" && find . -type f -printf '%10s  %TY-%Tm-%Td %TH:%TM:%TS UTC  %p\n' | sed 's/\.0000000000 UTC/ UTC/' | sort -k4)
+  echo
+  if diff -r <(cd "$install" && find . -type f -exec md5sum {} + | sed 's|\./.*/||; s|\./||' | sort) \
+             <(cd build/native/sample-release && md5sum * | sort) >/dev/null; then
+    echo "All 93 files equal the sample release in build/native/sample-release/."
+  else
+    echo "The installation differs from the sample release." >&2
+    exit 1
+  fi
+else
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows
+  TZ=UTC scripts/run-on-wine.sh build/windows/bin/quarendale-update.exe build/windows/sample-release
+fi
