@@ -1,0 +1,263 @@
+// payload-store-builder run as a process over small release folders and
+// folders of records, with a names list of three.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+
+#include "record/payload_record.h"
+#include "tools/tool_test_support.h"
+
+using namespace tooltest;
+
+namespace {
+
+ProcessResult Builder(const std::vector<std::string>& args) { return RunProcess(STORE_BUILDER_PATH, args); }
+
+std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A release of three files under their plan names, each with its own time.
+class StoreBuilder : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    const std::string names = dir / "payloads.txt";
+    const std::string release = dir / "release";
+    const std::string out = dir / "store";
+    const std::map<std::string, std::string> fileOfPayload{
+        {"QUARENDALE.PCK", "quarendale.exe"}, {"F06_28_20A.PCK", "f06_28_20a.mes"}, {"FOG02.PCK", "fog02.CRX"}};
+    const std::map<std::string, int64_t> timeOfPayload{
+        {"QUARENDALE.PCK", 1285294963}, {"F06_28_20A.PCK", 1283326632}, {"FOG02.PCK", 1285655901}};
+
+    void SetUp() override
+    {
+        const std::string list = "# test store\nQUARENDALE.PCK\nF06_28_20A.PCK\nFOG02.PCK\n";
+        WriteBytes(names, Bytes(list.begin(), list.end()));
+        ::mkdir(release.c_str(), 0755);
+        Bytes exe = NoiseBytes(3000, 1);
+        exe.resize(40000, 0);  // zero padding, as executables have
+        WriteBytes(release + "/quarendale.exe", exe);
+        WriteBytes(release + "/f06_28_20a.mes", TextBytes(20000, 2));
+        WriteBytes(release + "/fog02.CRX", NoiseBytes(181, 3));
+        for (const auto& [payload, file] : fileOfPayload) SetTimes(release + "/" + file, timeOfPayload.at(payload));
+    }
+
+    ProcessResult BuildFromRelease(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = {"--names", names, "--release", release, "--out", out};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Builder(args);
+    }
+};
+
+TEST_F(StoreBuilder, ReleaseBecomesRecordsThatRestoreEachFileWithItsTime)
+{
+    ProcessResult run = BuildFromRelease();
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(ListFolder(out + "/records"), (std::vector<std::string>{"F06_28_20A.PCK", "FOG02.PCK", "QUARENDALE.PCK"}));
+    for (const auto& [payload, file] : fileOfPayload) {
+        SCOPED_TRACE(payload);
+        Bytes record = ReadBytes(out + "/records/" + payload);
+        quarendale::ParsedRecord parsed = quarendale::ParseRecord(record.data(), record.size());
+        ASSERT_EQ(parsed.fault, quarendale::RecordFault::None);
+        EXPECT_EQ(parsed.header.stampTime, timeOfPayload.at(payload));
+        quarendale::DecodedStream stream = quarendale::DecodeStream(parsed.packed, parsed.header.packedSize);
+        EXPECT_EQ(stream.fault, quarendale::StreamFault::None);
+        EXPECT_EQ(stream.bytes, ReadBytes(release + "/" + file));
+    }
+}
+
+TEST_F(StoreBuilder, GeneratedSourcesNameEveryRecordInListOrder)
+{
+    ASSERT_EQ(BuildFromRelease().exitStatus, 0);
+    const std::string assembly = Text(ReadBytes(out + "/payload_store.S"));
+    const std::string table = Text(ReadBytes(out + "/payload_store_table.cpp"));
+    const std::string script = Text(ReadBytes(out + "/payload_store.rc"));
+    const std::string records = out + "/records/";
+    const size_t exeSize = ReadBytes(records + "QUARENDALE.PCK").size();
+    const size_t fogSize = ReadBytes(records + "FOG02.PCK").size();
+
+    EXPECT_NE(assembly.find(".section .rodata"), std::string::npos);
+    EXPECT_NE(assembly.find("\t.globl quarendale_payload_record_2\n"), std::string::npos);
+    EXPECT_NE(assembly.find("quarendale_payload_record_0:\n\t.incbin \"" + records + "QUARENDALE.PCK\"\n"),
+              std::string::npos);
+    EXPECT_NE(assembly.find("quarendale_payload_record_2:\n\t.incbin \"" + records + "FOG02.PCK\"\n"),
+              std::string::npos);
+
+    EXPECT_NE(table.find("#include \"platform/payload_store_table.h\""), std::string::npos);
+    EXPECT_NE(table.find("{\"QUARENDALE.PCK\", quarendale_payload_record_0, " + std::to_string(exeSize) + "u},"),
+              std::string::npos);
+    EXPECT_NE(table.find("{\"FOG02.PCK\", quarendale_payload_record_2, " + std::to_string(fogSize) + "u},"),
+              std::string::npos);
+    EXPECT_NE(table.find("const int32_t PayloadStoreEntryCount = 3;"), std::string::npos);
+
+    EXPECT_NE(script.find("LANGUAGE 0x11, 0x01\n"), std::string::npos);
+    EXPECT_NE(script.find("\nF06_28_20A.PCK BIN \"" + records + "F06_28_20A.PCK\"\n"), std::string::npos);
+}
+
+// The resource compiler must take the script as written: names with dots,
+// the user type BIN, the Japanese language.
+TEST_F(StoreBuilder, ResourceScriptCompilesWithTheWindowsResourceCompiler)
+{
+    const std::string windres = "/usr/bin/i686-w64-mingw32-windres";
+    if (!Exists(windres)) GTEST_SKIP() << windres << " is not installed";
+    ASSERT_EQ(BuildFromRelease().exitStatus, 0);
+    ProcessResult compile = RunProcess(windres, {out + "/payload_store.rc", "-O", "coff", "-o", dir / "store.o"});
+    ASSERT_EQ(compile.exitStatus, 0) << compile.err;
+    ProcessResult listing = RunProcess(windres, {"-i", dir / "store.o", "-O", "rc"});
+    ASSERT_EQ(listing.exitStatus, 0) << listing.err;
+    EXPECT_NE(listing.out.find("LANGUAGE 17, 1"), std::string::npos) << listing.out;
+    for (const char* name : {"\"QUARENDALE.PCK\" \"BIN\"", "\"F06_28_20A.PCK\" \"BIN\"", "\"FOG02.PCK\" \"BIN\""})
+        EXPECT_NE(listing.out.find(name), std::string::npos) << name;
+}
+
+TEST_F(StoreBuilder, UnchangedInputsRewriteNothing)
+{
+    ASSERT_EQ(BuildFromRelease().exitStatus, 0);
+    const std::vector<std::string> outputs = {"payload_store.S", "payload_store_table.cpp", "payload_store.rc",
+                                              "records/QUARENDALE.PCK", "records/FOG02.PCK"};
+    for (const std::string& file : outputs) SetTimes(out + "/" + file, 1000000000);
+    ProcessResult again = BuildFromRelease();
+    ASSERT_EQ(again.exitStatus, 0) << again.err;
+    for (const std::string& file : outputs) EXPECT_EQ(ModificationTime(out + "/" + file), 1000000000) << file;
+
+    // One file changed: only its record and nothing else is rewritten.
+    WriteBytes(release + "/fog02.CRX", NoiseBytes(182, 4));
+    ASSERT_EQ(BuildFromRelease().exitStatus, 0);
+    EXPECT_NE(ModificationTime(out + "/records/FOG02.PCK"), 1000000000);
+    EXPECT_EQ(ModificationTime(out + "/records/QUARENDALE.PCK"), 1000000000);
+}
+
+TEST_F(StoreBuilder, OmittedPayloadIsLeftOutAndItsOldRecordRemoved)
+{
+    ASSERT_EQ(BuildFromRelease().exitStatus, 0);
+    ProcessResult run = BuildFromRelease({"--omit", "fog02.pck"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(ListFolder(out + "/records"), (std::vector<std::string>{"F06_28_20A.PCK", "QUARENDALE.PCK"}));
+    const std::string table = Text(ReadBytes(out + "/payload_store_table.cpp"));
+    EXPECT_EQ(table.find("FOG02"), std::string::npos);
+    EXPECT_NE(table.find("PayloadStoreEntryCount = 2;"), std::string::npos);
+    EXPECT_EQ(Text(ReadBytes(out + "/payload_store.rc")).find("FOG02"), std::string::npos);
+}
+
+TEST_F(StoreBuilder, ReadyRecordsAreCheckedAndCopied)
+{
+    ASSERT_EQ(BuildFromRelease().exitStatus, 0);
+    const std::string payloads = dir / "payloads";
+    ::mkdir(payloads.c_str(), 0755);
+    // Any case will do for the file names; the store holds them upper case.
+    WriteBytes(payloads + "/quarendale.pck", ReadBytes(out + "/records/QUARENDALE.PCK"));
+    WriteBytes(payloads + "/F06_28_20a.PCK", ReadBytes(out + "/records/F06_28_20A.PCK"));
+    WriteBytes(payloads + "/FOG02.PCK", ReadBytes(out + "/records/FOG02.PCK"));
+    const std::string copy = dir / "copy";
+    ProcessResult run = Builder({"--names", names, "--payloads", payloads, "--out", copy});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    for (const char* name : {"QUARENDALE.PCK", "F06_28_20A.PCK", "FOG02.PCK"})
+        EXPECT_EQ(ReadBytes(copy + "/records/" + name), ReadBytes(out + "/records/" + name)) << name;
+}
+
+// Each fault: a non-zero exit, a line naming the file and the fault, and no
+// store written.
+TEST_F(StoreBuilder, EachFaultFailsAndWritesNoStore)
+{
+    struct Case {
+        const char* what;
+        bool fromRecords;  // --payloads from a good record folder, else --release
+        std::function<void(const std::string& folder)> spoil;
+        const char* namedFile;  // inside the folder
+        const char* fault;
+    } cases[] = {
+        {"release: file missing", false, [](const std::string& f) { ::unlink((f + "/fog02.CRX").c_str()); }, "FOG02.PCK",
+         "missing"},
+        {"release: extra file", false, [](const std::string& f) { WriteBytes(f + "/fog03.CRX", {1}); }, "fog03.CRX",
+         "not in the payload list"},
+        {"release: two files, one payload", false, [](const std::string& f) { WriteBytes(f + "/fog02.mes", {1}); },
+         "fog02.mes", "same payload name FOG02.PCK"},
+        {"release: unreadable", false,
+         [](const std::string& f) {
+             ::unlink((f + "/fog02.CRX").c_str());
+             ::mkdir((f + "/fog02.CRX").c_str(), 0755);
+         },
+         "fog02.CRX", "cannot read"},
+        {"release: over 4,000,000 bytes", false,
+         [](const std::string& f) { WriteBytes(f + "/fog02.CRX", Bytes(4000001, 0)); }, "fog02.CRX",
+         "over 4,000,000 bytes"},
+        {"records: missing", true, [](const std::string& f) { ::unlink((f + "/FOG02.PCK").c_str()); }, "FOG02.PCK",
+         "missing"},
+        {"records: name outside the list", true, [](const std::string& f) { WriteBytes(f + "/FOG2.PCK", RecordOf({}, 0)); },
+         "FOG2.PCK", "not in the payload list"},
+        {"records: truncated", true, [](const std::string& f) { WriteBytes(f + "/FOG02.PCK", {0, 0, 0}); }, "FOG02.PCK",
+         "under the 8-byte header"},
+        {"records: PackedSize beyond the record", true,
+         [](const std::string& f) { WriteBytes(f + "/FOG02.PCK", {200, 0, 0, 0, 0, 0, 0, 0, 1, 'x'}); }, "FOG02.PCK",
+         "PackedSize 200 calls for 208"},
+        {"records: damaged stream", true,
+         [](const std::string& f) { WriteBytes(f + "/FOG02.PCK", RecordOf({0x01, 'x', 0x00, 0x05}, 0)); }, "FOG02.PCK",
+         "damaged stream"},
+        {"records: over 4,000,000 bytes unpacked", true,
+         [](const std::string& f) { WriteBytes(f + "/FOG02.PCK", RecordOf(RunStream(4000001), 0)); }, "FOG02.PCK",
+         "unpacked size over 4,000,000 bytes"},
+    };
+    ASSERT_EQ(BuildFromRelease().exitStatus, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        const std::string folder = scratch / "in";
+        ::mkdir(folder.c_str(), 0755);
+        if (c.fromRecords) {
+            for (const char* name : {"QUARENDALE.PCK", "F06_28_20A.PCK", "FOG02.PCK"})
+                WriteBytes(folder + "/" + name, ReadBytes(out + "/records/" + name));
+        } else {
+            for (const auto& [payload, file] : fileOfPayload) WriteBytes(folder + "/" + file, ReadBytes(release + "/" + file));
+        }
+        c.spoil(folder);
+        const std::string target = scratch / "store";
+        ProcessResult run =
+            Builder({"--names", names, c.fromRecords ? "--payloads" : "--release", folder, "--out", target});
+        EXPECT_EQ(run.exitStatus, 1);
+        std::vector<std::string> lines = Lines(run.err);
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_EQ(lines[0].rfind("payload-store-builder: " + folder + "/" + c.namedFile + ": ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.fault), std::string::npos) << lines[0];
+        EXPECT_FALSE(Exists(target));
+    }
+}
+
+TEST_F(StoreBuilder, FailedBuildLeavesThePreviousStoreAsItWas)
+{
+    ASSERT_EQ(BuildFromRelease().exitStatus, 0);
+    const Bytes table = ReadBytes(out + "/payload_store_table.cpp");
+    const Bytes exe = ReadBytes(out + "/records/QUARENDALE.PCK");
+    WriteBytes(release + "/quarendale.exe", {1, 2, 3});
+    ::unlink((release + "/fog02.CRX").c_str());
+    EXPECT_EQ(BuildFromRelease().exitStatus, 1);
+    EXPECT_EQ(ReadBytes(out + "/payload_store_table.cpp"), table);
+    EXPECT_EQ(ReadBytes(out + "/records/QUARENDALE.PCK"), exe);
+    EXPECT_TRUE(Exists(out + "/records/FOG02.PCK"));
+}
+
+TEST_F(StoreBuilder, BadArgumentsAreRefused)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int exitStatus;
+        const char* message;
+    } cases[] = {
+        {{"--names", names, "--out", out}, 2, "exactly one of --release and --payloads"},
+        {{"--names", names, "--release", release, "--payloads", release, "--out", out}, 2, "exactly one"},
+        {{"--release", release, "--out", out}, 2, "--names is required"},
+        {{"--names", names, "--release", release}, 2, "--out is required"},
+        {{"--names", names, "--release", release, "--out", out, "--omit", "FOG03.PCK"}, 1,
+         "--omit FOG03.PCK names no listed payload"},
+        {{"--names", dir / "absent.txt", "--release", release, "--out", out}, 1, "absent.txt: cannot read"},
+    };
+    for (const Case& c : cases) {
+        ProcessResult run = Builder(c.args);
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << c.message;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(Exists(out));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+#include "tools/tool_test_support.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tooltest {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "quarendale-tools-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void SetTimes(const std::string& path, int64_t seconds)
+{
+    struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("cannot set times of " + path);
+}
+
+int64_t ModificationTime(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+    return st.st_mtim.tv_sec;
+}
+
+int64_t AccessTime(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+    return st.st_atim.tv_sec;
+}
+
+std::vector<std::string> ListFolder(const std::string& path)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes TextBytes(size_t size, unsigned seed)
+{
+    static const char* const words[] = {"the ", "gate ", "of ", "fog ", "\x82\xa0", "\x81\x42", "\r\n", "\x1a"};
+    std::mt19937 random(seed);
+    Bytes out;
+    while (out.size() < size) {
+        const char* word = words[random() % 8];
+        for (const char* p = word; *p && out.size() < size; p++) out.push_back(static_cast<uint8_t>(*p));
+    }
+    return out;
+}
+
+Bytes NoiseBytes(size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    Bytes out(size);
+    for (uint8_t& b : out) b = static_cast<uint8_t>(random());
+    return out;
+}
+
+Bytes LiteralStream(const Bytes& literals)
+{
+    Bytes out;
+    for (size_t i = 0; i < literals.size(); i++) {
+        if (i % 8 == 0) out.push_back(0xFF);
+        out.push_back(literals[i]);
+    }
+    return out;
+}
+
+Bytes RunStream(uint32_t unpackedSize)
+{
+    // Flag 0x01: the literal, then seven copies; then 0x00 before every eight.
+    Bytes out = {0x01, 'A'};
+    uint32_t produced = 1;
+    for (int items = 1; produced < unpackedSize; items++) {
+        if (items % 8 == 0) out.push_back(0x00);
+        uint32_t length = std::min<uint32_t>(65537, unpackedSize - produced);
+        if (length < 2) throw std::logic_error("RunStream cannot end on a 1-byte copy");
+        if (unpackedSize - produced - length == 1) length--;  // leave room for a last copy of 2
+        uint32_t field = length - 2;
+        out.insert(out.end(), {0x7F, static_cast<uint8_t>(field), static_cast<uint8_t>(field >> 8), 0x01, 0x00});
+        produced += length;
+    }
+    return out;
+}
+
+Bytes RecordOf(const Bytes& stream, int32_t stampTime)
+{
+    Bytes out;
+    uint32_t size = static_cast<uint32_t>(stream.size());
+    uint32_t stamp = static_cast<uint32_t>(stampTime);
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(size >> shift));
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(stamp >> shift));
+    out.insert(out.end(), stream.begin(), stream.end());
+    return out;
+}
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args)
+{
+    ScratchDir capture;
+    const std::string outPath = capture / "out", errPath = capture / "err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ProcessResult result;
+    if (spawned != 0) throw std::runtime_error("cannot run " + program);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    Bytes out = ReadBytes(outPath), err = ReadBytes(errPath);
+    result.out.assign(out.begin(), out.end());
+    result.err.assign(err.begin(), err.end());
+    return result;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace tooltest

@@ -1,0 +1,64 @@
+// Scratch folders, small files, fixture streams and a process runner for the
+// tests of the release tools.
+#ifndef QUARENDALE_TESTS_TOOL_TEST_SUPPORT_H
+#define QUARENDALE_TESTS_TOOL_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with all its
+// contents when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void WriteBytes(const std::string& path, const Bytes& bytes);
+Bytes ReadBytes(const std::string& path);
+bool Exists(const std::string& path);
+void SetTimes(const std::string& path, int64_t seconds);
+int64_t ModificationTime(const std::string& path);
+int64_t AccessTime(const std::string& path);
+// The names in a folder, sorted; empty when it does not exist.
+std::vector<std::string> ListFolder(const std::string& path);
+
+// Text shaped like script files, and bytes that barely compress.
+Bytes TextBytes(size_t size, unsigned seed);
+Bytes NoiseBytes(size_t size, unsigned seed);
+
+// Hand-written token streams, so that the record checks are tested without
+// the packer.
+Bytes LiteralStream(const Bytes& literals);
+// "A" then long copies at offset 1: unpacks to exactly unpackedSize bytes
+// of 'A' (unpackedSize at least 3).
+Bytes RunStream(uint32_t unpackedSize);
+Bytes RecordOf(const Bytes& stream, int32_t stampTime);
+
+struct ProcessResult {
+    int exitStatus = -1;  // -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs program with args (no shell), capturing both output streams.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args);
+
+// The lines of text, without their line feeds.
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace tooltest
+
+#endif
