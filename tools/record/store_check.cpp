@@ -50,7 +50,6 @@ FolderMatch MatchFolderToNames(const std::string& dir, const std::vector<std::st
             continue;
         }
         slot = path;
-        if (!entry.is_regular_file(ec)) match.faults.push_back({path, "not a regular file"});
     }
     for (size_t i = 0; i < names.size(); i++) {
         if (skipped.count(UpperAscii(names[i]))) continue;

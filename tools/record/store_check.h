@@ -32,8 +32,8 @@ struct FolderMatch {
 // Pairs the entries of dir with names by payloadNameOf (case is ignored).
 // Faults: an entry whose payload name is not listed (extra), two entries with
 // the same payload name (a duplicate, e.g. "fog02.pck" beside "FOG02.PCK"),
-// an entry that is not a regular file, a listed name with no entry (missing),
-// a folder that cannot be read. Names in omitted are neither expected nor
+// a listed name with no entry (missing), a folder that cannot be read. The
+// entries' contents are left to the caller, which reads them. Names in omitted are neither expected nor
 // extra: their entries are passed over.
 FolderMatch MatchFolderToNames(const std::string& dir, const std::vector<std::string>& names,
                                const std::vector<std::string>& omitted,
