@@ -26,15 +26,27 @@ set_source_files_properties(${QUARENDALE_RESOURCE_SCRIPT} PROPERTIES
 # language 1041). Test builds use it to make variants with another store.
 function(quarendale_add_windows_program name)
   cmake_parse_arguments(ARG "" "STORE_RC;STORE_TARGET" "" ${ARGN})
-  set_source_files_properties(${ARG_STORE_RC} PROPERTIES GENERATED TRUE)
+  # The script names the records by path, which no dependency scanner sees:
+  # the store's stamp stands for them.
+  get_filename_component(store_dir ${ARG_STORE_RC} DIRECTORY)
+  set_source_files_properties(${ARG_STORE_RC} PROPERTIES
+    GENERATED TRUE OBJECT_DEPENDS ${store_dir}/store.stamp)
   add_executable(${name} WIN32 platform/entry_win32.cpp ${QUARENDALE_RESOURCE_SCRIPT} ${ARG_STORE_RC})
   target_link_libraries(${name} PRIVATE quarendale_core quarendale_platform_win32 quarendale_dll_search)
   target_compile_options(${name} PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
   target_link_options(${name} PRIVATE ${QUARENDALE_WIN32_LINK_OPTIONS})
   if(ARG_STORE_TARGET)
     add_dependencies(${name} ${ARG_STORE_TARGET})
+    # Its records are made by tools built for the build machine.
+    if(TARGET quarendale_host_tools)
+      add_dependencies(${ARG_STORE_TARGET} quarendale_host_tools)
+    endif()
   endif()
 endfunction()
+
+if(TARGET quarendale_host_tools AND TARGET quarendale_sample_release_files)
+  add_dependencies(quarendale_sample_release_files quarendale_host_tools)
+endif()
 
 if(QUARENDALE_STORE_RC)
   if(TARGET quarendale_store_records)

@@ -1,0 +1,30 @@
+# A cross build runs the release tools on the build machine, so it makes them
+# first with the host's compilers: this same source tree, tools only, built
+# in host/ of the cross build. The store's rules find them through the
+# QUARENDALE_HOST_* variables.
+include(ExternalProject)
+
+set(QUARENDALE_HOST_BINARY_DIR ${CMAKE_BINARY_DIR}/host)
+set(QUARENDALE_HOST_BIN_DIR ${QUARENDALE_HOST_BINARY_DIR}/bin)
+set(QUARENDALE_HOST_SAMPLE_GEN ${QUARENDALE_HOST_BIN_DIR}/sample-release-gen CACHE FILEPATH
+    "sample-release-gen built for the build machine")
+set(QUARENDALE_HOST_STORE_BUILDER ${QUARENDALE_HOST_BIN_DIR}/payload-store-builder CACHE FILEPATH
+    "payload-store-builder built for the build machine")
+set(QUARENDALE_HOST_PCKTOOL ${QUARENDALE_HOST_BIN_DIR}/pcktool CACHE FILEPATH
+    "pcktool built for the build machine")
+set(QUARENDALE_HOST_C_COMPILER gcc CACHE STRING "C compiler of the build machine")
+set(QUARENDALE_HOST_CXX_COMPILER g++ CACHE STRING "C++ compiler of the build machine")
+
+ExternalProject_Add(quarendale_host_tools
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}
+  BINARY_DIR ${QUARENDALE_HOST_BINARY_DIR}
+  PREFIX ${QUARENDALE_HOST_BINARY_DIR}/external
+  CMAKE_ARGS
+    -DQUARENDALE_TOOLS_ONLY=ON
+    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_C_COMPILER=${QUARENDALE_HOST_C_COMPILER}
+    -DCMAKE_CXX_COMPILER=${QUARENDALE_HOST_CXX_COMPILER}
+  # The tools' own build decides what is out of date.
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${QUARENDALE_HOST_SAMPLE_GEN} ${QUARENDALE_HOST_STORE_BUILDER} ${QUARENDALE_HOST_PCKTOOL})

@@ -1,0 +1,206 @@
+// Checks of the built Windows program, made by reading the file itself: what
+// the system loader, the elevation prompt and the resource lookups will see.
+//
+// pe-check [gtest options] PROGRAM.exe PAYLOAD_LIST
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include "manifest_elements.h"
+#include "pe_image.h"
+
+namespace {
+
+std::string ProgramPath;
+std::string PayloadListPath;
+
+const PeImage& Program()
+{
+    static const PeImage image = ReadPeImage(ProgramPath);
+    return image;
+}
+
+std::string Upper(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::vector<std::string> PayloadNames()
+{
+    std::ifstream in(PayloadListPath);
+    if (!in) throw std::runtime_error("cannot open " + PayloadListPath);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+        if (!line.empty() && line[0] != '#') names.push_back(line);
+    }
+    return names;
+}
+
+enum {
+    MACHINE_I386 = 0x014C,
+    PE32_MAGIC = 0x010B,
+    SUBSYSTEM_WINDOWS_GUI = 2,
+    FILE_RELOCS_STRIPPED = 0x0001,
+    DLL_DYNAMIC_BASE = 0x0040,
+    DLL_NX_COMPAT = 0x0100,
+    RT_MANIFEST = 24,
+    LANGUAGE_NEUTRAL = 0,
+    LANGUAGE_JAPANESE = 1041,
+    RECORD_HEADER_SIZE = 8,
+};
+
+TEST(ProgramHeaders, IsA32BitWindowsGuiProgram)
+{
+    const PeImage& image = Program();
+    EXPECT_EQ(image.optionalMagic, PE32_MAGIC) << "not PE32";
+    EXPECT_EQ(image.machine, MACHINE_I386);
+    EXPECT_EQ(image.subsystem, SUBSYSTEM_WINDOWS_GUI) << "a console program would open a console window";
+}
+
+TEST(ProgramHeaders, AsksForAslrAndDep)
+{
+    const PeImage& image = Program();
+    EXPECT_TRUE(image.dllCharacteristics & DLL_DYNAMIC_BASE) << "no DYNAMIC_BASE";
+    EXPECT_TRUE(image.dllCharacteristics & DLL_NX_COMPAT) << "no NX_COMPAT";
+    // Without its relocations the loader cannot move the image, whatever
+    // DYNAMIC_BASE says.
+    EXPECT_FALSE(image.characteristics & FILE_RELOCS_STRIPPED);
+    ASSERT_GT(image.directories.size(), size_t(PE_DIRECTORY_BASE_RELOCATION));
+    EXPECT_GT(image.directories[PE_DIRECTORY_BASE_RELOCATION].size, 0u);
+}
+
+// Only libraries that Windows always takes from the system folder: nothing
+// that a copy beside the program could stand in for.
+TEST(ProgramImports, NameOnlySystemLibraries)
+{
+    const std::set<std::string> allowed = {"KERNEL32.DLL", "USER32.DLL", "ADVAPI32.DLL", "MSVCRT.DLL"};
+    std::vector<PeImport> imports = ReadPeImports(Program());
+    std::set<std::string> libraries;
+    for (const PeImport& import : imports) {
+        libraries.insert(Upper(import.library));
+        EXPECT_TRUE(allowed.count(Upper(import.library))) << "imports " << import.library;
+    }
+    EXPECT_TRUE(libraries.count("KERNEL32.DLL")) << "import list unreadable: no KERNEL32";
+
+    const std::vector<PeDirectory>& directories = Program().directories;
+    if (directories.size() > PE_DIRECTORY_DELAY_IMPORT) {
+        EXPECT_EQ(directories[PE_DIRECTORY_DELAY_IMPORT].size, 0u) << "delay-loaded libraries";
+    }
+}
+
+// SetDefaultDllDirectories is missing on older systems: imported, it would
+// stop the program from starting there, so the start-up looks it up.
+TEST(ProgramImports, LookUpTheSearchRestrictionAtRunTime)
+{
+    std::set<std::string> kernelFunctions;
+    for (const PeImport& import : ReadPeImports(Program()))
+        if (Upper(import.library) == "KERNEL32.DLL")
+            kernelFunctions.insert(import.functions.begin(), import.functions.end());
+    EXPECT_FALSE(kernelFunctions.count("SetDefaultDllDirectories"));
+    EXPECT_TRUE(kernelFunctions.count("GetProcAddress"));
+    EXPECT_TRUE(kernelFunctions.count("SetDllDirectoryA")) << "the fallback is missing";
+}
+
+typedef std::tuple<std::string, std::string, uint32_t> ResourceKey;
+
+std::string Describe(const ResourceKey& key)
+{
+    std::ostringstream out;
+    out << std::get<0>(key) << "/" << std::get<1>(key) << "/" << std::get<2>(key);
+    return out.str();
+}
+
+TEST(ProgramResources, AreTheManifestAndTheStoreOnly)
+{
+    std::multiset<ResourceKey> expected = {ResourceKey("#24", "#1", LANGUAGE_NEUTRAL)};
+    for (const std::string& name : PayloadNames()) expected.insert(ResourceKey("BIN", name, LANGUAGE_JAPANESE));
+    std::multiset<ResourceKey> actual;
+    for (const PeResource& r : ReadPeResources(Program())) actual.insert(ResourceKey(r.type, r.name, r.language));
+
+    for (const ResourceKey& key : actual)
+        EXPECT_TRUE(expected.count(key) == 1 && actual.count(key) == 1) << "unexpected resource " << Describe(key);
+    for (const ResourceKey& key : expected)
+        EXPECT_TRUE(actual.count(key)) << "missing resource " << Describe(key);
+    EXPECT_EQ(actual.size(), expected.size());
+}
+
+TEST(ProgramResources, StoreRecordsAreWholeRecords)
+{
+    int records = 0;
+    for (const PeResource& r : ReadPeResources(Program())) {
+        if (r.type != "BIN") continue;
+        records++;
+        ASSERT_GE(r.data.size(), size_t(RECORD_HEADER_SIZE)) << r.name;
+        uint32_t packedSize = r.data[0] | uint32_t(r.data[1]) << 8 | uint32_t(r.data[2]) << 16 |
+                              uint32_t(r.data[3]) << 24;
+        EXPECT_EQ(r.data.size(), RECORD_HEADER_SIZE + uint64_t(packedSize)) << r.name;
+    }
+    EXPECT_EQ(records, static_cast<int>(PayloadNames().size()));
+}
+
+// The manifest's elements in their order; "*" accepts any non-empty value.
+struct ExpectedElement {
+    int depth;
+    const char* name;
+    std::map<std::string, std::string> attributes;
+};
+
+const ExpectedElement ManifestLayout[] = {
+    {0, "assembly", {{"xmlns", "urn:schemas-microsoft-com:asm.v1"}, {"manifestVersion", "1.0"}}},
+    {1, "assemblyIdentity", {{"type", "win32"}, {"name", "*"}, {"version", "1.0.0.1"}, {"processorArchitecture", "x86"}}},
+    {1, "description", {}},
+    {1, "trustInfo", {{"xmlns", "urn:schemas-microsoft-com:asm.v3"}}},
+    {2, "security", {}},
+    {3, "requestedPrivileges", {}},
+    {4, "requestedExecutionLevel", {{"level", "requireAdministrator"}, {"uiAccess", "false"}}},
+};
+
+TEST(ProgramManifest, AsksForAdministratorWithNothingElse)
+{
+    std::string text;
+    for (const PeResource& r : ReadPeResources(Program()))
+        if (r.type == "#24" && r.name == "#1") text.assign(r.data.begin(), r.data.end());
+    ASSERT_FALSE(text.empty()) << "no manifest 24/1";
+
+    std::vector<ManifestElement> elements = ReadManifestElements(text);
+    size_t expectedCount = sizeof ManifestLayout / sizeof ManifestLayout[0];
+    ASSERT_EQ(elements.size(), expectedCount) << text;
+    for (size_t i = 0; i < expectedCount; i++) {
+        const ExpectedElement& want = ManifestLayout[i];
+        const ManifestElement& got = elements[i];
+        SCOPED_TRACE(want.name);
+        EXPECT_EQ(got.depth, want.depth);
+        EXPECT_EQ(got.name, want.name);
+        EXPECT_EQ(got.attributes.size(), want.attributes.size());
+        for (const auto& [name, value] : want.attributes) {
+            auto found = got.attributes.find(name);
+            ASSERT_NE(found, got.attributes.end()) << "no attribute " << name;
+            if (std::string(value) == "*")
+                EXPECT_FALSE(found->second.empty()) << name;
+            else
+                EXPECT_EQ(found->second, value) << name;
+        }
+    }
+    EXPECT_FALSE(elements[2].text.empty()) << "the description is empty";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s [gtest options] PROGRAM.exe PAYLOAD_LIST\n", argv[0]);
+        return 2;
+    }
+    ProgramPath = argv[1];
+    PayloadListPath = argv[2];
+    return RUN_ALL_TESTS();
+}
