@@ -1,0 +1,282 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "packer/payload_packer.h"
+#include "sample_release/sample_release.h"
+#include "tools/tool_test_support.h"
+#include "update/update_plan.h"
+
+namespace {
+
+using tooltest::Bytes;
+using tooltest::ScratchDir;
+
+constexpr int64_t EarliestStamp = 1283326632;
+constexpr int64_t LatestStamp = 1285655901;
+
+// One run of the generator as the store build makes it, shared by the tests
+// that only look at the result.
+class SampleReleaseRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder_ = new ScratchDir();
+        result_ = tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {folder_->path()});
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder_;
+        folder_ = nullptr;
+    }
+    static std::string PathOf(const std::string& name) { return *folder_ / name; }
+    static struct stat StatOf(const std::string& name)
+    {
+        struct stat st {};
+        EXPECT_EQ(::stat(PathOf(name).c_str(), &st), 0) << name;
+        return st;
+    }
+
+    static ScratchDir* folder_;
+    static tooltest::ProcessResult result_;
+};
+
+ScratchDir* SampleReleaseRun::folder_ = nullptr;
+tooltest::ProcessResult SampleReleaseRun::result_;
+
+TEST_F(SampleReleaseRun, WritesThePlansFileNamesAndNothingElse)
+{
+    ASSERT_EQ(result_.exitStatus, 0) << result_.err;
+    const auto& files = SampleReleaseFiles();
+    ASSERT_EQ(files.size(), static_cast<size_t>(PLAN_ROW_COUNT));
+    std::vector<std::string> expected;
+    for (int row = 0; row < PLAN_ROW_COUNT; ++row) {
+        EXPECT_STREQ(files[row].name, UpdatePlanRows[row].fileName) << "row " << row + 1;
+        expected.push_back(UpdatePlanRows[row].fileName);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tooltest::ListFolder(folder_->path()), expected);
+}
+
+TEST_F(SampleReleaseRun, SizesMatchTheRealRelease)
+{
+    ASSERT_EQ(result_.exitStatus, 0) << result_.err;
+    int64_t total = 0, smallest = INT64_MAX, largestScript = 0;
+    for (const SampleFile& file : SampleReleaseFiles()) {
+        const int64_t size = StatOf(file.name).st_size;
+        EXPECT_EQ(size, file.size) << file.name;
+        total += size;
+        smallest = std::min(smallest, size);
+        if (file.kind == SampleKind::Script) largestScript = std::max(largestScript, size);
+    }
+    EXPECT_EQ(StatOf("quarendale.exe").st_size, 2072064);
+    EXPECT_EQ(StatOf("stat_bt_mom1.CRX").st_size, 1263918);
+    EXPECT_EQ(largestScript, 70365);
+    EXPECT_EQ(smallest, 181);
+    EXPECT_EQ(total, 5008654);
+}
+
+TEST_F(SampleReleaseRun, StampsEveryFileWithOneOfEighteenTimes)
+{
+    ASSERT_EQ(result_.exitStatus, 0) << result_.err;
+    std::set<int64_t> times;
+    for (const SampleFile& file : SampleReleaseFiles()) {
+        const struct stat st = StatOf(file.name);
+        EXPECT_EQ(st.st_mtim.tv_sec, SampleStampTime(file)) << file.name;
+        EXPECT_EQ(st.st_mtim.tv_nsec, 0) << file.name;
+        EXPECT_EQ(st.st_atim.tv_sec, st.st_mtim.tv_sec) << file.name;
+        EXPECT_EQ(st.st_atim.tv_nsec, 0) << file.name;
+        times.insert(st.st_mtim.tv_sec);
+    }
+    EXPECT_EQ(times.size(), 18u);
+    EXPECT_EQ(*times.begin(), EarliestStamp);
+    EXPECT_EQ(*times.rbegin(), LatestStamp);
+    EXPECT_EQ(times, std::set<int64_t>(SampleStampTimes().begin(), SampleStampTimes().end()));
+}
+
+TEST(SampleReleaseGenerator, GivesTheSameBytesOnEveryRun)
+{
+    ScratchDir first, second;
+    ASSERT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {first.path()}).exitStatus, 0);
+    ASSERT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {second.path()}).exitStatus, 0);
+    for (const SampleFile& file : SampleReleaseFiles()) {
+        const Bytes bytes = tooltest::ReadBytes(first / file.name);
+        EXPECT_EQ(bytes, tooltest::ReadBytes(second / file.name)) << file.name;
+        EXPECT_EQ(bytes, GenerateSampleFile(file)) << file.name;
+    }
+}
+
+TEST(SampleReleaseGenerator, OverwritesItsOwnFilesAndKeepsOthers)
+{
+    ScratchDir folder;
+    tooltest::WriteBytes(folder / "keep.txt", Bytes{'k'});
+    tooltest::WriteBytes(folder / "fog02.CRX", Bytes(5000, 0xEE));  // longer than the sample's
+    tooltest::SetTimes(folder / "keep.txt", 1000000000);
+    ASSERT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {folder.path()}).exitStatus, 0);
+
+    EXPECT_EQ(tooltest::ReadBytes(folder / "keep.txt"), Bytes{'k'});
+    EXPECT_EQ(tooltest::ModificationTime(folder / "keep.txt"), 1000000000);
+    EXPECT_EQ(tooltest::ReadBytes(folder / "fog02.CRX").size(), 181u);
+    EXPECT_EQ(tooltest::ListFolder(folder.path()).size(), static_cast<size_t>(PLAN_ROW_COUNT) + 1);
+}
+
+TEST(SampleReleaseGenerator, CreatesAMissingFolderAndRejectsABadCommandLine)
+{
+    ScratchDir scratch;
+    const std::string nested = scratch / "a/b/sample-release";
+    EXPECT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {nested}).exitStatus, 0);
+    EXPECT_TRUE(tooltest::Exists(nested + "/quarendale.exe"));
+
+    EXPECT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {}).exitStatus, 2);
+    EXPECT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {"a", "b"}).exitStatus, 2);
+
+    tooltest::WriteBytes(scratch / "plain-file", Bytes{1});
+    tooltest::ProcessResult blocked = tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {scratch / "plain-file"});
+    EXPECT_EQ(blocked.exitStatus, 1);
+    EXPECT_FALSE(blocked.err.empty());
+}
+
+// ---------------------------------------------------------------- content
+
+uint32_t Read16(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8; }
+uint32_t Read32(const Bytes& b, size_t at) { return Read16(b, at) | Read16(b, at + 2) << 16; }
+
+const SampleFile& FileNamed(const char* name)
+{
+    for (const SampleFile& file : SampleReleaseFiles())
+        if (std::strcmp(file.name, name) == 0) return file;
+    ADD_FAILURE() << "no sample file " << name;
+    return SampleReleaseFiles().front();
+}
+
+TEST(SampleExecutable, IsAPeImageWhoseSectionsTileTheFile)
+{
+    const Bytes image = GenerateSampleFile(FileNamed("quarendale.exe"));
+    ASSERT_EQ(image.size(), 2072064u);
+    ASSERT_EQ(image[0], 'M');
+    ASSERT_EQ(image[1], 'Z');
+    const uint32_t pe = Read32(image, 0x3C);
+    ASSERT_LT(pe, 0x200u);
+    EXPECT_EQ(std::memcmp(&image[pe], "PE\0\0", 4), 0);
+    EXPECT_EQ(Read16(image, pe + 4), 0x014Cu);  // i386
+    const uint32_t sections = Read16(image, pe + 6);
+    const uint32_t table = pe + 24 + Read16(image, pe + 20);
+    ASSERT_EQ(sections, 4u);
+
+    // Raw data follows the headers section after section, on 0x200
+    // boundaries, up to the file's last byte; a section with less content
+    // than raw data is padded with zeros.
+    uint32_t expectedOffset = Read32(image, pe + 24 + 60);  // SizeOfHeaders
+    uint32_t padded = 0;
+    for (uint32_t s = 0; s < sections; ++s) {
+        const size_t header = table + 40 * s;
+        const uint32_t virtualSize = Read32(image, header + 8);
+        const uint32_t rawSize = Read32(image, header + 16);
+        const uint32_t rawOffset = Read32(image, header + 20);
+        EXPECT_EQ(rawOffset, expectedOffset) << "section " << s;
+        EXPECT_EQ(rawOffset % 0x200, 0u) << "section " << s;
+        ASSERT_LE(rawOffset + rawSize, image.size()) << "section " << s;
+        if (virtualSize < rawSize) {
+            ++padded;
+            EXPECT_TRUE(std::all_of(image.begin() + rawOffset + virtualSize, image.begin() + rawOffset + rawSize,
+                                    [](uint8_t b) { return b == 0; }))
+                << "section " << s;
+        }
+        expectedOffset = rawOffset + rawSize;
+    }
+    EXPECT_EQ(expectedOffset, image.size());
+    EXPECT_GE(padded, 3u);
+    EXPECT_EQ(std::memcmp(&image[table], ".text\0\0\0", 8), 0);
+}
+
+// CP932: 0x81-0x9F and 0xE0-0xFC lead a pair whose second byte is 0x40-0x7E
+// or 0x80-0xFC.
+bool IsCp932Text(const Bytes& text, std::string* where)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t b = text[i];
+        const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+        if (lead) {
+            const uint8_t t = i + 1 < text.size() ? text[i + 1] : 0;
+            if (t < 0x40 || t == 0x7F || t > 0xFC) {
+                *where = "bad pair at " + std::to_string(i);
+                return false;
+            }
+            ++i;
+        } else if (b == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')) {
+            *where = "lone CR at " + std::to_string(i);
+            return false;
+        } else if (b >= 0x80) {
+            *where = "stray byte at " + std::to_string(i);
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(SampleScripts, AreCp932TextEndingInCrLfAnd1A)
+{
+    for (const SampleFile& file : SampleReleaseFiles()) {
+        if (file.kind != SampleKind::Script) continue;
+        const Bytes text = GenerateSampleFile(file);
+        ASSERT_EQ(text.size(), file.size) << file.name;
+        std::string where;
+        EXPECT_TRUE(IsCp932Text(text, &where)) << file.name << ": " << where;
+        ASSERT_GE(text.size(), 3u);
+        EXPECT_EQ(text[text.size() - 3], '\r') << file.name;
+        EXPECT_EQ(text[text.size() - 2], '\n') << file.name;
+        EXPECT_EQ(text.back(), 0x1A) << file.name;
+        EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 3) << file.name;
+    }
+}
+
+TEST(SampleImages, CarryAHeaderThatDescribesTheirBody)
+{
+    for (const char* name : {"stat_bt_mom1.CRX", "fog01.CRX", "fog02.CRX"}) {
+        const Bytes image = GenerateSampleFile(FileNamed(name));
+        ASSERT_GE(image.size(), 32u) << name;
+        EXPECT_EQ(std::memcmp(image.data(), "SIMG", 4), 0) << name;
+        EXPECT_EQ(Read32(image, 12), image.size() - 32) << name;
+        const uint32_t rowSize = 1 + Read16(image, 4) * Read16(image, 8) / 8;
+        const uint32_t height = Read16(image, 6);
+        EXPECT_GE(rowSize * height, image.size() - 32) << name;
+        EXPECT_LT(rowSize * (height - 1), image.size() - 32) << name;
+    }
+}
+
+// The packed sizes are what the sample is for: an executable that packs to
+// about a seventh, scripts to about half, images that grow.
+TEST(SampleRelease, PacksLikeTheRealRelease)
+{
+    struct Range {
+        SampleKind kind;
+        double low, high;
+    };
+    const Range ranges[] = {
+        {SampleKind::Executable, 0.10, 0.20},
+        {SampleKind::Script, 0.35, 0.60},
+        {SampleKind::Image, 1.05, 1.13},
+    };
+    for (const Range& range : ranges) {
+        size_t raw = 0, packed = 0;
+        for (const SampleFile& file : SampleReleaseFiles()) {
+            if (file.kind != range.kind || file.size < 1024) continue;
+            const Bytes bytes = GenerateSampleFile(file);
+            raw += bytes.size();
+            packed += PackPayload(bytes.data(), bytes.size(), PackMode::Fast).size();
+        }
+        ASSERT_GT(raw, 0u);
+        const double ratio = static_cast<double>(packed) / static_cast<double>(raw);
+        EXPECT_GT(ratio, range.low) << "kind " << static_cast<int>(range.kind);
+        EXPECT_LT(ratio, range.high) << "kind " << static_cast<int>(range.kind);
+    }
+}
+
+} // namespace

@@ -1,0 +1,30 @@
+// A small deterministic random source for the sample release. Every step is
+// plain 64-bit integer arithmetic, so the same seed gives the same bytes on
+// every compiler and standard library.
+#ifndef QUARENDALE_SAMPLE_RANDOM_H
+#define QUARENDALE_SAMPLE_RANDOM_H
+
+#include <cstdint>
+#include <string_view>
+
+class SampleRandom {
+public:
+    explicit SampleRandom(uint64_t seed) : state_(seed) {}
+
+    // Seeds from a name, so each file's content depends on its name alone.
+    static SampleRandom ForName(std::string_view name);
+
+    uint64_t Next();
+    // A value in [0, bound); bound 0 gives 0.
+    uint32_t Below(uint32_t bound);
+    // A value in [low, high], both included.
+    uint32_t Between(uint32_t low, uint32_t high);
+    // True in `percent` cases out of a hundred.
+    bool Chance(uint32_t percent);
+    uint8_t Byte() { return static_cast<uint8_t>(Next() >> 56); }
+
+private:
+    uint64_t state_;
+};
+
+#endif

@@ -1,0 +1,35 @@
+// The built-in sample release: 93 files shaped like the real version 1.01
+// (a PE-like executable, CP932 script files, noise-like images), with the
+// real release's sizes and time stamps, generated from code.
+#ifndef QUARENDALE_SAMPLE_RELEASE_H
+#define QUARENDALE_SAMPLE_RELEASE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class SampleKind { Executable, Script, Image };
+
+struct SampleFile {
+    const char* name;   // the plan's file name, letter case included
+    SampleKind kind;
+    uint32_t size;      // bytes
+    int32_t stampIndex; // into SampleStampTimes()
+};
+
+// The 93 files in the plan's order.
+const std::vector<SampleFile>& SampleReleaseFiles();
+
+// The distinct last-access and last-write times, seconds since 1970 UTC.
+const std::vector<int64_t>& SampleStampTimes();
+
+int64_t SampleStampTime(const SampleFile& file);
+
+// One file's bytes: exactly file.size of them, the same on every call.
+std::vector<uint8_t> GenerateSampleFile(const SampleFile& file);
+
+// Writes every file into folder (created if missing) and stamps it. Other
+// files in the folder are left alone. Returns false with a reason on failure.
+bool WriteSampleRelease(const std::string& folder, std::string* error);
+
+#endif
