@@ -113,6 +113,21 @@ TEST(SampleReleaseGenerator, GivesTheSameBytesOnEveryRun)
     }
 }
 
+// The bytes may not depend on the compiler or the standard library either:
+// the digest is pinned, and changes only when the generator is changed on
+// purpose (then put the new value here).
+TEST(SampleReleaseGenerator, GivesThePinnedBytes)
+{
+    uint64_t digest = 0xCBF29CE484222325ull;  // FNV-1a over all files in order
+    for (const SampleFile& file : SampleReleaseFiles()) {
+        for (uint8_t b : GenerateSampleFile(file)) {
+            digest ^= b;
+            digest *= 0x100000001B3ull;
+        }
+    }
+    EXPECT_EQ(digest, 0xC7D54CDC989CDFA4ull);
+}
+
 TEST(SampleReleaseGenerator, OverwritesItsOwnFilesAndKeepsOthers)
 {
     ScratchDir folder;

@@ -117,8 +117,12 @@ const char* const StringForms[] = {
 
 std::string FormatString(const char* form, SampleRandom& random)
 {
+    // Drawn one by one: the order in which arguments are evaluated is not
+    // fixed, and the bytes must not depend on the compiler.
+    uint32_t numbers[3];
+    for (uint32_t& n : numbers) n = random.Below(100);
     char text[128];
-    std::snprintf(text, sizeof text, form, random.Below(100), random.Below(100), random.Below(100));
+    std::snprintf(text, sizeof text, form, numbers[0], numbers[1], numbers[2]);
     return text;
 }
 
@@ -151,7 +155,8 @@ public:
             LeafFunction();
         } else {
             int frame = Prologue();
-            uint32_t statements = random_.Between(2, 8) + (random_.Chance(30) ? random_.Between(0, 40) : 0);
+            uint32_t statements = random_.Between(2, 8);
+            if (random_.Chance(30)) statements += random_.Between(0, 40);
             for (uint32_t i = 0; i < statements; ++i) Statement();
             Epilogue(frame);
             if (random_.Chance(6)) JumpTable();
@@ -162,7 +167,7 @@ public:
 private:
     uint8_t Frame() { return FrameOffsets[random_.Below(std::size(FrameOffsets))]; }
     uint8_t Member() { return MemberOffsets[PickHot(random_, std::size(MemberOffsets))]; }
-    uint32_t Register() { return random_.Below(8) & 7; }
+    uint32_t Register() { return random_.Below(8); }
     uint32_t Pick(const std::vector<uint32_t>& pool) { return pool[PickHot(random_, pool.size())]; }
 
     void Rel32To(uint32_t target) { text_.U32(target - (text_.Here() + 4)); }
@@ -530,7 +535,7 @@ void WriteData(Section& data, uint32_t contentSize, const CodeTargets& targets, 
     // Pointer tables to the program's strings.
     for (int table = 0; table < 12; ++table) {
         uint32_t entries = random.Between(8, 64);
-        for (uint32_t i = 0; i < entries; ++i) data.U32(targets.strings[random.Below(targets.strings.size())]);
+        for (uint32_t i = 0; i < entries; ++i) data.U32(targets.strings[random.Below(static_cast<uint32_t>(targets.strings.size()))]);
         data.U32(0);
     }
     // Game parameter records: small numbers, mostly alike.

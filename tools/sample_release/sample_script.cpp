@@ -313,7 +313,6 @@ const char CloseQuote[] = "\x81\x76";  // 」
 const char OpenName[] = "\x81\x79";    // 【
 const char CloseName[] = "\x81\x7A";   // 】
 const char Comma[] = "\x81\x41";       // 、
-const char FullStop[] = "\x81\x42";    // 。
 
 const char TextMark = '\x01';
 const char SpeakerMark = '\x02';
