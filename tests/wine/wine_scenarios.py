@@ -1,0 +1,761 @@
+#!/usr/bin/env python3
+"""Runs the Windows updater for real under Wine, one scenario at a time.
+
+    wine_scenarios.py list
+    wine_scenarios.py base --work DIR
+    wine_scenarios.py run NAME --work DIR --program EXE --program-no-fog02 EXE
+                          --watcher EXE --release DIR --fixtures DIR [--screens DIR]
+    wine_scenarios.py demo --work DIR --program EXE --watcher EXE --release DIR [--screens DIR]
+
+"base" makes the 32-bit Wine prefix that every scenario copies (wineboot is
+slow, a copy is not). "run" lays out a fresh prefix and installation, imports
+the scenario's registry fixture, runs the program through box_watcher.exe on a
+private Xvfb display, photographs every message box, and checks the boxes
+(caption and text bytes in CP932, buttons, icon), what was written and the
+exit status. Exit status 0: passed, 1: failed, 77: skipped (reason printed).
+"demo" is the sample run of scripts/run-on-wine.sh.
+"""
+
+import argparse
+import hashlib
+import os
+import pwd
+import shutil
+import subprocess
+import sys
+import time
+from dataclasses import dataclass, field
+from typing import Callable, List, Optional
+
+SKIP = 77
+CAPTION = "quarendale 1.01"
+NOT_INSTALLED = "quarendaleがインストールされていません。"
+NOT_FOUND = "quarendale.exeが見つかりません。"
+QUESTION = "quarendale Ver1.01\nにアップデートします。\n書き換えてよろしいですか？"
+FINISHED = "プログラムの更新が終了しました。"
+CANNOT_WRITE = "{}\nに書き込みできません。"
+DISK_FULL = ("書き込みに失敗しました。\nディスク領域が不足しています。\n"
+             "ディスクの空き領域を増やしてから、もう一度実行してください。")
+NO_RESOURCE = "リソースが見つかりません"
+
+TEST_USER = "quarendale-test"
+OLD_TIME = 1104537600  # 2005-01-01 00:00:00 UTC: the old installation's files
+OLD_EXE = b"MZ quarendale 1.00\r\n" + bytes(range(256)) * 16
+LAST_FILE = "fog02.CRX"  # the plan's last row
+MES_FOLDER = "AdvData/MES"
+CRX_FOLDER = "AdvData/GRP/SYSTEM"
+FOLDERS = ["AdvData", "AdvData/MES", "AdvData/GRP", "AdvData/GRP/SYSTEM"]
+PAGE = 4096
+
+
+@dataclass
+class Box:
+    caption: str
+    text: str
+    buttons: str = "OK"
+    icon: str = "none"
+    default: str = "OK"
+
+    def describe(self):
+        return f"{self.caption!r}: {self.text!r} [{self.buttons}; icon {self.icon}; default {self.default}]"
+
+
+QUESTION_BOX = Box(CAPTION, QUESTION, "OK,CANCEL", "question")
+
+
+def message(text, caption=CAPTION):
+    return Box(caption, text)
+
+
+class Failure(Exception):
+    pass
+
+
+class Skipped(Exception):
+    pass
+
+
+# --- the release the program carries ---------------------------------------
+
+@dataclass
+class ReleaseFile:
+    name: str
+    folder: str  # relative to the install folder, "" for the folder itself
+    source: str  # path of the file in the release folder
+    size: int
+    stamp: int   # its modification time: the StampTime of its record
+
+    @property
+    def target(self):
+        return os.path.join(self.folder, self.name) if self.folder else self.name
+
+
+def read_release(folder) -> List[ReleaseFile]:
+    files = []
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if not os.path.isfile(path):
+            continue
+        if name == "quarendale.exe":
+            sub = ""
+        elif name.endswith(".mes"):
+            sub = MES_FOLDER
+        elif name.endswith(".CRX"):
+            sub = CRX_FOLDER
+        else:
+            continue
+        st = os.stat(path)
+        files.append(ReleaseFile(name, sub, path, st.st_size, int(st.st_mtime)))
+    if len(files) != 93:
+        raise Failure(f"the release folder {folder} holds {len(files)} plan files, not 93")
+    return files
+
+
+# --- one run's surroundings ------------------------------------------------
+
+@dataclass
+class Context:
+    name: str
+    work: str            # this scenario's folder
+    prefix: str
+    release: List[ReleaseFile]
+    install: str = ""    # the installation's Linux path
+    drive_d: str = ""    # what D: maps to, if anything
+    user: Optional[str] = None
+    snapshot: dict = field(default_factory=dict)
+    display: str = ""
+    results: list = field(default_factory=list)
+
+    @property
+    def drive_c(self):
+        return os.path.join(self.prefix, "drive_c")
+
+    def check(self, ok, what):
+        self.results.append((bool(ok), what))
+        print(("  ok    " if ok else "  FAIL  ") + what)
+        return ok
+
+
+def run(cmd, env=None, user=None, check=True, timeout=300, **kw):
+    if user:
+        cmd = ["runuser", "-u", user, "--", "env"] + [f"{k}={v}" for k, v in env.items()] + cmd
+        env = None
+    result = subprocess.run(cmd, env=env, timeout=timeout, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kw)
+    if check and result.returncode != 0:
+        raise Failure(f"{' '.join(cmd)} failed ({result.returncode}): {result.stdout.decode(errors='replace')[-2000:]}")
+    return result
+
+
+def wine_env(prefix, display, home):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("WINE", "WAYLAND", "LC_"))}
+    env.update(WINEPREFIX=prefix, WINEARCH="win32", WINEDEBUG="-all", LC_ALL="ja_JP.UTF-8", LANG="ja_JP.UTF-8",
+               DISPLAY=display, HOME=home, XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+    return env
+
+
+def windows_path(linux_path):
+    return "Z:" + os.path.abspath(linux_path).replace("/", "\\")
+
+
+class Display:
+    """A private Xvfb server; its number is chosen by Xvfb itself."""
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                                      "-nolisten", "tcp", "-ac"], pass_fds=(write_end,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            self.proc.kill()
+            raise Failure("Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def require_tools():
+    for tool in ("wine", "wineserver", "Xvfb", "import"):
+        if not shutil.which(tool):
+            raise Skipped(f"{tool} is not installed (scripts/install-deps.sh installs it)")
+    locales = subprocess.run(["locale", "-a"], stdout=subprocess.PIPE, text=True).stdout.lower().split()
+    if "ja_jp.utf8" not in locales:
+        raise Skipped("the locale ja_JP.UTF-8 is missing (scripts/install-deps.sh generates it)")
+
+
+# --- the base prefix -------------------------------------------------------
+
+BASE_REG = """REGEDIT4
+
+[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]
+"Managed"="N"
+"Decorated"="N"
+"""
+
+
+def make_base(work):
+    require_tools()
+    base = os.path.join(work, "base-prefix")
+    shutil.rmtree(base, ignore_errors=True)
+    os.makedirs(work, exist_ok=True)
+    home = os.path.join(work, "home")
+    os.makedirs(home, exist_ok=True)
+    started = time.time()
+    with Display() as display:
+        env = wine_env(base, display.name, home)
+        run(["wineboot", "-i"], env=env)
+        # Wine draws the boxes' title bars itself (no window manager on Xvfb),
+        # with Marlett for the close box.
+        reg = os.path.join(work, "base-settings.reg")
+        with open(reg, "w") as f:
+            f.write(BASE_REG)
+        run(["wine", "regedit", reg], env=env)
+        run(["wineserver", "-w"], env=env)
+    marlett = "/usr/share/wine/fonts/marlett.ttf"
+    if os.path.exists(marlett):
+        shutil.copy(marlett, os.path.join(base, "drive_c", "windows", "Fonts"))
+    with open(os.path.join(base, ".quarendale-base"), "w") as f:
+        f.write("ready\n")
+    print(f"base prefix {base} made in {time.time() - started:.1f} s")
+
+
+def copy_prefix(base, prefix, user):
+    """Copies the base prefix. The files below drive_c are hard-linked: Wine
+    only reads them. The top-level files (the registry, which wineserver
+    replaces, and the timestamps) are copied; a record of the base's running
+    wineserver, where Wine keeps one, is left behind."""
+    if not os.path.exists(os.path.join(base, ".quarendale-base")):
+        raise Failure(f"no base prefix in {base}: run the wine.base-prefix test (or 'base') first")
+    shutil.rmtree(prefix, ignore_errors=True)
+    os.makedirs(prefix)
+    for name in os.listdir(base):
+        source, target = os.path.join(base, name), os.path.join(prefix, name)
+        if os.path.isdir(source) and not os.path.islink(source):
+            run(["cp", "-al", source, target])
+        elif name != "wineserver":
+            shutil.copy2(source, target, follow_symlinks=False)
+    if user:
+        # Wine wants the prefix to belong to whoever runs it. The shared files
+        # below drive_c stay root's, readable by the user.
+        entry = pwd.getpwnam(user)
+        for root, dirs, files in os.walk(prefix):
+            os.chown(root, entry.pw_uid, entry.pw_gid)
+        for name in os.listdir(prefix):
+            os.chown(os.path.join(prefix, name), entry.pw_uid, entry.pw_gid, follow_symlinks=False)
+
+
+def ensure_test_user():
+    try:
+        pwd.getpwnam(TEST_USER)
+    except KeyError:
+        if not shutil.which("useradd"):
+            raise Skipped("no useradd to create the unprivileged user " + TEST_USER)
+        run(["useradd", "-m", "-s", "/usr/sbin/nologin", TEST_USER])
+    return TEST_USER
+
+
+# --- looking at the installation ------------------------------------------
+
+def tree(root):
+    """Every path under root with its kind, size, times and content hash."""
+    result = {}
+    if not os.path.isdir(root):
+        return result
+    for base, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(base, name)
+            rel = os.path.relpath(path, root)
+            st = os.lstat(path)
+            if os.path.isdir(path):
+                result[rel] = ("dir", 0, st.st_mtime_ns, "")
+            else:
+                with open(path, "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+                result[rel] = ("file", st.st_size, st.st_mtime_ns, digest)
+    return result
+
+
+def check_untouched(ctx):
+    after = tree(ctx.install)
+    changed = sorted(p for p in set(after) | set(ctx.snapshot) if after.get(p) != ctx.snapshot.get(p))
+    ctx.check(not changed, "the installation is untouched" + (f" (changed: {changed[:5]})" if changed else ""))
+
+
+def check_written(ctx, files, what):
+    """Each file has the release's bytes and both times at its stamp, whole seconds."""
+    bad = []
+    for rf in files:
+        path = os.path.join(ctx.install, rf.target)
+        try:
+            st = os.stat(path)  # before reading: a read may move the access time
+        except FileNotFoundError:
+            bad.append(f"{rf.target} missing")
+            continue
+        expected_ns = rf.stamp * 1_000_000_000
+        if st.st_mtime_ns != expected_ns or st.st_atime_ns != expected_ns:
+            bad.append(f"{rf.target} times {st.st_atime_ns / 1e9:.3f}/{st.st_mtime_ns / 1e9:.3f}, want {rf.stamp}")
+        with open(path, "rb") as f, open(rf.source, "rb") as g:
+            if f.read() != g.read():
+                bad.append(f"{rf.target} bytes differ from the release")
+    ctx.check(not bad, f"{what}: bytes equal to the release, last-write and last-access at the stamp"
+              + (f" ({len(bad)} wrong: {bad[:4]})" if bad else ""))
+
+
+def check_folders(ctx):
+    missing = [f for f in FOLDERS if not os.path.isdir(os.path.join(ctx.install, f))]
+    ctx.check(not missing, "the folders AdvData, AdvData\\MES, AdvData\\GRP, AdvData\\GRP\\SYSTEM exist"
+              + (f" (missing {missing})" if missing else ""))
+
+
+def check_nothing_else(ctx, allowed):
+    """No path besides the plan's and the ones laid out beforehand."""
+    expected = set(ctx.snapshot) | {rf.target for rf in ctx.release} | set(FOLDERS)
+    extra = sorted(set(tree(ctx.install)) - expected - set(allowed))
+    ctx.check(not extra, "nothing else is written" + (f" (extra: {extra[:5]})" if extra else ""))
+
+
+def check_full_update(ctx):
+    check_written(ctx, ctx.release, "all 93 files")
+    check_folders(ctx)
+    check_nothing_else(ctx, [])
+
+
+def check_all_but_last(ctx, last_state):
+    written = [rf for rf in ctx.release if rf.name != LAST_FILE]
+    check_written(ctx, written, "the 92 files before fog02.CRX")
+    check_folders(ctx)
+    path = os.path.join(ctx.install, CRX_FOLDER, LAST_FILE)
+    last = next(rf for rf in ctx.release if rf.name == LAST_FILE)
+    if last_state == "absent":
+        ctx.check(not os.path.lexists(path), "fog02.CRX is not created")
+    else:
+        exists = os.path.isfile(path)
+        st = os.stat(path) if exists else None
+        ctx.check(exists and st.st_size < last.size and int(st.st_mtime) != last.stamp,
+                  "fog02.CRX is left short and unstamped" +
+                  (f" ({st.st_size} of {last.size} bytes, mtime {int(st.st_mtime)})" if exists else " (missing)"))
+    check_nothing_else(ctx, [])
+
+
+def check_exe_only(ctx):
+    exe = [rf for rf in ctx.release if rf.name == "quarendale.exe"]
+    check_written(ctx, exe, "quarendale.exe")
+    before = {p: v for p, v in ctx.snapshot.items() if p != "quarendale.exe"}
+    after = {p: v for p, v in tree(ctx.install).items() if p != "quarendale.exe"}
+    ctx.check(before == after, "nothing but quarendale.exe is written; AdvData is still the old file")
+
+
+# --- laying out installations ----------------------------------------------
+
+def write_file(path, data, when=OLD_TIME):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    os.utime(path, (when, when))
+
+
+def lay_old(ctx):
+    write_file(os.path.join(ctx.install, "quarendale.exe"), OLD_EXE)
+
+
+def lay_without_exe(ctx):
+    write_file(os.path.join(ctx.install, "readme.txt"), b"quarendale 1.00\r\n")
+
+
+def lay_exe_folder(ctx):
+    os.makedirs(os.path.join(ctx.install, "quarendale.exe"))
+    write_file(os.path.join(ctx.install, "quarendale.exe", "inside.txt"), b"a folder, not the program\r\n")
+
+
+def lay_advdata_file(ctx):
+    lay_old(ctx)
+    write_file(os.path.join(ctx.install, "AdvData"), b"a file where the data folder should be\r\n")
+
+
+def lay_every_file_longer(ctx):
+    """An installation with every folder and every file already there, each
+    longer than its new version, so that a kept tail would show."""
+    lay_old(ctx)
+    for rf in ctx.release:
+        if rf.folder:
+            write_file(os.path.join(ctx.install, rf.target), b"\x1a\r\nold " * (rf.size // 7 + 64))
+
+
+def lay_read_only_exe(ctx):
+    lay_old(ctx)
+    os.chmod(os.path.join(ctx.install, "quarendale.exe"), 0o444)
+
+
+# --- drives and users ------------------------------------------------------
+
+def map_drive_d(ctx, target):
+    link = os.path.join(ctx.prefix, "dosdevices", "d:")
+    if os.path.lexists(link):
+        os.unlink(link)
+    os.symlink(target, link)
+    ctx.drive_d = target
+
+
+def prepare_plain_d(ctx):
+    root = os.path.join(ctx.work, "drive-d")
+    os.makedirs(root)
+    map_drive_d(ctx, root)
+    ctx.install = root
+
+
+def fill_limit(ctx):
+    """A tmpfs size that holds every file of the plan but the last, whole pages each."""
+    pages = sum(-(-rf.size // PAGE) for rf in ctx.release if rf.name != LAST_FILE)
+    return pages * PAGE
+
+
+def prepare_small_disk(ctx):
+    if os.geteuid() != 0:
+        raise Skipped("mounting a tmpfs for the full disk needs root")
+    mount_point = os.path.join(ctx.work, "small-disk")
+    os.makedirs(mount_point)
+    size = fill_limit(ctx)
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "tmpfs", mount_point],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        raise Skipped(f"cannot mount a tmpfs here ({result.stdout.strip()}): the full disk is not tried")
+    ctx.mounted = mount_point
+    map_drive_d(ctx, mount_point)
+    ctx.install = os.path.join(mount_point, "quarendale")
+    print(f"  a {size}-byte tmpfs on D: holds everything but {LAST_FILE}")
+
+
+# --- scenarios -------------------------------------------------------------
+
+@dataclass
+class Scenario:
+    name: str
+    registry: str                      # fixture in tests/fixtures/registry
+    lay_out: Callable                  # makes the installation before the run
+    boxes: List[Box]                   # what the run must show, in order
+    check: Callable                    # what must be on disk afterwards
+    answer: str = "ok"                 # to the question
+    install: str = "C:/quarendale"     # the installation's place (C: or D:)
+    drive: Optional[Callable] = None   # maps D: before the layout
+    program: str = "main"              # or "no-fog02": the store lacks FOG02.PCK
+    unprivileged: bool = False         # run Wine as an ordinary user
+    second_run: Optional[Callable] = None  # changes the installation, then runs again
+
+
+def spoil_installation(ctx):
+    """Before the second run: old times on every file, one file longer, one gone."""
+    for rf in ctx.release:
+        os.utime(os.path.join(ctx.install, rf.target), (OLD_TIME, OLD_TIME))
+    write_file(os.path.join(ctx.install, MES_FOLDER, "main.mes"), b"stale " * 40000)
+    os.unlink(os.path.join(ctx.install, CRX_FOLDER, "fog01.CRX"))
+
+
+SCENARIOS = [
+    Scenario("no-key", "no-key.reg", lay_old, [message(NOT_INSTALLED)], check_untouched),
+    Scenario("no-value", "no-value.reg", lay_old, [message(NOT_INSTALLED)], check_untouched),
+    Scenario("empty-value", "empty-value.reg", lay_old, [message(NOT_INSTALLED)], check_untouched),
+    Scenario("value-too-long", "value-too-long.reg", lay_old, [message(NOT_INSTALLED)], check_untouched),
+    Scenario("executable-missing", "install-folder.reg", lay_without_exe, [message(NOT_FOUND)], check_untouched),
+    Scenario("question-cancel", "install-folder.reg", lay_old, [QUESTION_BOX], check_untouched, answer="cancel"),
+    Scenario("question-escape", "install-folder.reg", lay_old, [QUESTION_BOX], check_untouched, answer="escape"),
+    Scenario("question-close-box", "install-folder.reg", lay_old, [QUESTION_BOX], check_untouched, answer="close"),
+    Scenario("full-update", "install-folder.reg", lay_old, [QUESTION_BOX, message(FINISHED)], check_full_update),
+    Scenario("over-longer-files", "install-folder.reg", lay_every_file_longer, [QUESTION_BOX, message(FINISHED)],
+             check_full_update),
+    Scenario("trailing-backslash", "trailing-backslash.reg", lay_old, [QUESTION_BOX, message(FINISHED)],
+             check_full_update),
+    Scenario("two-trailing-backslashes", "two-trailing-backslashes.reg", lay_old,
+             [QUESTION_BOX, message(FINISHED)], check_full_update),
+    Scenario("drive-root", "drive-root.reg", lay_old, [QUESTION_BOX, message(FINISHED)], check_full_update,
+             install="D:/", drive=prepare_plain_d),
+    Scenario("executable-is-folder", "install-folder.reg", lay_exe_folder,
+             [QUESTION_BOX, message(CANNOT_WRITE.format("C:\\quarendale\\quarendale.exe"))], check_untouched),
+    Scenario("advdata-is-file", "install-folder.reg", lay_advdata_file,
+             [QUESTION_BOX, message(CANNOT_WRITE.format("C:\\quarendale\\AdvData\\MES"))], check_exe_only),
+    Scenario("read-only-executable", "install-folder.reg", lay_read_only_exe,
+             [QUESTION_BOX, message(CANNOT_WRITE.format("C:\\quarendale\\quarendale.exe"))], check_untouched,
+             unprivileged=True),
+    Scenario("disk-full", "drive-d-folder.reg", lay_old, [QUESTION_BOX, message(DISK_FULL)],
+             lambda ctx: check_all_but_last(ctx, "short"), install="D:/quarendale", drive=prepare_small_disk),
+    Scenario("missing-payload", "install-folder.reg", lay_old, [QUESTION_BOX, message(NO_RESOURCE, "fog02.PCK")],
+             lambda ctx: check_all_but_last(ctx, "absent"), program="no-fog02"),
+    Scenario("second-run", "install-folder.reg", lay_old, [QUESTION_BOX, message(FINISHED)], check_full_update,
+             second_run=spoil_installation),
+]
+
+
+# --- running ---------------------------------------------------------------
+
+def parse_log(path):
+    boxes, exit_code, notes = [], None, []
+    with open(path, "rb") as f:
+        for raw in f.read().decode("ascii", "replace").splitlines():
+            words = raw.split()
+            if not words:
+                continue
+            if words[0] == "box":
+                fields = dict(w.split("=", 1) for w in words[2:] if "=" in w)
+                boxes.append(fields)
+            elif words[0] == "exit":
+                exit_code = int(words[1])
+            elif words[0] != "ctl":
+                notes.append(raw)
+    return boxes, exit_code, notes
+
+
+def run_program(ctx, program, watcher, answer, screens, run_label):
+    """Runs program through the watcher; returns the boxes, the exit status
+    and the screenshots taken."""
+    watch = os.path.join(ctx.drive_c, "watch")
+    shutil.rmtree(watch, ignore_errors=True)
+    os.makedirs(watch)
+    if ctx.user:
+        entry = pwd.getpwnam(ctx.user)
+        os.chown(watch, entry.pw_uid, entry.pw_gid)
+    log = os.path.join(watch, "boxes.log")
+    env = wine_env(ctx.prefix, ctx.display, ctx.home)
+    cmd = ["wine", watcher, "--timeout", "90", "C:\\watch\\boxes.log", answer, windows_path(program)]
+    if ctx.user:
+        cmd = ["runuser", "-u", ctx.user, "--", "env"] + [f"{k}={v}" for k, v in env.items()] + cmd
+        env = None
+    shots = []
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    deadline = time.time() + 120
+    number = 1
+    while True:
+        rect = f"{log}.box{number}.rect"
+        if os.path.exists(rect):
+            with open(rect) as f:
+                left, top, right, bottom = (int(v) for v in f.read().split())
+            png = os.path.join(screens, f"{run_label}box{number}.png")
+            os.makedirs(screens, exist_ok=True)
+            subprocess.run(["import", "-display", ctx.display, "-window", "root", "-crop",
+                            f"{right - left}x{bottom - top}+{left}+{top}", "+repage", png],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            shots.append(png)
+            open(f"{log}.box{number}.shot", "w").close()
+            number += 1
+            continue
+        if proc.poll() is not None:
+            break
+        if time.time() > deadline:
+            proc.kill()
+            raise Failure("the run did not end within 120 s")
+        time.sleep(0.05)
+    output = proc.stdout.read().decode(errors="replace")
+    if not os.path.exists(log):
+        raise Failure(f"box_watcher wrote no log (status {proc.returncode}): {output[-1500:]}")
+    shutil.copy(log, os.path.join(ctx.work, f"{run_label}boxes.log"))
+    boxes, exit_code, notes = parse_log(log)
+    for note in notes:
+        print("  watcher: " + note)
+    return boxes, exit_code, shots
+
+
+def check_boxes(ctx, seen, expected, label):
+    for i in range(max(len(seen), len(expected))):
+        want = expected[i] if i < len(expected) else None
+        got = seen[i] if i < len(seen) else None
+        if got is None:
+            ctx.check(False, f"{label}box {i + 1}: {want.describe()} was not shown")
+            continue
+        caption = bytes.fromhex(got.get("caption", ""))
+        text = bytes.fromhex(got.get("text", ""))
+        shown = (f"{caption.decode('cp932', 'replace')!r}: {text.decode('cp932', 'replace')!r} "
+                 f"[{got.get('buttons')}; icon {got.get('icon')}; default {got.get('default')}]")
+        if want is None:
+            ctx.check(False, f"{label}box {i + 1}: unexpected {shown}")
+            continue
+        same = (caption == want.caption.encode("cp932") and text == want.text.encode("cp932")
+                and got.get("buttons") == want.buttons and got.get("icon") == want.icon
+                and got.get("default") == want.default)
+        ctx.check(same, f"{label}box {i + 1}: {shown}" + ("" if same else f", want {want.describe()}"))
+
+
+def registry_file(fixtures, name, prefix_dir):
+    source = os.path.join(fixtures, name)
+    if not os.path.exists(source):
+        raise Failure(f"missing registry fixture {source}")
+    return source
+
+
+def run_scenario(scenario, args):
+    require_tools()
+    release = read_release(args.release)
+    work = os.path.join(args.work, "runs", scenario.name)
+    if os.path.ismount(os.path.join(work, "small-disk")):
+        subprocess.run(["umount", os.path.join(work, "small-disk")])
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    ctx = Context(scenario.name, work, os.path.join(work, "prefix"), release)
+    ctx.mounted = None
+    ctx.home = os.path.join(work, "home")
+    os.makedirs(ctx.home)
+    screens = os.path.join(args.screens or os.path.join(args.work, "screens"), scenario.name)
+    shutil.rmtree(screens, ignore_errors=True)
+    program = args.program if scenario.program == "main" else args.program_no_fog02
+    if not program or not os.path.exists(program):
+        raise Skipped(f"the program for this scenario ({scenario.program}) is not built")
+
+    if scenario.unprivileged:
+        ctx.user = ensure_test_user() if os.geteuid() == 0 else None
+        if ctx.user:
+            entry = pwd.getpwnam(ctx.user)
+            os.chown(work, entry.pw_uid, entry.pw_gid)
+            os.chown(ctx.home, entry.pw_uid, entry.pw_gid)
+    copy_prefix(os.path.join(args.work, "base-prefix"), ctx.prefix, ctx.user)
+    try:
+        if scenario.drive:
+            scenario.drive(ctx)
+        if not ctx.install:
+            ctx.install = os.path.join(ctx.drive_c, "quarendale")
+        scenario.lay_out(ctx)
+        if ctx.user:
+            # The user's own installation: only the read-only bit keeps it out.
+            entry = pwd.getpwnam(ctx.user)
+            for root, dirs, files in os.walk(ctx.install):
+                for path in [root] + [os.path.join(root, f) for f in files]:
+                    os.chown(path, entry.pw_uid, entry.pw_gid)
+        ctx.snapshot = tree(ctx.install)
+        with Display() as display:
+            ctx.display = display.name
+            env = wine_env(ctx.prefix, ctx.display, ctx.home)
+            run(["wine", "regedit", registry_file(args.fixtures, scenario.registry, ctx.prefix)],
+                env=env, user=ctx.user)
+            runs = [("", scenario.answer)]
+            if scenario.second_run:
+                runs = [("first-", "ok"), ("second-", "ok")]
+            for label, answer in runs:
+                if label == "second-":
+                    scenario.second_run(ctx)
+                boxes, exit_code, shots = run_program(ctx, program, args.watcher, answer, screens, label)
+                check_boxes(ctx, boxes, scenario.boxes, label.replace("-", " run, "))
+                ctx.check(exit_code == 0, f"{label.replace('-', ' run, ')}exit status {exit_code}")
+                scenario.check(ctx)
+            run(["wineserver", "-k"], env=env, user=ctx.user, check=False)
+    finally:
+        if ctx.mounted:
+            subprocess.run(["umount", ctx.mounted])
+    failed = [what for ok, what in ctx.results if not ok]
+    if failed:
+        print(f"{scenario.name}: FAILED ({len(failed)} of {len(ctx.results)} checks); kept {work}")
+        return 1
+    print(f"{scenario.name}: passed ({len(ctx.results)} checks); screenshots in {screens}")
+    shutil.rmtree(ctx.prefix, ignore_errors=True)
+    return 0
+
+
+def run_demo(args):
+    """The sample run: an older installation, OK to everything, then what was shown and written."""
+    require_tools()
+    release = read_release(args.release)
+    work = os.path.abspath(args.work)
+    os.makedirs(work, exist_ok=True)
+    if not os.path.exists(os.path.join(work, "base-prefix", ".quarendale-base")):
+        print("Making a 32-bit Wine prefix (once; about 15 s) ...", flush=True)
+        make_base(work)
+    shutil.rmtree(os.path.join(work, "run"), ignore_errors=True)
+    os.makedirs(os.path.join(work, "run"))
+    ctx = Context("demo", os.path.join(work, "run"), os.path.join(work, "run", "prefix"), release)
+    ctx.home = os.path.join(work, "home")
+    os.makedirs(ctx.home, exist_ok=True)
+    copy_prefix(os.path.join(work, "base-prefix"), ctx.prefix, None)
+    ctx.install = os.path.join(ctx.drive_c, "quarendale")
+    lay_old(ctx)
+    reg = os.path.join(ctx.work, "install-folder.reg")
+    with open(reg, "w") as f:
+        f.write('REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n"DataDir"="C:\\\\quarendale"\n')
+    screens = os.path.abspath(args.screens or os.path.join(work, "screens"))
+    shutil.rmtree(screens, ignore_errors=True)
+    with Display() as display:
+        ctx.display = display.name
+        env = wine_env(ctx.prefix, ctx.display, ctx.home)
+        run(["wine", "regedit", reg], env=env)
+        print(f"Installation: C:\\quarendale = {ctx.install}, holding an older quarendale.exe "
+              f"({len(OLD_EXE)} bytes)")
+        print("Running the updater under Wine, answering OK ...", flush=True)
+        boxes, exit_code, shots = run_program(ctx, args.program, args.watcher, "ok", screens, "")
+        run(["wineserver", "-k"], env=env, check=False)
+    print()
+    for i, box in enumerate(boxes, 1):
+        caption = bytes.fromhex(box.get("caption", "")).decode("cp932", "replace")
+        text = bytes.fromhex(box.get("text", "")).decode("cp932", "replace")
+        print(f"--- message box {i}: [{caption}]  buttons {box.get('buttons')}, icon {box.get('icon')}, "
+              f"answered {box.get('answer')}")
+        for line in text.split("\n"):
+            print("    " + line)
+    print(f"--- exit status {exit_code}")
+    print()
+    print(f"--- the updated installation ({ctx.install}) ---")
+    count = 0
+    for rf in release:
+        path = os.path.join(ctx.install, rf.target)
+        if os.path.exists(path):
+            st = os.stat(path)
+            count += 1
+            print(f"{st.st_size:10d}  {time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime(st.st_mtime))} UTC  "
+                  f"{rf.target.replace('/', chr(92))}")
+    ctx.results = []
+    check_full_update(ctx) if False else None
+    same = all(os.path.exists(os.path.join(ctx.install, rf.target)) and
+               open(os.path.join(ctx.install, rf.target), "rb").read() == open(rf.source, "rb").read()
+               for rf in release)
+    print()
+    print(f"{count} of 93 files present; " + ("all equal the release in " + args.release if same
+                                               else "SOME DIFFER from the release in " + args.release))
+    print("Screenshots: " + ", ".join(shots))
+    return 0 if same and exit_code == 0 and count == 93 else 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("command", choices=["list", "base", "run", "demo"])
+    parser.add_argument("scenario", nargs="?")
+    parser.add_argument("--work")
+    parser.add_argument("--program")
+    parser.add_argument("--program-no-fog02")
+    parser.add_argument("--watcher")
+    parser.add_argument("--release")
+    parser.add_argument("--fixtures")
+    parser.add_argument("--screens")
+    args = parser.parse_args()
+    try:
+        if args.command == "list":
+            print(";".join(s.name for s in SCENARIOS))
+            return 0
+        if args.command == "base":
+            make_base(os.path.abspath(args.work))
+            return 0
+        if args.command == "demo":
+            return run_demo(args)
+        scenario = next((s for s in SCENARIOS if s.name == args.scenario), None)
+        if scenario is None:
+            print(f"unknown scenario {args.scenario}", file=sys.stderr)
+            return 2
+        print(f"{scenario.name}: registry {scenario.registry}, installation {scenario.install}, "
+              f"answer {scenario.answer}")
+        return run_scenario(scenario, args)
+    except Skipped as skip:
+        print(f"SKIPPED: {skip}")
+        return SKIP
+    except Failure as failure:
+        print(f"FAILED: {failure}")
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
