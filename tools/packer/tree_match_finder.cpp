@@ -8,15 +8,13 @@ namespace {
 
 enum : uint32_t {
     WINDOW_SLOTS = 65536,  // a power of two above the largest offset
-    SMALLER = 0,
-    GREATER = 1,
+    SLOT_MASK = WINDOW_SLOTS - 1,
 };
 
 }  // namespace
 
 TreeMatchFinder::TreeMatchFinder(const uint8_t* data, size_t size)
-    : data_(data), size_(size), roots_(65536, -1), children_(2 * WINDOW_SLOTS, -1),
-      knownLength_(WINDOW_SLOTS, 0), knownFor_(WINDOW_SLOTS, 0)
+    : data_(data), size_(size), roots_(65536, -1), nodes_(WINDOW_SLOTS, Node{-1, -1, 0, 0})
 {
 }
 
@@ -32,11 +30,12 @@ void TreeMatchFinder::FindAndAdd(size_t position, MatchList& matches)
     int32_t node = root;
     root = static_cast<int32_t>(position);
 
-    // Where the next node found smaller (greater) than the new position is
-    // hung, and how far the nodes on that side are known to agree with it.
-    int32_t* smallerLink = &children_[2 * (position & (WINDOW_SLOTS - 1)) + SMALLER];
-    int32_t* greaterLink = &children_[2 * (position & (WINDOW_SLOTS - 1)) + GREATER];
-    uint32_t smallerLength = 2;
+    // Where the next node found lower (higher) than the new position is hung,
+    // and how far every node on that side is known to agree with it.
+    Node& added = nodes_[position & SLOT_MASK];
+    int32_t* smallerLink = &added.smaller;
+    int32_t* greaterLink = &added.greater;
+    uint32_t smallerLength = 2;  // the tree's two-byte value
     uint32_t greaterLength = 2;
     uint32_t best = 1;
 
@@ -46,33 +45,33 @@ void TreeMatchFinder::FindAndAdd(size_t position, MatchList& matches)
             *greaterLink = -1;
             return;
         }
-        const uint32_t offset = static_cast<uint32_t>(position - node);
-        int32_t* nodeChildren = &children_[2 * (node & (WINDOW_SLOTS - 1))];
+        Node& visited = nodes_[node & SLOT_MASK];
         uint32_t length = std::min(smallerLength, greaterLength);
-        if (knownFor_[offset] == stamp - 1 && knownLength_[offset] > length + 1) {
-            length = std::min(knownLength_[offset] - 1, limit);
+        if (visited.hintFor == stamp && visited.hintLength > length + 1) {
+            length = std::min(visited.hintLength - 1, limit);
         }
         length = ExtendMatch(current, data_ + node, length, limit);
-        knownLength_[offset] = length;
-        knownFor_[offset] = stamp;
+        Node& next = nodes_[(node + 1) & SLOT_MASK];
+        next.hintFor = stamp + 1;
+        next.hintLength = length;
 
         if (length > best) {
             best = length;
-            matches.push_back(Match{length, offset});
+            matches.push_back(Match{length, static_cast<uint32_t>(position - node)});
             if (length == limit) {
-                *smallerLink = nodeChildren[SMALLER];
-                *greaterLink = nodeChildren[GREATER];
+                *smallerLink = visited.smaller;
+                *greaterLink = visited.greater;
                 return;
             }
         }
         if (data_[node + length] < current[length]) {
             *smallerLink = node;
-            smallerLink = &nodeChildren[GREATER];
+            smallerLink = &visited.greater;
             node = *smallerLink;
             smallerLength = length;
         } else {
             *greaterLink = node;
-            greaterLink = &nodeChildren[SMALLER];
+            greaterLink = &visited.smaller;
             node = *greaterLink;
             greaterLength = length;
         }

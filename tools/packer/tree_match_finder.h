@@ -27,15 +27,21 @@ public:
     void FindAndAdd(size_t position, MatchList& matches);
 
 private:
+    // One position of the window, kept by position mod the window size.
+    struct Node {
+        int32_t smaller;  // subtree of positions whose bytes sort lower
+        int32_t greater;
+        // The walk for one position learns how far this node's predecessor
+        // agrees with it; the walk for the next position then knows this node
+        // agrees at least one byte less far, and starts comparing there.
+        uint32_t hintFor;  // the position + 1 that the hint serves
+        uint32_t hintLength;
+    };
+
     const uint8_t* data_;
     size_t size_;
-    std::vector<int32_t> roots_;     // newest position of each two-byte value
-    std::vector<int32_t> children_;  // smaller and greater subtree, by position mod window
-    // What the walk for the previous position learnt about each offset: the
-    // match one position on at the same offset is at most one byte shorter,
-    // so comparing can start there instead of from the front.
-    std::vector<uint32_t> knownLength_;
-    std::vector<uint32_t> knownFor_;  // position + 1 that knownLength_ belongs to
+    std::vector<int32_t> roots_;  // newest position of each two-byte value
+    std::vector<Node> nodes_;
 };
 
 #endif

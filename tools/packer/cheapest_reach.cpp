@@ -1,0 +1,19 @@
+#include "packer/cheapest_reach.h"
+
+namespace {
+
+uint32_t PowerOfTwoAbove(uint32_t count)
+{
+    uint32_t size = 1;
+    while (size <= count) size <<= 1;
+    return size;
+}
+
+}  // namespace
+
+CheapestReach::CheapestReach(uint32_t startLead, uint32_t longest)
+    : waiting_(PowerOfTwoAbove(startLead + 1)), open_(PowerOfTwoAbove(longest + 1)),
+      waitingMask_(static_cast<uint32_t>(waiting_.size()) - 1),
+      openMask_(static_cast<uint32_t>(open_.size()) - 1)
+{
+}

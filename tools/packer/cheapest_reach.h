@@ -1,0 +1,59 @@
+// The cheapest of a set of ranges with one cost each, asked position by
+// position: for the optimal parse, the copies of one form whose lengths come
+// in a range.
+#ifndef QUARENDALE_PACKER_CHEAPEST_REACH_H
+#define QUARENDALE_PACKER_CHEAPEST_REACH_H
+
+#include <cstdint>
+#include <vector>
+
+// A range of positions [start, end] reached at one cost, by a copy from
+// position `from` at `offset`.
+struct Reach {
+    uint32_t start;
+    uint32_t end;
+    uint32_t cost;
+    uint32_t from;
+    uint32_t offset;
+};
+
+// Ranges must be added with starts and ends that never go down, and asked
+// for at positions that never go down. Then a range that costs no less than
+// a later one can never be the cheapest again, so the ranges that are left
+// form a queue of rising cost and rising end, the cheapest in front.
+class CheapestReach {
+public:
+    // startLead: how far, at most, a range starts beyond the last position
+    // asked for when it is added. longest: the most positions one range covers.
+    CheapestReach(uint32_t startLead, uint32_t longest);
+
+    void Add(const Reach& reach)
+    {
+        waiting_[waitingTail_++ & waitingMask_] = reach;
+    }
+
+    // The cheapest range covering position, or null.
+    const Reach* At(uint32_t position)
+    {
+        while (waitingHead_ != waitingTail_ && waiting_[waitingHead_ & waitingMask_].start <= position) {
+            Open(waiting_[waitingHead_++ & waitingMask_]);
+        }
+        while (openHead_ != openTail_ && open_[openHead_ & openMask_].end < position) openHead_++;
+        return openHead_ != openTail_ ? &open_[openHead_ & openMask_] : nullptr;
+    }
+
+private:
+    void Open(const Reach& reach)
+    {
+        while (openTail_ != openHead_ && open_[(openTail_ - 1) & openMask_].cost >= reach.cost) openTail_--;
+        open_[openTail_++ & openMask_] = reach;
+    }
+
+    std::vector<Reach> waiting_;  // added, not started yet
+    std::vector<Reach> open_;     // started, not all ended
+    uint32_t waitingMask_, openMask_;
+    uint32_t waitingHead_ = 0, waitingTail_ = 0;
+    uint32_t openHead_ = 0, openTail_ = 0;
+};
+
+#endif
