@@ -13,6 +13,15 @@ set(QUARENDALE_HOST_SAMPLE_GEN "" CACHE FILEPATH
 set(QUARENDALE_HOST_PCKTOOL "" CACHE FILEPATH
     "pcktool to run; empty: the one built in this tree")
 
+# A sanitized build runs an instrumented builder: the fast parse keeps its
+# store build short. The records restore the same bytes either way.
+set(_quarendale_store_fast_default OFF)
+if(QUARENDALE_SANITIZE)
+  set(_quarendale_store_fast_default ON)
+endif()
+option(QUARENDALE_STORE_FAST "Pack the store with the fast parse (a little larger, built in a fraction of the time)"
+       ${_quarendale_store_fast_default})
+
 # Sets <var> to the command of a host tool and <var>_DEPENDS to what a custom
 # command that runs it must depend on; both empty when there is no such tool.
 function(_quarendale_host_tool var cache_value target)
@@ -45,6 +54,10 @@ if(QUARENDALE_SAMPLE_GEN_COMMAND)
     COMMENT "Generating the sample release in ${QUARENDALE_SAMPLE_RELEASE_DIR}"
     VERBATIM)
   add_custom_target(quarendale_sample_release_files DEPENDS ${QUARENDALE_SAMPLE_RELEASE_STAMP})
+  # A cross build makes its host tools in a project of their own.
+  if(TARGET quarendale_host_tools)
+    add_dependencies(quarendale_sample_release_files quarendale_host_tools)
+  endif()
 endif()
 
 # quarendale_payload_store(<target> <outdir> [OMIT NAME...])
@@ -81,10 +94,13 @@ function(quarendale_payload_store target outdir)
 
   # The records the store will hold, known now so that the build can track
   # the files the assembler embeds.
-  set(omit_args "")
+  set(builder_options "")
+  if(QUARENDALE_STORE_FAST)
+    list(APPEND builder_options --fast)
+  endif()
   set(omitted "")
   foreach(name IN LISTS ARG_OMIT)
-    list(APPEND omit_args --omit ${name})
+    list(APPEND builder_options --omit ${name})
     string(TOUPPER ${name} upper)
     list(APPEND omitted ${upper})
   endforeach()
@@ -105,15 +121,17 @@ function(quarendale_payload_store target outdir)
     OUTPUT ${stamp}
     BYPRODUCTS ${generated} ${records}
     COMMAND ${QUARENDALE_STORE_BUILDER_COMMAND} --names ${QUARENDALE_PAYLOAD_LIST} ${source}
-            --out ${outdir} ${omit_args}
+            --out ${outdir} ${builder_options}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${QUARENDALE_STORE_BUILDER_COMMAND_DEPENDS} ${QUARENDALE_PAYLOAD_LIST} ${inputs}
     COMMENT "Building the payload store ${outdir}"
     VERBATIM)
   add_custom_target(${target}_records DEPENDS ${stamp})
-  if(TARGET quarendale_sample_release_files)
-    add_dependencies(${target}_records quarendale_sample_release_files)
-  endif()
+  foreach(before quarendale_sample_release_files quarendale_host_tools)
+    if(TARGET ${before})
+      add_dependencies(${target}_records ${before})
+    endif()
+  endforeach()
   set(${target}_RC ${outdir}/payload_store.rc PARENT_SCOPE)
 
   if(NOT CMAKE_CROSSCOMPILING)
