@@ -5,7 +5,7 @@
     wine_scenarios.py base --work DIR
     wine_scenarios.py run NAME --work DIR --program EXE --program-no-fog02 EXE
                           --watcher EXE --release DIR --fixtures DIR [--screens DIR]
-    wine_scenarios.py demo --work DIR --program EXE --watcher EXE --release DIR [--screens DIR]
+    wine_scenarios.py demo --work DIR --program EXE --watcher EXE --release DIR [--screens DIR] [--show]
 
 "base" makes the 32-bit Wine prefix that every scenario copies (wineboot is
 slow, a copy is not). "run" lays out a fresh prefix and installation, imports
@@ -586,7 +586,7 @@ def check_boxes(ctx, seen, expected, label):
         ctx.check(same, f"{label}box {i + 1}: {shown}" + ("" if same else f", want {want.describe()}"))
 
 
-def registry_file(fixtures, name, prefix_dir):
+def registry_file(fixtures, name):
     source = os.path.join(fixtures, name)
     if not os.path.exists(source):
         raise Failure(f"missing registry fixture {source}")
@@ -634,7 +634,7 @@ def run_scenario(scenario, args):
         with Display() as display:
             ctx.display = display.name
             env = wine_env(ctx.prefix, ctx.display, ctx.home)
-            run(["wine", "regedit", registry_file(args.fixtures, scenario.registry, ctx.prefix)],
+            run(["wine", "regedit", registry_file(args.fixtures, scenario.registry)],
                 env=env, user=ctx.user)
             runs = [("", scenario.answer)]
             if scenario.second_run:
@@ -660,13 +660,15 @@ def run_scenario(scenario, args):
 
 
 def run_demo(args):
-    """The sample run: an older installation, OK to everything, then what was shown and written."""
+    """The sample run: an older installation, OK to every box (or, with
+    --show, the boxes on the person's own display), then what was shown and
+    what was written."""
     require_tools()
     release = read_release(args.release)
-    work = os.path.abspath(args.work)
+    work = args.work
     os.makedirs(work, exist_ok=True)
     if not os.path.exists(os.path.join(work, "base-prefix", ".quarendale-base")):
-        print("Making a 32-bit Wine prefix (once; about 15 s) ...", flush=True)
+        print("Making a 32-bit Wine prefix (once, about 20 s) ...", flush=True)
         make_base(work)
     shutil.rmtree(os.path.join(work, "run"), ignore_errors=True)
     os.makedirs(os.path.join(work, "run"))
@@ -676,49 +678,52 @@ def run_demo(args):
     copy_prefix(os.path.join(work, "base-prefix"), ctx.prefix, None)
     ctx.install = os.path.join(ctx.drive_c, "quarendale")
     lay_old(ctx)
+    ctx.snapshot = tree(ctx.install)
     reg = os.path.join(ctx.work, "install-folder.reg")
     with open(reg, "w") as f:
         f.write('REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n"DataDir"="C:\\\\quarendale"\n')
-    screens = os.path.abspath(args.screens or os.path.join(work, "screens"))
+    screens = args.screens or os.path.join(work, "screens")
     shutil.rmtree(screens, ignore_errors=True)
-    with Display() as display:
-        ctx.display = display.name
-        env = wine_env(ctx.prefix, ctx.display, ctx.home)
+    print(f"Installation: C:\\quarendale (here {ctx.install}), holding an older quarendale.exe "
+          f"of {len(OLD_EXE)} bytes")
+    shots, boxes, exit_code = [], [], None
+    if args.show and os.environ.get("DISPLAY"):
+        env = wine_env(ctx.prefix, os.environ["DISPLAY"], ctx.home)
         run(["wine", "regedit", reg], env=env)
-        print(f"Installation: C:\\quarendale = {ctx.install}, holding an older quarendale.exe "
-              f"({len(OLD_EXE)} bytes)")
-        print("Running the updater under Wine, answering OK ...", flush=True)
-        boxes, exit_code, shots = run_program(ctx, args.program, args.watcher, "ok", screens, "")
+        print("Running the updater under Wine on your display: answer its boxes yourself ...", flush=True)
+        exit_code = subprocess.run(["wine", args.program], env=env).returncode
         run(["wineserver", "-k"], env=env, check=False)
+    else:
+        with Display() as display:
+            ctx.display = display.name
+            env = wine_env(ctx.prefix, ctx.display, ctx.home)
+            run(["wine", "regedit", reg], env=env)
+            print("Running the updater under Wine, answering OK ...", flush=True)
+            boxes, exit_code, shots = run_program(ctx, args.program, args.watcher, "ok", screens, "")
+            run(["wineserver", "-k"], env=env, check=False)
     print()
     for i, box in enumerate(boxes, 1):
         caption = bytes.fromhex(box.get("caption", "")).decode("cp932", "replace")
         text = bytes.fromhex(box.get("text", "")).decode("cp932", "replace")
-        print(f"--- message box {i}: [{caption}]  buttons {box.get('buttons')}, icon {box.get('icon')}, "
-              f"answered {box.get('answer')}")
+        print(f"--- message box {i}: title \"{caption}\", buttons {box.get('buttons')}, "
+              f"icon {box.get('icon')}; pressed {box.get('answer').upper()}")
         for line in text.split("\n"):
             print("    " + line)
     print(f"--- exit status {exit_code}")
     print()
-    print(f"--- the updated installation ({ctx.install}) ---")
-    count = 0
-    for rf in release:
+    print(f"--- the updated installation, C:\\quarendale ({ctx.install}) ---")
+    groups = ["", MES_FOLDER, CRX_FOLDER]
+    for rf in sorted(release, key=lambda rf: (groups.index(rf.folder), rf.name)):
         path = os.path.join(ctx.install, rf.target)
         if os.path.exists(path):
             st = os.stat(path)
-            count += 1
             print(f"{st.st_size:10d}  {time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime(st.st_mtime))} UTC  "
                   f"{rf.target.replace('/', chr(92))}")
-    ctx.results = []
-    check_full_update(ctx) if False else None
-    same = all(os.path.exists(os.path.join(ctx.install, rf.target)) and
-               open(os.path.join(ctx.install, rf.target), "rb").read() == open(rf.source, "rb").read()
-               for rf in release)
     print()
-    print(f"{count} of 93 files present; " + ("all equal the release in " + args.release if same
-                                               else "SOME DIFFER from the release in " + args.release))
-    print("Screenshots: " + ", ".join(shots))
-    return 0 if same and exit_code == 0 and count == 93 else 1
+    check_full_update(ctx)
+    if shots:
+        print("Screenshots: " + " ".join(shots))
+    return 0 if all(ok for ok, _ in ctx.results) and exit_code == 0 else 1
 
 
 def main():
@@ -732,7 +737,11 @@ def main():
     parser.add_argument("--release")
     parser.add_argument("--fixtures")
     parser.add_argument("--screens")
+    parser.add_argument("--show", action="store_true", help="demo: show the boxes on $DISPLAY")
     args = parser.parse_args()
+    for name in ("work", "program", "program_no_fog02", "watcher", "release", "fixtures", "screens"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
     try:
         if args.command == "list":
             print(";".join(s.name for s in SCENARIOS))
