@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# make_corpus.sh SAMPLE_RELEASE_GEN PCKTOOL OUTDIR
+#
+# Seeds for the fuzz targets, made from slices of the sample release: each
+# slice packed by pcktool into a record (record target), into a bare stream
+# behind a capacity prefix (decoder target), and the slice itself (pack
+# target). The same seeds on every build.
+set -euo pipefail
+gen=$1 pcktool=$2 out=$3
+
+rm -rf "$out"
+mkdir -p "$out/release" "$out/slices" "$out/decoder" "$out/pack" "$out/record"
+"$gen" "$out/release" >/dev/null
+
+# name, file, offset, length
+slices=(
+  "exe-head quarendale.exe 0 4096"
+  "exe-middle quarendale.exe 300000 8192"
+  "mes-first f00_00_10.mes 0 4096"
+  "mes-main main.mes 0 2048"
+  "mes-glossary stat_glossary.mes 1024 6144"
+  "crx-mom stat_bt_mom1.CRX 500000 4096"
+  "crx-fog01 fog01.CRX 0 1024"
+  "crx-fog02 fog02.CRX 0 4096"
+)
+
+# The decoder target's prefix: byte 0 a shift of 0, bytes 1-2 the capacity.
+capacity_prefix() {
+  printf "\\x00\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))"
+}
+
+stamp=1283326632
+for entry in "${slices[@]}"; do
+  read -r name file offset length <<<"$entry"
+  slice="$out/slices/$name"
+  dd if="$out/release/$file" of="$slice" bs=4096 iflag=skip_bytes,count_bytes skip="$offset" count="$length" \
+    status=none
+  size=$(wc -c <"$slice")
+  [ "$size" -gt 0 ] || continue
+  cp "$slice" "$out/pack/$name"
+  "$pcktool" pack "$slice" -o "$out/record/$name.PCK" --stamp "$stamp"
+  "$pcktool" pack "$slice" -o "$out/record/$name-fast.PCK" --stamp "$stamp" --fast
+  for mode in optimal fast; do
+    raw="$out/slices/$name.$mode.raw"
+    if [ $mode = fast ]; then "$pcktool" pack "$slice" -o "$raw" --raw --fast; else "$pcktool" pack "$slice" -o "$raw" --raw; fi
+    # Room for all of it, and room for half, which ends the decode early.
+    { capacity_prefix "$size"; cat "$raw"; } >"$out/decoder/$name.$mode.whole"
+    { capacity_prefix $((size / 2)); cat "$raw"; } >"$out/decoder/$name.$mode.half"
+  done
+  # The program's own form: the top three bits of byte 0 set.
+  { printf '\xe0\x00\x00'; cat "$out/slices/$name.optimal.raw"; } >"$out/decoder/$name.program"
+done
