@@ -6,6 +6,7 @@
 # program under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export TZ=UTC
 
 mode=windows
 [ "${1:-}" = "--native" ] && mode=native

@@ -37,6 +37,9 @@ struct StreamCase {
     std::string expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
 class SoundStream : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(SoundStream, DecodesToTheExpectedBytes)
@@ -147,6 +150,9 @@ struct DamagedCase {
     std::string produced;  // what comes out before the damaged item
     int32_t consumed;      // the damaged item is not taken
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
 
 class DamagedStream : public testing::TestWithParam<DamagedCase> {};
 

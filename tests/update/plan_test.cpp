@@ -155,6 +155,9 @@ struct FailureCase {
     bool grpCreated;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class PlanFailure : public Plan, public testing::WithParamInterface<FailureCase> {
 public:
     FakePlatform& Fake() { return fake; }

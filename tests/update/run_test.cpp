@@ -131,6 +131,9 @@ struct RunCase {
     bool writes;  // whether the executable gets the new bytes
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
 class Situation : public Run, public testing::WithParamInterface<RunCase> {
 public:
     FakePlatform& Fake() { return fake; }
