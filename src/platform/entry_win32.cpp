@@ -7,6 +7,8 @@
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showState)
 {
+    // First: only the C runtime's start-up, which loads no library, has run;
+    // the message boxes will have the system load more.
     RestrictDllSearch();
     return UpdateMain(instance, previousInstance, commandLine, showState);
 }
