@@ -3,6 +3,7 @@
 // the sources that link them in (payload_store.S, payload_store_table.cpp,
 // payload_store.rc). Every payload is checked before anything is written, so
 // a fault leaves the previous store as it was.
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -135,6 +136,7 @@ bool WriteStore(const fs::path& out, const std::vector<StoreRecord>& records, in
 
 int Run(const Options& options)
 {
+    const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> names;
     std::string error;
     if (!ReadPayloadNames(options.names, &names, &error)) {
@@ -178,8 +180,10 @@ int Run(const Options& options)
         recordBytes += record.record.size();
         unpackedBytes += record.unpackedSize;
     }
-    std::printf("payload-store-builder: %zu records, %" PRIu64 " bytes (%" PRIu64 " unpacked), in %s; %d files updated\n",
-                records.size(), recordBytes, unpackedBytes, options.out.c_str(), rewritten);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("payload-store-builder: %zu records, %" PRIu64 " bytes (%" PRIu64 " unpacked), in %s; "
+                "%d files updated; %.2f s\n",
+                records.size(), recordBytes, unpackedBytes, options.out.c_str(), rewritten, seconds);
     return 0;
 }
 
