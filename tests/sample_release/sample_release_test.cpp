@@ -125,7 +125,7 @@ TEST(SampleReleaseGenerator, GivesThePinnedBytes)
             digest *= 0x100000001B3ull;
         }
     }
-    EXPECT_EQ(digest, 0xC7D54CDC989CDFA4ull);
+    EXPECT_EQ(digest, 0x0B5B74A9B4602AFDull);
 }
 
 TEST(SampleReleaseGenerator, OverwritesItsOwnFilesAndKeepsOthers)

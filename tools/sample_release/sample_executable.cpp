@@ -5,7 +5,8 @@
 //   .rdata  import address table, strings, constants, vtables, lookup
 //           tables, import descriptors and names
 //   .data   a few initialised tables, then a long run of zero-filled arrays
-//   .rsrc   a resource tree: icons, a version block, a manifest
+//   .rsrc   a resource tree: a logo bitmap, icons, a version block, a
+//           manifest
 // Each section's content is followed by zero padding to its raw size.
 #include <algorithm>
 #include <cstdio>
@@ -180,7 +181,7 @@ private:
             if (random_.Chance(60)) return functions[functions.size() - 1 - PickHot(random_, std::min<size_t>(functions.size(), 64))];
             return functions[PickHot(random_, functions.size())];
         }
-        return text_.Here() + random_.Between(1, 4096) * 16;  // a function still to come
+        return AlignUp(text_.Here(), 16) + random_.Between(1, 4096) * 16;  // a function still to come
     }
 
     void LeafFunction()
@@ -582,7 +583,7 @@ std::vector<uint8_t> IconImage(uint32_t side, uint32_t bits, SampleRandom& rando
         icon.Byte(c * 0xFF / (colours - 1));
         icon.Byte(0);
     }
-    // A disc with rings, a little speckled.
+    // A shaded disc, a little speckled.
     int centre = static_cast<int>(side) / 2;
     uint32_t rowBytes = side * bits / 8;
     for (uint32_t y = 0; y < side; ++y) {
@@ -776,7 +777,7 @@ void WriteHeaders(std::vector<uint8_t>& image, const Layout& layout, const Impor
     h.U32(0);
     h.U32(0);
     h.U16(0xE0);
-    h.U16(0x0102);
+    h.U16(0x0103);  // executable, 32-bit, relocations stripped
     // Optional header.
     const uint32_t imageSize = AlignUp(layout.va[SectionCount - 1] - ImageBase + layout.virtualSize[SectionCount - 1],
                                        SectionAlignment);
