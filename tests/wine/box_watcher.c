@@ -194,7 +194,9 @@ static DWORD *RenderIcon(HICON icon, DWORD background, int width, int height)
     return copy;
 }
 
-static const char *IconName(HWND iconControl)
+/* The stock icon shown in rect: its name, "none" when the area is blank, or
+ * "other". */
+static const char *MatchIcon(const RECT *rect)
 {
     static const struct { LPCSTR id; const char *name; } stock[] = {
         { IDI_QUESTION, "question" },
@@ -202,22 +204,14 @@ static const char *IconName(HWND iconControl)
         { IDI_EXCLAMATION, "warning" },
         { IDI_ASTERISK, "information" },
     };
-    DWORD_PTR result = 0;
-    RECT rect;
-    DWORD *shown;
-    int width, height, count, i, uniform = 1;
+    int width = rect->right - rect->left, height = rect->bottom - rect->top;
+    int count = width * height, i, uniform = 1;
     const char *name = "other";
+    DWORD *shown;
     size_t s;
-    if (!iconControl || !IsWindowVisible(iconControl)) return "none";
-    if (!SendMessageTimeoutA(iconControl, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 2000, &result)) return "unknown";
-    if (!result) return "none";
-    GetWindowRect(iconControl, &rect);
-    width = rect.right - rect.left;
-    height = rect.bottom - rect.top;
     if (width <= 0 || height <= 0 || width > 256 || height > 256) return "none";
-    shown = CaptureScreen(&rect, width, height);
+    shown = CaptureScreen(rect, width, height);
     if (!shown) return "unknown";
-    count = width * height;
     for (i = 1; i < count; i++)
         if (shown[i] != shown[0]) uniform = 0;
     if (uniform) name = "none";
@@ -235,6 +229,24 @@ static const char *IconName(HWND iconControl)
     }
     free(shown);
     return name;
+}
+
+static const char *IconName(HWND iconControl)
+{
+    DWORD_PTR result = 0;
+    RECT rect;
+    const char *name;
+    int tries;
+    if (!iconControl || !IsWindowVisible(iconControl)) return "none";
+    if (!SendMessageTimeoutA(iconControl, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 2000, &result)) return "unknown";
+    if (!result) return "none";
+    /* The control holds an icon: give a slow machine time to paint it. */
+    for (tries = 0;; tries++) {
+        GetWindowRect(iconControl, &rect);
+        name = MatchIcon(&rect);
+        if ((strcmp(name, "other") != 0 && strcmp(name, "none") != 0) || tries == 30) return name;
+        Sleep(100);
+    }
 }
 
 static const char *DefaultButtonName(HWND box)

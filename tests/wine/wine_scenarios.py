@@ -22,7 +22,9 @@ import os
 import pwd
 import shutil
 import subprocess
+import stat
 import sys
+import tempfile
 import time
 from dataclasses import dataclass, field
 from typing import Callable, List, Optional
@@ -154,10 +156,6 @@ def wine_env(prefix, display, home):
     return env
 
 
-def windows_path(linux_path):
-    return "Z:" + os.path.abspath(linux_path).replace("/", "\\")
-
-
 class Display:
     """A private Xvfb server; its number is chosen by Xvfb itself."""
 
@@ -245,7 +243,9 @@ def copy_prefix(base, prefix, user):
     for name in os.listdir(base):
         source, target = os.path.join(base, name), os.path.join(prefix, name)
         if os.path.isdir(source) and not os.path.islink(source):
-            run(["cp", "-al", source, target])
+            if run(["cp", "-al", source, target], check=False).returncode != 0:
+                shutil.rmtree(target, ignore_errors=True)
+                run(["cp", "-a", source, target])  # another file system
         elif name != "wineserver":
             shutil.copy2(source, target, follow_symlinks=False)
     if user:
@@ -526,9 +526,13 @@ def run_program(ctx, program, watcher, answer, screens, run_label):
     if ctx.user:
         entry = pwd.getpwnam(ctx.user)
         os.chown(watch, entry.pw_uid, entry.pw_gid)
+    # Both programs run from C:, which every user of the prefix can reach.
+    for exe in (watcher, program):
+        shutil.copy(exe, watch)
     log = os.path.join(watch, "boxes.log")
     env = wine_env(ctx.prefix, ctx.display, ctx.home)
-    cmd = ["wine", watcher, "--timeout", "90", "C:\\watch\\boxes.log", answer, windows_path(program)]
+    cmd = ["wine", "C:\\watch\\" + os.path.basename(watcher), "--timeout", "90", "C:\\watch\\boxes.log", answer,
+           "C:\\watch\\" + os.path.basename(program)]
     if ctx.user:
         cmd = ["runuser", "-u", ctx.user, "--", "env"] + [f"{k}={v}" for k, v in env.items()] + cmd
         env = None
@@ -593,10 +597,25 @@ def registry_file(fixtures, name):
     return source
 
 
+def reachable_by_others(path):
+    path = os.path.abspath(path)
+    while True:
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return False
+        parent = os.path.dirname(path)
+        if parent == path:
+            return True
+        path = parent
+
+
 def run_scenario(scenario, args):
     require_tools()
     release = read_release(args.release)
     work = os.path.join(args.work, "runs", scenario.name)
+    if scenario.unprivileged and os.geteuid() == 0 and not reachable_by_others(args.work):
+        # The build tree is closed to other users: the user's prefix goes to /tmp.
+        work = os.path.join(tempfile.gettempdir(), f"quarendale-wine-{os.getpid()}", scenario.name)
+        print(f"  {args.work} is closed to other users: working in {work}")
     if os.path.ismount(os.path.join(work, "small-disk")):
         subprocess.run(["umount", os.path.join(work, "small-disk")])
     shutil.rmtree(work, ignore_errors=True)
@@ -634,8 +653,8 @@ def run_scenario(scenario, args):
         with Display() as display:
             ctx.display = display.name
             env = wine_env(ctx.prefix, ctx.display, ctx.home)
-            run(["wine", "regedit", registry_file(args.fixtures, scenario.registry)],
-                env=env, user=ctx.user)
+            reg = shutil.copy(registry_file(args.fixtures, scenario.registry), ctx.work)
+            run(["wine", "regedit", reg], env=env, user=ctx.user)
             runs = [("", scenario.answer)]
             if scenario.second_run:
                 runs = [("first-", "ok"), ("second-", "ok")]
@@ -655,7 +674,7 @@ def run_scenario(scenario, args):
         print(f"{scenario.name}: FAILED ({len(failed)} of {len(ctx.results)} checks); kept {work}")
         return 1
     print(f"{scenario.name}: passed ({len(ctx.results)} checks); screenshots in {screens}")
-    shutil.rmtree(ctx.prefix, ignore_errors=True)
+    shutil.rmtree(ctx.prefix if work.startswith(args.work + os.sep) else work, ignore_errors=True)
     return 0
 
 
