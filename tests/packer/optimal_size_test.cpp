@@ -97,6 +97,16 @@ std::vector<SizedCase> SizedCases()
         {"random", RandomBytes(2000, 14)},
         {"japanese_script_crlf", JapaneseScript(3000, 15)},
         {"executable_like", ExecutableLike(4000, 16)},
+        {"varied_runs_around_20", VariedRuns(3000, 20, 19)},
+        {"varied_runs_around_40", VariedRuns(3000, 40, 20)},
+        {"varied_runs_around_200", VariedRuns(4000, 200, 21)},
+        {"runs_between_random_gaps", [] {
+             Bytes bytes;
+             for (int k = 0; k < 8; k++) {
+                 bytes = Concat(bytes, Concat(Run(20 + 9 * k, 0), RandomBytes(150 + 140 * (k % 3), 22 + k)));
+             }
+             return bytes;
+         }()},
         {"random_repeated_at_1000", Concat(Concat(RandomBytes(1000, 17), RandomBytes(1000, 17)), RandomBytes(50, 18))},
     };
     for (size_t period : {2, 3, 4, 5, 19, 20, 30, 31, 32, 33, 254, 255, 256, 257, 1022, 1023, 1024, 1025}) {

@@ -33,6 +33,7 @@ std::vector<ShapedInput> ShapedInputs()
         {"japanese_script", [] { return JapaneseScript(200000, 2); }},
         {"executable_like", [] { return ExecutableLike(300000, 3); }},
         {"random", [] { return RandomBytes(100000, 4); }},
+        {"varied_runs", [] { return Concat(VariedRuns(500000, 30, 10), VariedRuns(500000, 900, 11)); }},
         {"random_then_copy_65535_back", [] {
              Bytes head = RandomBytes(65535, 5);
              return Concat(Concat(head, head), RandomBytes(100, 6));

@@ -15,6 +15,32 @@ struct Match {
 // every length above the previous entry's, up to its own.
 using MatchList = std::vector<Match>;
 
+// The offset reaches of the copy forms: short copies reach 31 back, extended
+// short copies 255, near copies 1,023, the rest the whole window.
+enum : uint32_t { REACH_COUNT = 4 };
+constexpr uint32_t kReachLimits[REACH_COUNT] = {31, 255, 1023, 65535};
+
+// The longest match within each reach (length 0: none). All an optimal
+// parse needs to know about one position: a match of length L at offset O
+// also gives every shorter length at O.
+struct LongestByReach {
+    Match within[REACH_COUNT];
+};
+
+inline void ClearReaches(LongestByReach& longest)
+{
+    for (Match& m : longest.within) m = Match{0, 0};
+}
+
+// Counts match into every reach that it lies in.
+inline void OfferMatch(LongestByReach& longest, const Match& match)
+{
+    for (uint32_t k = 0; k < REACH_COUNT; k++) {
+        Match& held = longest.within[k];
+        if (match.offset <= kReachLimits[k] && match.length > held.length) held = match;
+    }
+}
+
 // Bytes from a and b that agree, counting from `from`, at most limit.
 inline uint32_t ExtendMatch(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t limit)
 {

@@ -5,7 +5,7 @@
 
 #include "packer/cheapest_reach.h"
 #include "packer/copy_forms.h"
-#include "packer/tree_match_finder.h"
+#include "packer/exact_match_finder.h"
 
 namespace {
 
@@ -31,25 +31,6 @@ constexpr uint32_t CostOf(Arrival a) { return static_cast<uint32_t>(a >> 33); }
 constexpr uint32_t LengthOf(Arrival a) { return static_cast<uint32_t>(a >> 16) & 0x1FFFF; }
 constexpr uint32_t OffsetOf(Arrival a) { return static_cast<uint32_t>(a) & 0xFFFF; }
 
-// The longest match of each offset reach: short, extended, near, and the
-// whole window.
-struct ReachMatches {
-    Match within31, within255, within1023, anywhere;
-};
-
-ReachMatches LongestPerReach(const MatchList& matches)
-{
-    ReachMatches longest{};
-    // In increasing length and offset: the last within a reach is its longest.
-    for (const Match& match : matches) {
-        if (match.offset <= SHORT_MAX_OFFSET) longest.within31 = match;
-        if (match.offset <= EXTENDED_MAX_OFFSET) longest.within255 = match;
-        if (match.offset <= NEAR_MAX_OFFSET) longest.within1023 = match;
-        longest.anywhere = match;
-    }
-    return longest;
-}
-
 }  // namespace
 
 PackItems OptimalParse(const uint8_t* data, size_t size)
@@ -63,8 +44,8 @@ PackItems OptimalParse(const uint8_t* data, size_t size)
 
     std::vector<Arrival> best(n + 1, ~Arrival{0});
     best[0] = MakeArrival(0, 0, 0);
-    TreeMatchFinder finder(data, size);
-    MatchList matches;
+    ExactMatchFinder finder(data, size);
+    LongestByReach reaches;
     CheapestReach farReach(FAR_RANGE_MIN, FAR_MAX_LENGTH);
     CheapestReach longReach(LONG_RANGE_MIN, COPY_MAX_LENGTH);
 
@@ -79,35 +60,38 @@ PackItems OptimalParse(const uint8_t* data, size_t size)
         };
         relax(1, LITERAL_BITS, 0);
 
-        finder.FindAndAdd(p, matches);
-        if (matches.empty()) continue;
-        const ReachMatches longest = LongestPerReach(matches);
+        finder.Find(p, reaches);
+        const Match& within31 = reaches.within[0];
+        const Match& within255 = reaches.within[1];
+        const Match& within1023 = reaches.within[2];
+        const Match& anywhere = reaches.within[3];
+        if (anywhere.length == 0) continue;
 
         // Lengths 2 and 3: short copy, else extended short copy.
-        for (uint32_t length = COPY_MIN_LENGTH; length <= std::min<uint32_t>(SHORT_MAX_LENGTH, longest.within255.length); length++) {
-            if (length <= longest.within31.length) {
-                relax(length, shortBits, longest.within31.offset);
+        for (uint32_t length = COPY_MIN_LENGTH; length <= std::min<uint32_t>(SHORT_MAX_LENGTH, within255.length); length++) {
+            if (length <= within31.length) {
+                relax(length, shortBits, within31.offset);
             } else {
-                relax(length, extendedBits, longest.within255.offset);
+                relax(length, extendedBits, within255.offset);
             }
         }
         // Lengths 4 to 19: near copy, else far copy.
-        const uint32_t nearEnd = std::min<uint32_t>(NEAR_MAX_LENGTH, longest.within1023.length);
+        const uint32_t nearEnd = std::min<uint32_t>(NEAR_MAX_LENGTH, within1023.length);
         for (uint32_t length = NEAR_MIN_LENGTH; length <= nearEnd; length++) {
-            relax(length, nearBits, longest.within1023.offset);
+            relax(length, nearBits, within1023.offset);
         }
-        const uint32_t farEnd = std::min<uint32_t>(NEAR_MAX_LENGTH, longest.anywhere.length);
+        const uint32_t farEnd = std::min<uint32_t>(NEAR_MAX_LENGTH, anywhere.length);
         for (uint32_t length = std::max<uint32_t>(FAR_MIN_LENGTH, nearEnd + 1); length <= farEnd; length++) {
-            relax(length, farBits, longest.anywhere.offset);
+            relax(length, farBits, anywhere.offset);
         }
         // Longer: one range for the far copy, one for the long copy.
-        if (longest.anywhere.length >= FAR_RANGE_MIN) {
-            farReach.Add(Reach{p + FAR_RANGE_MIN, p + std::min<uint32_t>(FAR_MAX_LENGTH, longest.anywhere.length),
-                               cost + farBits, p, longest.anywhere.offset});
+        if (anywhere.length >= FAR_RANGE_MIN) {
+            farReach.Add(Reach{p + FAR_RANGE_MIN, p + std::min<uint32_t>(FAR_MAX_LENGTH, anywhere.length),
+                               cost + farBits, p, anywhere.offset});
         }
-        if (longest.anywhere.length >= LONG_RANGE_MIN) {
-            longReach.Add(Reach{p + LONG_RANGE_MIN, p + longest.anywhere.length, cost + longBits, p,
-                                longest.anywhere.offset});
+        if (anywhere.length >= LONG_RANGE_MIN) {
+            longReach.Add(Reach{p + LONG_RANGE_MIN, p + anywhere.length, cost + longBits, p,
+                                anywhere.offset});
         }
     }
 

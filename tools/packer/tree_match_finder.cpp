@@ -18,7 +18,7 @@ TreeMatchFinder::TreeMatchFinder(const uint8_t* data, size_t size)
 {
 }
 
-void TreeMatchFinder::FindAndAdd(size_t position, MatchList& matches)
+void TreeMatchFinder::Walk(size_t position, MatchList& matches, bool add)
 {
     matches.clear();
     if (position + 1 >= size_) return;  // one byte left: no copy starts here
@@ -28,11 +28,13 @@ void TreeMatchFinder::FindAndAdd(size_t position, MatchList& matches)
     const uint32_t stamp = static_cast<uint32_t>(position) + 1;
     int32_t& root = roots_[current[0] | current[1] << 8];
     int32_t node = root;
-    root = static_cast<int32_t>(position);
+    if (add) root = static_cast<int32_t>(position);
 
     // Where the next node found lower (higher) than the new position is hung,
-    // and how far every node on that side is known to agree with it.
-    Node& added = nodes_[position & SLOT_MASK];
+    // and how far every node on that side is known to agree with it. A search
+    // that adds nothing hangs nodes on a scratch pair of links.
+    Node scratch{-1, -1, 0, 0};
+    Node& added = add ? nodes_[position & SLOT_MASK] : scratch;
     int32_t* smallerLink = &added.smaller;
     int32_t* greaterLink = &added.greater;
     uint32_t smallerLength = 2;  // the tree's two-byte value
@@ -51,28 +53,32 @@ void TreeMatchFinder::FindAndAdd(size_t position, MatchList& matches)
             length = std::min(visited.hintLength - 1, limit);
         }
         length = ExtendMatch(current, data_ + node, length, limit);
-        Node& next = nodes_[(node + 1) & SLOT_MASK];
-        next.hintFor = stamp + 1;
-        next.hintLength = length;
+        if (add) {
+            Node& next = nodes_[(node + 1) & SLOT_MASK];
+            next.hintFor = stamp + 1;
+            next.hintLength = length;
+        }
 
         if (length > best) {
             best = length;
             matches.push_back(Match{length, static_cast<uint32_t>(position - node)});
             if (length == limit) {
-                *smallerLink = visited.smaller;
-                *greaterLink = visited.greater;
+                if (add) {
+                    *smallerLink = visited.smaller;
+                    *greaterLink = visited.greater;
+                }
                 return;
             }
         }
         if (data_[node + length] < current[length]) {
             *smallerLink = node;
-            smallerLink = &visited.greater;
-            node = *smallerLink;
+            smallerLink = add ? &visited.greater : &scratch.greater;
+            node = visited.greater;
             smallerLength = length;
         } else {
             *greaterLink = node;
-            greaterLink = &visited.smaller;
-            node = *greaterLink;
+            greaterLink = add ? &visited.smaller : &scratch.smaller;
+            node = visited.smaller;
             greaterLength = length;
         }
     }

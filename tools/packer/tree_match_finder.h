@@ -22,11 +22,16 @@ class TreeMatchFinder {
 public:
     TreeMatchFinder(const uint8_t* data, size_t size);
 
-    // Matches for data[position...] among all earlier positions, then adds
-    // position. Call it for every position from 0 up, once each.
-    void FindAndAdd(size_t position, MatchList& matches);
+    // Matches for data[position...] among the positions added so far, then
+    // adds position. Positions go in increasing order.
+    void FindAndAdd(size_t position, MatchList& matches) { Walk(position, matches, true); }
+
+    // The same search without adding position: the tree stays as it was.
+    void Find(size_t position, MatchList& matches) { Walk(position, matches, false); }
 
 private:
+    void Walk(size_t position, MatchList& matches, bool add);
+
     // One position of the window, kept by position mod the window size.
     struct Node {
         int32_t smaller;  // subtree of positions whose bytes sort lower
