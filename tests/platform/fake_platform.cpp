@@ -77,10 +77,37 @@ static int32_t FakeSetFileTimes(const char* path, const FileTimes* times)
     return Real().setFileTimes(path, times);
 }
 
+static int32_t FakeOpenRegistryKey(const char* subKey, PlatformHandle* key)
+{
+    if (!Active->replaceRegistry) return Real().openRegistryKey(subKey, key);
+    *key = 1;
+    return 0;
+}
+
+static int32_t FakeQueryRegistryValue(PlatformHandle key, const char* valueName, uint8_t* data, uint32_t* size)
+{
+    if (!Active->replaceRegistry) return Real().queryRegistryValue(key, valueName, data, size);
+    auto value = Active->registryValues.find(valueName);
+    if (value == Active->registryValues.end()) return 2;
+    const std::string& bytes = value->second;
+    uint32_t capacity = *size;
+    std::copy_n(bytes.begin(), std::min<size_t>(capacity, bytes.size()), data);
+    *size = static_cast<uint32_t>(bytes.size());
+    return bytes.size() > capacity ? 234 : 0;
+}
+
+static void FakeCloseRegistryKey(PlatformHandle key)
+{
+    if (!Active->replaceRegistry) Real().closeRegistryKey(key);
+}
+
 void InstallFakePlatform(FakePlatform* fake)
 {
     Active = fake;
     FakeOps = Real();
+    FakeOps.openRegistryKey = FakeOpenRegistryKey;
+    FakeOps.queryRegistryValue = FakeQueryRegistryValue;
+    FakeOps.closeRegistryKey = FakeCloseRegistryKey;
     FakeOps.messageBox = FakeMessageBox;
     FakeOps.findPayloadRecord = FakeFindPayloadRecord;
     FakeOps.createFolder = FakeCreateFolder;

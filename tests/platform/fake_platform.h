@@ -35,6 +35,14 @@ struct FakePlatform {
 
     // Operations in order: "open P", "write P N", "close P", "times P", "mkdir P".
     std::vector<std::string> calls;
+
+    // When set, every key opens and holds exactly these values (name -> the
+    // bytes a query delivers, whatever their type), answered as Windows
+    // answers: a value larger than the caller's buffer gives 234 (more data)
+    // with the buffer's contents undefined (here: the value's first bytes),
+    // a missing value 2.
+    bool replaceRegistry = false;
+    std::map<std::string, std::string> registryValues;
 };
 
 // Makes fake the active platform until the next RemoveFakePlatform.

@@ -1,0 +1,487 @@
+// One table of the failures an update can meet on a player's machine, each
+// run through the whole program (UpdateMain) on a scratch tree. A row runs
+// through the platform seam (the fault injected by the test platform) and,
+// where the machine allows, for real (the fault made on disk, in the
+// registry file, or by a file system that fills). For each: the boxes shown,
+// byte for byte; every file the plan wrote before the failing row, with its
+// bytes and stamped times; what became of the failing file; and a listing of
+// the whole scratch tree before and after (sizes, times, hashes) showing that
+// nothing outside the plan and nothing after the failing row was touched.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "faults/tree_snapshot.h"
+#include "platform/fake_platform.h"
+#include "update/update_plan.h"
+#include "update/update_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string Caption = "quarendale 1.01";
+const int32_t Stamp = 1285294963;  // 2010-09-24 02:22:43 UTC
+const int64_t OldTimeNs = 1000000000ll * 1000000000ll;  // 2001-09-09, the old files' times
+
+std::vector<std::string> StoredNames()
+{
+    std::ifstream in(QUARENDALE_PAYLOAD_LIST);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') names.push_back(line);
+    return names;
+}
+
+enum class Closing { NotInstalled, NotFound, Finished, CannotWriteExe, CannotWriteMes, CannotWriteSystem, DiskFull };
+
+// What is left of the file of the row that failed.
+enum class FailingFile {
+    None,       // no row failed, or the run ended before the plan
+    Untouched,  // as it was before the run (or still absent)
+    Truncated,  // a strict prefix of its new bytes, not stamped
+};
+
+// How the registry value DataDir names the install folder.
+enum class ValueForm {
+    String,  // a string; the query delivers its bytes and a terminator
+    Bytes,   // raw bytes (hex(1)) with no terminator
+    Dword,   // dword:00000000
+    Binary,  // hex: holding the folder's bytes, no terminator
+};
+
+struct Scratch;
+
+struct FaultCase {
+    const char* name;
+    const char* fault;         // in words, for the table
+    int installLength;         // bytes of the install folder's path; 0: a short one
+    ValueForm form;
+    bool registryFault;        // the value itself is the fault: a seam run serves it from the test registry
+    bool sizedStore;           // payloads sized so that a 1 MiB disk fills on the last one
+    void (*real)(Scratch&);    // makes the fault on disk; null: no such run
+    void (*seam)(Scratch&, FakePlatform&);  // injects it through the platform; null: no such run
+    Closing closing;
+    int rowsWritten;           // rows 1..rowsWritten are written in full
+    FailingFile failing;       // row rowsWritten + 1
+};
+
+struct Scratch {
+    fs::path root;     // the whole tree that is compared
+    fs::path install;  // the install folder, as the registry names it
+    bool tmpfs = false;
+
+    std::string ProgramPath(const std::string& below) const { return install.string() + below; }
+    fs::path MesFolder() const { return install / "AdvData" / "MES"; }
+    fs::path SystemFolder() const { return install / "AdvData" / "GRP" / "SYSTEM"; }
+};
+
+// The native path of row i (0-based) and the path the program gives it.
+fs::path RowFile(const Scratch& s, int i)
+{
+    const std::string name = UpdatePlanRows[i].fileName;
+    if (i == 0) return s.install / name;
+    return (i <= 89 ? s.MesFolder() : s.SystemFolder()) / name;
+}
+
+std::string RowProgramPath(const Scratch& s, int i)
+{
+    const std::string name = UpdatePlanRows[i].fileName;
+    if (i == 0) return s.ProgramPath("\\" + name);
+    return s.ProgramPath(i <= 89 ? "\\AdvData\\MES\\" + name : "\\AdvData\\GRP\\SYSTEM\\" + name);
+}
+
+// The new bytes of row i. Sized: 100 KB executable, 100-byte MES files,
+// 300 KB, 100 bytes and 400 KB for the CRX files, so that on a 1 MiB disk
+// that already holds the old files the last one cannot fit.
+std::string ContentOf(int i, bool sized)
+{
+    std::string text = std::string("v1.01 ") + UpdatePlanRows[i].fileName + "\r\n\x1A";
+    if (!sized) return text;
+    size_t size = i == 0 ? 100 * 1024 : i <= 89 ? 100 : i == 90 ? 300 * 1024 : i == 91 ? 100 : 400 * 1024;
+    std::string content;
+    while (content.size() < size) content += text;
+    content.resize(size);
+    return content;
+}
+
+void WriteOld(const fs::path& p, const std::string& bytes)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+    struct timespec times[2] = {{OldTimeNs / 1000000000, 0}, {OldTimeNs / 1000000000, 0}};
+    utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+// A folder whose path is exactly length bytes, nested below base.
+fs::path FolderOfLength(const fs::path& base, size_t length)
+{
+    std::string folder = base.string();
+    while (folder.size() < length) {
+        size_t remaining = length - folder.size();
+        size_t level = std::min<size_t>(remaining - 1, 100);
+        if (remaining - 1 - level == 1) level--;  // a single byte left over could make no level
+        folder += "/" + std::string(level, 'q');
+    }
+    fs::create_directories(folder);
+    return folder;
+}
+
+std::string Escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string HexBytes(const std::string& bytes)
+{
+    std::string out;
+    char hex[4];
+    for (size_t i = 0; i < bytes.size(); i++) {
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(bytes[i]));
+        out += (i ? "," : "") + std::string(hex);
+    }
+    return out;
+}
+
+// The REGEDIT4 line of DataDir and the bytes a query of it delivers.
+std::string RegistryLine(ValueForm form, const std::string& folder)
+{
+    switch (form) {
+    case ValueForm::String: return "\"DataDir\"=\"" + Escaped(folder) + "\"\n";
+    case ValueForm::Bytes: return "\"DataDir\"=hex(1):" + HexBytes(folder) + "\n";
+    case ValueForm::Dword: return "\"DataDir\"=dword:00000000\n";
+    case ValueForm::Binary: return "\"DataDir\"=hex:" + HexBytes(folder) + "\n";
+    }
+    return "";
+}
+
+std::string QueriedBytes(ValueForm form, const std::string& folder)
+{
+    switch (form) {
+    case ValueForm::String: return folder + '\0';
+    case ValueForm::Bytes:
+    case ValueForm::Binary: return folder;
+    case ValueForm::Dword: return std::string(4, '\0');
+    }
+    return "";
+}
+
+std::string Utf8(const std::string& cp932)
+{
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    std::string out(cp932.size() * 3 + 4, '\0');
+    char* in = const_cast<char*>(cp932.data());
+    size_t inLeft = cp932.size(), outLeft = out.size();
+    char* to = out.data();
+    iconv(cd, &in, &inLeft, &to, &outLeft);
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    for (char& c : out)
+        if (c == '\n') c = '|';
+    return out;
+}
+
+// ---- the arrangements: one function per fault ------------------------------
+
+enum { RowF02_09_60 = 35, RowStatBtMom1 = 90, RowFog01 = 91, RowFog02 = 92 };
+
+void ReadOnlyMesReal(Scratch& s) { fs::permissions(RowFile(s, RowF02_09_60), fs::perms::owner_read | fs::perms::group_read); }
+void ReadOnlyMesSeam(Scratch& s, FakePlatform& f) { f.failOpen.insert(RowProgramPath(s, RowF02_09_60)); }
+
+void FolderForCrxReal(Scratch& s)
+{
+    WriteOld(RowFile(s, RowFog01) / "inside.txt", "a folder where fog01.CRX belongs");
+}
+void FolderForCrxSeam(Scratch& s, FakePlatform& f)
+{
+    fs::create_directories(s.SystemFolder());
+    f.failOpen.insert(RowProgramPath(s, RowFog01));
+}
+
+// A link to nowhere where AdvData\GRP belongs: it cannot be created, and
+// nothing can be created below it.
+void MissingParentReal(Scratch& s) { fs::create_directory_symlink("nowhere", s.install / "AdvData" / "GRP"); }
+void MissingParentSeam(Scratch& s, FakePlatform& f) { f.failCreateFolder.insert(s.ProgramPath("\\AdvData\\GRP")); }
+
+void DiskFillsReal(Scratch&) {}  // the 1 MiB file system does it
+void DiskFillsSeam(Scratch& s, FakePlatform& f) { f.shortWrite[RowProgramPath(s, RowFog02)] = 4096; }
+
+const FaultCase Cases[] = {
+    {"DiskFillsOnTheLastCrx", "the disk fills while fog02.CRX is written", 0, ValueForm::String, false, true,
+     DiskFillsReal, DiskFillsSeam, Closing::DiskFull, 92, FailingFile::Truncated},
+    {"ReadOnlyMesFile", "f02_09_60.mes (row 36) is read-only", 0, ValueForm::String, false, false,
+     ReadOnlyMesReal, ReadOnlyMesSeam, Closing::CannotWriteMes, 35, FailingFile::Untouched},
+    {"FolderInPlaceOfACrxFile", "a folder named fog01.CRX (row 92)", 0, ValueForm::String, false, false,
+     FolderForCrxReal, FolderForCrxSeam, Closing::CannotWriteSystem, 91, FailingFile::Untouched},
+    {"MissingParentOfTheCrxFiles", "AdvData\\GRP cannot be made, so SYSTEM has no parent", 0, ValueForm::String,
+     false, false, MissingParentReal, MissingParentSeam, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
+    // Paths at the limit of the 260-byte buffers.
+    {"DataPathOf259Bytes", "folder of 229: stat_glossary.mes is 259 bytes, stat_bt_mom1.CRX 265", 229,
+     ValueForm::String, false, false, nullptr, nullptr, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
+    {"DataPathOf260Bytes", "folder of 230: stat_glossary.mes (row 90) is 260 bytes", 230, ValueForm::String, false,
+     false, nullptr, nullptr, Closing::CannotWriteMes, 89, FailingFile::Untouched},
+    {"InstallFolderOf223", "folder of 223: the longest path is 259 bytes", 223, ValueForm::String, false, false,
+     nullptr, nullptr, Closing::Finished, 93, FailingFile::None},
+    {"InstallFolderOf224", "folder of 224: stat_bt_mom1.CRX is 260 bytes", 224, ValueForm::String, false, false,
+     nullptr, nullptr, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
+    {"InstallFolderOf244", "folder of 244: the executable's path is 259 bytes, f00_00_10.mes 270", 244,
+     ValueForm::String, false, false, nullptr, nullptr, Closing::CannotWriteMes, 1, FailingFile::Untouched},
+    {"InstallFolderOf245", "folder of 245: the executable's path would be 260 bytes", 245, ValueForm::String,
+     false, false, nullptr, nullptr, Closing::NotFound, 0, FailingFile::None},
+    // The registry value at the limit of the 260-byte buffer, and of other types.
+    {"ValueOf259BytesAsString", "DataDir a string of 258 bytes and its terminator", 258, ValueForm::String, true,
+     false, nullptr, nullptr, Closing::NotFound, 0, FailingFile::None},
+    {"ValueOf260BytesAsString", "DataDir a string of 259 bytes and its terminator", 259, ValueForm::String, true,
+     false, nullptr, nullptr, Closing::NotFound, 0, FailingFile::None},
+    {"ValueOf261BytesAsString", "DataDir a string of 260 bytes and its terminator", 260, ValueForm::String, true,
+     false, nullptr, nullptr, Closing::NotInstalled, 0, FailingFile::None},
+    {"ValueOf259BytesUnterminated", "DataDir 259 bytes with no terminator", 259, ValueForm::Bytes, true, false,
+     nullptr, nullptr, Closing::NotFound, 0, FailingFile::None},
+    {"ValueOf260BytesUnterminated", "DataDir 260 bytes with no terminator", 260, ValueForm::Bytes, true, false,
+     nullptr, nullptr, Closing::NotInstalled, 0, FailingFile::None},
+    {"ValueOf261BytesUnterminated", "DataDir 261 bytes with no terminator", 261, ValueForm::Bytes, true, false,
+     nullptr, nullptr, Closing::NotInstalled, 0, FailingFile::None},
+    {"ValueIsADword", "DataDir a dword 0", 0, ValueForm::Dword, true, false, nullptr, nullptr, Closing::NotInstalled, 0,
+     FailingFile::None},
+    {"ValueIsBinaryHoldingTheFolder", "DataDir binary (hex:) holding the folder's bytes: its type is not examined", 0,
+     ValueForm::Binary, true, false, nullptr, nullptr, Closing::Finished, 93, FailingFile::None},
+};
+
+enum class Mode { Seam, Real };
+
+struct Run {
+    const FaultCase* c;
+    Mode mode;
+};
+
+std::vector<Run> Runs()
+{
+    std::vector<Run> runs;
+    for (const FaultCase& c : Cases) {
+        bool hasSeam = c.seam || c.registryFault;
+        bool hasReal = c.real || c.registryFault || !hasSeam;
+        if (hasSeam) runs.push_back({&c, Mode::Seam});
+        if (hasReal) runs.push_back({&c, Mode::Real});
+    }
+    return runs;
+}
+
+std::string Question() { return Cp932("quarendale Ver1.01\nにアップデートします。\n書き換えてよろしいですか？"); }
+
+class FaultTable : public testing::TestWithParam<Run> {
+protected:
+    void SetUp() override
+    {
+        const FaultCase& c = *GetParam().c;
+        s.root = fs::temp_directory_path() / ("faults-" + std::to_string(getpid()));
+        fs::remove_all(s.root);
+        fs::create_directories(s.root / "disk");
+        if (c.sizedStore && GetParam().mode == Mode::Real) {
+            if (geteuid() != 0) GTEST_SKIP() << "a file system that fills needs root to mount a tmpfs";
+            if (mount("tmpfs", (s.root / "disk").c_str(), "tmpfs", 0, "size=1m") != 0)
+                GTEST_SKIP() << "cannot mount a 1 MiB tmpfs here: " << std::strerror(errno);
+            s.tmpfs = true;
+        }
+        s.install = c.installLength ? FolderOfLength(s.root / "disk", static_cast<size_t>(c.installLength))
+                                    : s.root / "disk" / "game";
+        ASSERT_TRUE(c.installLength == 0 || s.install.string().size() == static_cast<size_t>(c.installLength));
+
+        // The old installation, files outside the plan among them.
+        WriteOld(s.install / "quarendale.exe", "old executable");
+        for (int i = 1; i <= 89; i++) WriteOld(RowFile(s, i), std::string("old ") + UpdatePlanRows[i].fileName);
+        WriteOld(s.MesFolder() / "notes.txt", "not in the plan");
+        WriteOld(s.install / "save" / "save01.dat", std::string(3000, 's'));
+        WriteOld(s.root / "outside" / "neighbour.txt", "beside the install folder");
+        WriteOld(s.root / "disk" / "other-game.exe", "another program");
+
+        fake.replaceStore = true;
+        std::vector<std::string> stored = StoredNames();
+        for (int i = 0; i < PLAN_ROW_COUNT; i++) fake.store[stored[i]] = LiteralRecord(ContentOf(i, c.sizedStore), Stamp);
+
+        std::string registry = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n";
+        if (c.registryFault && GetParam().mode == Mode::Seam) {
+            fake.replaceRegistry = true;
+            fake.registryValues["DataDir"] = QueriedBytes(c.form, s.install.string());
+            registry += RegistryLine(ValueForm::String, "an unused folder");
+        } else {
+            registry += RegistryLine(c.form, s.install.string());
+        }
+        WriteOld(s.root / "user.reg", registry);
+        setenv("QUARENDALE_REGISTRY", (s.root / "user.reg").c_str(), 1);
+
+        if (GetParam().mode == Mode::Real && c.real) c.real(s);
+        if (GetParam().mode == Mode::Seam && c.seam) c.seam(s, fake);
+        InstallFakePlatform(&fake);
+    }
+
+    void TearDown() override
+    {
+        RemoveFakePlatform();
+        unsetenv("QUARENDALE_REGISTRY");
+        if (s.tmpfs) umount2((s.root / "disk").c_str(), MNT_DETACH);
+        fs::remove_all(s.root);
+    }
+
+    std::vector<RecordedBox> ExpectedBoxes() const
+    {
+        const FaultCase& c = *GetParam().c;
+        auto box = [](const std::string& utf8) { return RecordedBox{Caption, Cp932(utf8), PLATFORM_MB_OK}; };
+        auto cannotWrite = [&](const std::string& below) {
+            return RecordedBox{Caption, s.ProgramPath(below) + Cp932("\nに書き込みできません。"), PLATFORM_MB_OK};
+        };
+        RecordedBox question{Caption, Question(), PLATFORM_MB_OKCANCEL | PLATFORM_MB_ICONQUESTION};
+        switch (c.closing) {
+        case Closing::NotInstalled: return {box("quarendaleがインストールされていません。")};
+        case Closing::NotFound: return {box("quarendale.exeが見つかりません。")};
+        case Closing::Finished: return {question, box("プログラムの更新が終了しました。")};
+        case Closing::CannotWriteExe: return {question, cannotWrite("\\quarendale.exe")};
+        case Closing::CannotWriteMes: return {question, cannotWrite("\\AdvData\\MES")};
+        case Closing::CannotWriteSystem: return {question, cannotWrite("\\AdvData\\GRP\\SYSTEM")};
+        case Closing::DiskFull:
+            return {question, box("書き込みに失敗しました。\nディスク領域が不足しています。\n"
+                                  "ディスクの空き領域を増やしてから、もう一度実行してください。")};
+        }
+        return {};
+    }
+
+    std::string Relative(const fs::path& p) const { return p.lexically_relative(s.root).generic_string(); }
+
+    Scratch s;
+    FakePlatform fake;
+};
+
+TEST_P(FaultTable, ShowsItsMessageWritesThePlanUpToTheFailingRowAndNothingElse)
+{
+    const FaultCase& c = *GetParam().c;
+    const TreeSnapshot before = SnapshotTree(s.root.string());
+    EXPECT_EQ(UpdateMain(nullptr, nullptr, nullptr, 0), 0);
+    const TreeSnapshot after = SnapshotTree(s.root.string());
+
+    // The boxes, byte for byte.
+    std::vector<RecordedBox> expected = ExpectedBoxes();
+    ASSERT_EQ(fake.boxes.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        SCOPED_TRACE("box " + std::to_string(i + 1));
+        EXPECT_EQ(fake.boxes[i].caption, expected[i].caption);
+        EXPECT_EQ(fake.boxes[i].text, expected[i].text) << Utf8(fake.boxes[i].text);
+        EXPECT_EQ(fake.boxes[i].style, expected[i].style);
+    }
+
+    // Opened only rows up to the failing one, in order, and never a path
+    // that does not fit the program's 260-byte buffers; a run that ends
+    // before the plan touches nothing at all.
+    if (c.failing == FailingFile::None && c.rowsWritten == 0) {
+        EXPECT_TRUE(fake.calls.empty());
+    }
+    const int lastAllowed = c.failing == FailingFile::None ? c.rowsWritten - 1 : c.rowsWritten;
+    int lastOpened = -1;
+    for (const std::string& call : fake.calls) {
+        size_t space = call.find(' ');
+        std::string path = call.substr(space + 1);
+        if (call.rfind("write ", 0) == 0) path = path.substr(0, path.rfind(' '));
+        EXPECT_LE(path.size(), 259u) << call;
+        if (call.rfind("open ", 0) != 0) continue;
+        int row = -1;
+        for (int i = 0; i < PLAN_ROW_COUNT; i++)
+            if (RowProgramPath(s, i) == path) row = i;
+        EXPECT_GT(row, lastOpened) << "opened out of order or outside the plan: " << path;
+        EXPECT_LE(row, lastAllowed) << "opened after the failing row: " << path;
+        lastOpened = row;
+    }
+
+    // The plan's files and folders, by their place in the tree.
+    std::map<std::string, int> rowOf;
+    for (int i = 0; i < PLAN_ROW_COUNT; i++) rowOf[Relative(RowFile(s, i))] = i;
+    const std::vector<std::string> planFolders = {
+        Relative(s.install), Relative(s.install / "AdvData"), Relative(s.MesFolder()),
+        Relative(s.install / "AdvData" / "GRP"), Relative(s.SystemFolder())};
+
+    std::vector<std::string> paths;
+    for (auto& [p, e] : before) paths.push_back(p);
+    for (auto& [p, e] : after)
+        if (!before.count(p)) paths.push_back(p);
+
+    int truncatedBytes = -1;
+    for (const std::string& p : paths) {
+        SCOPED_TRACE(p);
+        auto was = before.find(p), now = after.find(p);
+        auto row = rowOf.find(p);
+        if (row != rowOf.end() && row->second < c.rowsWritten) {
+            const std::string content = ContentOf(row->second, c.sizedStore);
+            ASSERT_TRUE(now != after.end()) << "a row before the failing one was not written";
+            EXPECT_EQ(now->second.type, 'f');
+            EXPECT_EQ(now->second.size, content.size());
+            EXPECT_EQ(now->second.hash, HashBytes(content)) << "not the payload's bytes";
+            EXPECT_EQ(now->second.writeNs, Stamp * 1000000000ll);
+            EXPECT_EQ(now->second.accessNs, Stamp * 1000000000ll);
+            if (was != before.end()) {
+                EXPECT_EQ(now->second.mode, was->second.mode);
+            } else {
+                EXPECT_EQ(now->second.mode & 0600, 0600u) << "a new file must be readable and writable";
+            }
+        } else if (row != rowOf.end() && row->second == c.rowsWritten && c.failing == FailingFile::Truncated) {
+            const std::string content = ContentOf(row->second, c.sizedStore);
+            ASSERT_TRUE(now != after.end());
+            std::ifstream in(s.root / p, std::ios::binary);
+            std::string left((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_LT(left.size(), content.size());
+            EXPECT_EQ(left, content.substr(0, left.size())) << "the truncated file must hold what was written";
+            EXPECT_NE(now->second.writeNs, Stamp * 1000000000ll) << "a file that fell short is not stamped";
+            truncatedBytes = static_cast<int>(left.size());
+        } else if (std::find(planFolders.begin(), planFolders.end(), p) != planFolders.end() &&
+                   now != after.end() && now->second.type == 'd') {
+            // A plan folder may be made, and its times move as entries are added.
+            if (was != before.end()) {
+                EXPECT_EQ(was->second.type, 'd');
+            }
+        } else if (was == before.end()) {
+            ADD_FAILURE() << "appeared: " << DescribeEntry(now->second);
+        } else if (now == after.end()) {
+            ADD_FAILURE() << "vanished: " << DescribeEntry(was->second);
+        } else {
+            // Reading the registry file and following a link are reads, which
+            // move only an access time.
+            TreeEntry read = was->second;
+            if (p == "user.reg" || read.type == 'l') read.accessNs = now->second.accessNs;
+            EXPECT_EQ(now->second, read) << "before: " << DescribeEntry(was->second)
+                                         << "\nafter:  " << DescribeEntry(now->second);
+        }
+    }
+
+    // The table's line for this run.
+    std::string shown;
+    for (const RecordedBox& b : fake.boxes)
+        shown += " [" + Utf8(b.text) + "] (" + std::to_string(b.text.size()) + " bytes)";
+    std::string failing = c.failing == FailingFile::None        ? "none"
+                          : c.failing == FailingFile::Untouched ? "row " + std::to_string(c.rowsWritten + 1) + " untouched"
+                                                                : "row " + std::to_string(c.rowsWritten + 1) +
+                                                                      " truncated to " + std::to_string(truncatedBytes) +
+                                                                      " bytes, not stamped";
+    std::cout << "FAULT | " << c.name << " | " << (GetParam().mode == Mode::Seam ? "seam" : "real") << " | "
+              << c.fault << " |" << shown << " | rows 1-" << c.rowsWritten << " written | failing: " << failing
+              << " | " << after.size() << " entries compared\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, testing::ValuesIn(Runs()), [](const testing::TestParamInfo<Run>& info) {
+    return std::string(info.param.c->name) + (info.param.mode == Mode::Seam ? "_Seam" : "_Real");
+});
+
+}  // namespace
