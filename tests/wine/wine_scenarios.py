@@ -48,6 +48,12 @@ MES_FOLDER = "AdvData/MES"
 CRX_FOLDER = "AdvData/GRP/SYSTEM"
 FOLDERS = ["AdvData", "AdvData/MES", "AdvData/GRP", "AdvData/GRP/SYSTEM"]
 PAGE = 4096
+SCREEN = (1600, 1200)
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "registry")
+# Install folders at the limits: with 223 bytes the plan's longest path,
+# stat_bt_mom1.CRX's, has 259; with 244 the executable's path has 259.
+FOLDER_223 = "C:\\" + "q" * 110 + "\\" + "q" * 109
+FOLDER_244 = "C:\\" + "q" * 120 + "\\" + "q" * 120
 
 
 @dataclass
@@ -161,7 +167,7 @@ class Display:
 
     def __enter__(self):
         read_end, write_end = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
                                       "-nolisten", "tcp", "-ac"], pass_fds=(write_end,),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
@@ -414,7 +420,6 @@ def prepare_plain_d(ctx):
     root = os.path.join(ctx.work, "drive-d")
     os.makedirs(root)
     map_drive_d(ctx, root)
-    ctx.install = root
 
 
 def fill_limit(ctx):
@@ -435,11 +440,27 @@ def prepare_small_disk(ctx):
         raise Skipped(f"cannot mount a tmpfs here ({result.stdout.strip()}): the full disk is not tried")
     ctx.mounted = mount_point
     map_drive_d(ctx, mount_point)
-    ctx.install = os.path.join(mount_point, "quarendale")
     print(f"  a {size}-byte tmpfs on D: holds everything but {LAST_FILE}")
 
 
 # --- scenarios -------------------------------------------------------------
+
+def registry_data_dir(path):
+    """The DataDir string of a REGEDIT4 file, unescaped; None when it has none."""
+    with open(path, encoding="ascii") as f:
+        for line in f:
+            line = line.rstrip("\r\n")
+            if line.startswith('"DataDir"="') and line.endswith('"'):
+                return line[len('"DataDir"="'):-1].replace("\\\\", "\\")
+    return None
+
+
+def linux_folder(ctx, folder):
+    """Where a folder on C: or D: lies in this prefix, trailing backslashes dropped."""
+    root = {"C": ctx.drive_c, "D": ctx.drive_d}[folder[0].upper()]
+    rest = folder[2:].strip("\\")
+    return os.path.join(root, *rest.split("\\")) if rest else root
+
 
 @dataclass
 class Scenario:
@@ -449,11 +470,19 @@ class Scenario:
     boxes: List[Box]                   # what the run must show, in order
     check: Callable                    # what must be on disk afterwards
     answer: str = "ok"                 # to the question
-    install: str = "C:/quarendale"     # the installation's place (C: or D:)
     drive: Optional[Callable] = None   # maps D: before the layout
     program: str = "main"              # or "no-fog02": the store lacks FOG02.PCK
     unprivileged: bool = False         # run Wine as an ordinary user
     second_run: Optional[Callable] = None  # changes the installation, then runs again
+
+    @property
+    def folder(self):
+        """The installation's folder: the fixture's DataDir where it names one
+        that can exist, else C:\\quarendale, where the game lies untouched."""
+        data_dir = registry_data_dir(registry_file(self.registry))
+        if not data_dir or len(data_dir) >= 260:
+            return "C:\\quarendale"
+        return data_dir
 
 
 def spoil_installation(ctx):
@@ -465,6 +494,7 @@ def spoil_installation(ctx):
 
 
 SCENARIOS = [
+    # name, registry fixture, installation, boxes in order, what is on disk afterwards
     Scenario("no-key", "no-key.reg", lay_old, [message(NOT_INSTALLED)], check_untouched),
     Scenario("no-value", "no-value.reg", lay_old, [message(NOT_INSTALLED)], check_untouched),
     Scenario("empty-value", "empty-value.reg", lay_old, [message(NOT_INSTALLED)], check_untouched),
@@ -478,10 +508,19 @@ SCENARIOS = [
              check_full_update),
     Scenario("trailing-backslash", "trailing-backslash.reg", lay_old, [QUESTION_BOX, message(FINISHED)],
              check_full_update),
+    # The cannot-write message shows the folder as the program composed it.
+    Scenario("trailing-backslash-dropped", "trailing-backslash.reg", lay_exe_folder,
+             [QUESTION_BOX, message(CANNOT_WRITE.format("C:\\quarendale\\quarendale.exe"))], check_untouched),
     Scenario("two-trailing-backslashes", "two-trailing-backslashes.reg", lay_old,
              [QUESTION_BOX, message(FINISHED)], check_full_update),
+    Scenario("two-trailing-backslashes-one-dropped", "two-trailing-backslashes.reg", lay_advdata_file,
+             [QUESTION_BOX, message(CANNOT_WRITE.format("C:\\quarendale\\\\AdvData\\MES"))], check_exe_only),
     Scenario("drive-root", "drive-root.reg", lay_old, [QUESTION_BOX, message(FINISHED)], check_full_update,
-             install="D:/", drive=prepare_plain_d),
+             drive=prepare_plain_d),
+    Scenario("longest-paths", "folder-223-bytes.reg", lay_old, [QUESTION_BOX, message(FINISHED)],
+             check_full_update),
+    Scenario("cannot-write-259-byte-path", "folder-244-bytes.reg", lay_exe_folder,
+             [QUESTION_BOX, message(CANNOT_WRITE.format(FOLDER_244 + "\\quarendale.exe"))], check_untouched),
     Scenario("executable-is-folder", "install-folder.reg", lay_exe_folder,
              [QUESTION_BOX, message(CANNOT_WRITE.format("C:\\quarendale\\quarendale.exe"))], check_untouched),
     Scenario("advdata-is-file", "install-folder.reg", lay_advdata_file,
@@ -490,7 +529,7 @@ SCENARIOS = [
              [QUESTION_BOX, message(CANNOT_WRITE.format("C:\\quarendale\\quarendale.exe"))], check_untouched,
              unprivileged=True),
     Scenario("disk-full", "drive-d-folder.reg", lay_old, [QUESTION_BOX, message(DISK_FULL)],
-             lambda ctx: check_all_but_last(ctx, "short"), install="D:/quarendale", drive=prepare_small_disk),
+             lambda ctx: check_all_but_last(ctx, "short"), drive=prepare_small_disk),
     Scenario("missing-payload", "install-folder.reg", lay_old, [QUESTION_BOX, message(NO_RESOURCE, "fog02.PCK")],
              lambda ctx: check_all_but_last(ctx, "absent"), program="no-fog02"),
     Scenario("second-run", "install-folder.reg", lay_old, [QUESTION_BOX, message(FINISHED)], check_full_update,
@@ -545,6 +584,8 @@ def run_program(ctx, program, watcher, answer, screens, run_label):
         if os.path.exists(rect):
             with open(rect) as f:
                 left, top, right, bottom = (int(v) for v in f.read().split())
+            left, top = max(left, 0), max(top, 0)
+            right, bottom = min(right, SCREEN[0]), min(bottom, SCREEN[1])
             png = os.path.join(screens, f"{run_label}box{number}.png")
             os.makedirs(screens, exist_ok=True)
             subprocess.run(["import", "-display", ctx.display, "-window", "root", "-crop",
@@ -590,8 +631,8 @@ def check_boxes(ctx, seen, expected, label):
         ctx.check(same, f"{label}box {i + 1}: {shown}" + ("" if same else f", want {want.describe()}"))
 
 
-def registry_file(fixtures, name):
-    source = os.path.join(fixtures, name)
+def registry_file(name):
+    source = os.path.join(FIXTURES, name)
     if not os.path.exists(source):
         raise Failure(f"missing registry fixture {source}")
     return source
@@ -640,8 +681,8 @@ def run_scenario(scenario, args):
     try:
         if scenario.drive:
             scenario.drive(ctx)
-        if not ctx.install:
-            ctx.install = os.path.join(ctx.drive_c, "quarendale")
+        ctx.install = linux_folder(ctx, scenario.folder)
+        os.makedirs(ctx.install, exist_ok=True)
         scenario.lay_out(ctx)
         if ctx.user:
             # The user's own installation: only the read-only bit keeps it out.
@@ -653,7 +694,7 @@ def run_scenario(scenario, args):
         with Display() as display:
             ctx.display = display.name
             env = wine_env(ctx.prefix, ctx.display, ctx.home)
-            reg = shutil.copy(registry_file(args.fixtures, scenario.registry), ctx.work)
+            reg = shutil.copy(registry_file(scenario.registry), ctx.work)
             run(["wine", "regedit", reg], env=env, user=ctx.user)
             runs = [("", scenario.answer)]
             if scenario.second_run:
@@ -758,6 +799,9 @@ def main():
     parser.add_argument("--screens")
     parser.add_argument("--show", action="store_true", help="demo: show the boxes on $DISPLAY")
     args = parser.parse_args()
+    global FIXTURES
+    if args.fixtures:
+        FIXTURES = args.fixtures
     for name in ("work", "program", "program_no_fog02", "watcher", "release", "fixtures", "screens"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
@@ -774,7 +818,7 @@ def main():
         if scenario is None:
             print(f"unknown scenario {args.scenario}", file=sys.stderr)
             return 2
-        print(f"{scenario.name}: registry {scenario.registry}, installation {scenario.install}, "
+        print(f"{scenario.name}: registry {scenario.registry}, installation {scenario.folder}, "
               f"answer {scenario.answer}")
         return run_scenario(scenario, args)
     except Skipped as skip:
