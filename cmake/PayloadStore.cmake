@@ -13,14 +13,9 @@ set(QUARENDALE_HOST_SAMPLE_GEN "" CACHE FILEPATH
 set(QUARENDALE_HOST_PCKTOOL "" CACHE FILEPATH
     "pcktool to run; empty: the one built in this tree")
 
-# A sanitized build runs an instrumented builder: the fast parse keeps its
-# store build short. The records restore the same bytes either way.
-set(_quarendale_store_fast_default OFF)
-if(QUARENDALE_SANITIZE)
-  set(_quarendale_store_fast_default ON)
-endif()
-option(QUARENDALE_STORE_FAST "Pack the store with the fast parse (a little larger, built in a fraction of the time)"
-       ${_quarendale_store_fast_default})
+# The optimal parse by default, so that every preset links the same store
+# (and a sanitized build runs the optimal packer over the whole release).
+option(QUARENDALE_STORE_FAST "Pack the store with the fast parse (a little larger, quicker to build)" OFF)
 
 # Sets <var> to the command of a host tool and <var>_DEPENDS to what a custom
 # command that runs it must depend on; both empty when there is no such tool.
