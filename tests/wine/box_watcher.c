@@ -265,16 +265,19 @@ static const char *DefaultButtonName(HWND box)
 
 static void WaitForShot(int number, const RECT *rect)
 {
-    char rectPath[MAX_PATH], shotPath[MAX_PATH];
+    char rectPath[MAX_PATH], partPath[MAX_PATH], shotPath[MAX_PATH];
     FILE *f;
     int waited;
     if (!TakeShots) return;
     _snprintf(rectPath, sizeof rectPath, "%s.box%d.rect", LogPath, number);
     _snprintf(shotPath, sizeof shotPath, "%s.box%d.shot", LogPath, number);
-    f = fopen(rectPath, "wb");
+    /* Written aside and renamed, so the driver never reads half a line. */
+    _snprintf(partPath, sizeof partPath, "%s.part", rectPath);
+    f = fopen(partPath, "wb");
     if (!f) return;
     fprintf(f, "%ld %ld %ld %ld\n", rect->left, rect->top, rect->right, rect->bottom);
     fclose(f);
+    if (!MoveFileA(partPath, rectPath)) return;
     for (waited = 0; waited < SHOT_WAIT_MS; waited += 50) {
         if (GetFileAttributesA(shotPath) != INVALID_FILE_ATTRIBUTES) return;
         Sleep(50);

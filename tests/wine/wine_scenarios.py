@@ -129,10 +129,12 @@ class Context:
     release: List[ReleaseFile]
     install: str = ""    # the installation's Linux path
     drive_d: str = ""    # what D: maps to, if anything
-    user: Optional[str] = None
-    snapshot: dict = field(default_factory=dict)
+    user: Optional[str] = None   # the unprivileged user Wine runs as, if any
+    home: str = ""
+    mounted: Optional[str] = None  # the small disk, to unmount afterwards
+    snapshot: dict = field(default_factory=dict)  # the installation before the run
     display: str = ""
-    results: list = field(default_factory=list)
+    results: list = field(default_factory=list)   # (passed, what) per check
 
     @property
     def drive_c(self):
@@ -583,7 +585,7 @@ def run_program(ctx, program, watcher, answer, screens, run_label):
         rect = f"{log}.box{number}.rect"
         if os.path.exists(rect):
             with open(rect) as f:
-                left, top, right, bottom = (int(v) for v in f.read().split())
+                left, top, right, bottom = (int(v) for v in f.read().split())  # renamed into place whole
             left, top = max(left, 0), max(top, 0)
             right, bottom = min(right, SCREEN[0]), min(bottom, SCREEN[1])
             png = os.path.join(screens, f"{run_label}box{number}.png")
@@ -662,7 +664,6 @@ def run_scenario(scenario, args):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     ctx = Context(scenario.name, work, os.path.join(work, "prefix"), release)
-    ctx.mounted = None
     ctx.home = os.path.join(work, "home")
     os.makedirs(ctx.home)
     screens = os.path.join(args.screens or os.path.join(args.work, "screens"), scenario.name)
@@ -694,19 +695,21 @@ def run_scenario(scenario, args):
         with Display() as display:
             ctx.display = display.name
             env = wine_env(ctx.prefix, ctx.display, ctx.home)
-            reg = shutil.copy(registry_file(scenario.registry), ctx.work)
-            run(["wine", "regedit", reg], env=env, user=ctx.user)
-            runs = [("", scenario.answer)]
-            if scenario.second_run:
-                runs = [("first-", "ok"), ("second-", "ok")]
-            for label, answer in runs:
-                if label == "second-":
-                    scenario.second_run(ctx)
-                boxes, exit_code, shots = run_program(ctx, program, args.watcher, answer, screens, label)
-                check_boxes(ctx, boxes, scenario.boxes, label.replace("-", " run, "))
-                ctx.check(exit_code == 0, f"{label.replace('-', ' run, ')}exit status {exit_code}")
-                scenario.check(ctx)
-            run(["wineserver", "-k"], env=env, user=ctx.user, check=False)
+            try:
+                reg = shutil.copy(registry_file(scenario.registry), ctx.work)
+                run(["wine", "regedit", reg], env=env, user=ctx.user)
+                runs = [("", scenario.answer)]
+                if scenario.second_run:
+                    runs = [("first-", "ok"), ("second-", "ok")]
+                for label, answer in runs:
+                    if label == "second-":
+                        scenario.second_run(ctx)
+                    boxes, exit_code, shots = run_program(ctx, program, args.watcher, answer, screens, label)
+                    check_boxes(ctx, boxes, scenario.boxes, label.replace("-", " run, "))
+                    ctx.check(exit_code == 0, f"{label.replace('-', ' run, ')}exit status {exit_code}")
+                    scenario.check(ctx)
+            finally:
+                run(["wineserver", "-k"], env=env, user=ctx.user, check=False)
     finally:
         if ctx.mounted:
             subprocess.run(["umount", ctx.mounted])
