@@ -21,8 +21,10 @@
 
 class LongRunFinder {
 public:
-    // Runs are long when more than LONG_RUN_MIN - 1 bytes of the run are left.
-    enum : uint32_t { LONG_RUN_MIN = 20 };
+    // A position is in a long run when at least LONG_RUN_MIN bytes of its run
+    // are left. Below that the tree copes; above it the list of earlier long
+    // runs stays short enough (at most one per LONG_RUN_MIN bytes of window).
+    enum : uint32_t { LONG_RUN_MIN = 64 };
 
     LongRunFinder(const uint8_t* data, size_t size);
 

@@ -1,0 +1,99 @@
+// The optimal parse is only as good as its matches: at every position the
+// finder must report exactly the longest match within each offset reach,
+// at an offset that really gives it. Checked against every offset.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <ostream>
+#include <string>
+
+#include "packer/exact_match_finder.h"
+#include "packer/shaped_inputs.h"
+
+namespace {
+
+struct FinderCase {
+    std::string name;
+    Bytes input;
+};
+
+void PrintTo(const FinderCase& c, std::ostream* out) { *out << c.name; }
+
+size_t Agreement(const Bytes& data, size_t a, size_t b)
+{
+    size_t length = 0;
+    while (a + length < data.size() && data[a + length] == data[b + length]) length++;
+    return length;
+}
+
+// longest[i][k]: the longest match at i over every offset within reach k,
+// at most 65,537, and 0 below 2. Built from the end, where the agreement at
+// i and offset o is one more than at i + 1 when the bytes at i agree.
+std::vector<std::array<size_t, REACH_COUNT>> LongestByBruteForce(const Bytes& data)
+{
+    const size_t n = data.size();
+    std::vector<std::array<size_t, REACH_COUNT>> longest(n);
+    std::vector<size_t> agree(n + 1, 0), next(n + 1, 0);
+    for (size_t i = n; i-- > 0;) {
+        for (size_t offset = 1; offset <= i; offset++) {
+            next[offset] = data[i] == data[i - offset] ? 1 + agree[offset] : 0;
+        }
+        std::swap(agree, next);
+        for (uint32_t k = 0; k < REACH_COUNT; k++) {
+            size_t best = 0;
+            for (size_t offset = 1; offset <= std::min<size_t>(i, kReachLimits[k]); offset++) {
+                best = std::max(best, agree[offset]);
+            }
+            best = std::min<size_t>(best, 65537);
+            longest[i][k] = best < 2 ? 0 : best;
+        }
+    }
+    return longest;
+}
+
+std::vector<FinderCase> FinderCases()
+{
+    return {
+        {"text", Text(3000, 31)},
+        {"japanese_script", JapaneseScript(3000, 32)},
+        {"executable_like", ExecutableLike(3000, 33)},
+        {"random", RandomBytes(2000, 34)},
+        {"periodic_7", Periodic(7, 2000, 35)},
+        {"periodic_300", Periodic(300, 2500, 36)},
+        {"run", Run(2500, 9)},
+        {"varied_runs_around_20", VariedRuns(3000, 20, 37)},
+        {"varied_runs_around_60", VariedRuns(3000, 60, 38)},
+        {"varied_runs_around_300", VariedRuns(4000, 300, 39)},
+        // Long runs whose nearest equal-length source lies past the near reach.
+        {"runs_far_apart", Concat(Concat(Run(40, 0), RandomBytes(1100, 40)),
+                                  Concat(Concat(Run(25, 0), RandomBytes(300, 41)), Concat(Run(60, 0), Text(200, 42))))},
+    };
+}
+
+class ExactMatches : public testing::TestWithParam<FinderCase> {};
+
+TEST_P(ExactMatches, AreTheLongestWithinEveryReach)
+{
+    const Bytes& data = GetParam().input;
+    ExactMatchFinder finder(data.data(), data.size());
+    const auto expected = LongestByBruteForce(data);
+    LongestByReach found;
+    for (size_t i = 0; i < data.size(); i++) {
+        finder.Find(i, found);
+        for (uint32_t k = 0; k < REACH_COUNT; k++) {
+            const size_t longest = expected[i][k];
+            const Match& m = found.within[k];
+            ASSERT_EQ(m.length < 2 ? 0 : m.length, longest) << "at " << i << ", reach " << kReachLimits[k];
+            if (longest > 0) {
+                ASSERT_TRUE(m.offset >= 1 && m.offset <= i && m.offset <= kReachLimits[k]) << "at " << i;
+                ASSERT_GE(Agreement(data, i, i - m.offset), m.length) << "at " << i;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FinderCases, ExactMatches, testing::ValuesIn(FinderCases()),
+                         [](const testing::TestParamInfo<FinderCase>& info) { return info.param.name; });
+
+}  // namespace
