@@ -20,6 +20,7 @@ import argparse
 import hashlib
 import os
 import pwd
+import re
 import shutil
 import subprocess
 import stat
@@ -230,7 +231,7 @@ def make_base(work):
         with open(reg, "w") as f:
             f.write(BASE_REG)
         run(["wine", "regedit", reg], env=env)
-        run(["wineserver", "-w"], env=env)
+        stop_wine(env)
     marlett = "/usr/share/wine/fonts/marlett.ttf"
     if os.path.exists(marlett):
         shutil.copy(marlett, os.path.join(base, "drive_c", "windows", "Fonts"))
@@ -264,6 +265,20 @@ def copy_prefix(base, prefix, user):
             os.chown(root, entry.pw_uid, entry.pw_gid)
         for name in os.listdir(prefix):
             os.chown(os.path.join(prefix, name), entry.pw_uid, entry.pw_gid, follow_symlinks=False)
+
+
+def stop_wine(env, user=None):
+    """Stops the prefix's wineserver and removes the socket folder that this
+    Wine records in the prefix, if it does; Wine makes a new one on demand."""
+    run(["wineserver", "-k"], env=env, user=user, check=False)
+    run(["wineserver", "-w"], env=env, user=user, check=False)
+    try:
+        with open(os.path.join(env["WINEPREFIX"], "wineserver")) as f:
+            name = f.read().strip()
+    except OSError:
+        return
+    if re.fullmatch(r"wine-[A-Za-z0-9]{6}", name):
+        shutil.rmtree(os.path.join("/tmp", name), ignore_errors=True)
 
 
 def ensure_test_user():
@@ -709,7 +724,7 @@ def run_scenario(scenario, args):
                     ctx.check(exit_code == 0, f"{label.replace('-', ' run, ')}exit status {exit_code}")
                     scenario.check(ctx)
             finally:
-                run(["wineserver", "-k"], env=env, user=ctx.user, check=False)
+                stop_wine(env, ctx.user)
     finally:
         if ctx.mounted:
             subprocess.run(["umount", ctx.mounted])
@@ -755,7 +770,7 @@ def run_demo(args):
         run(["wine", "regedit", reg], env=env)
         print("Running the updater under Wine on your display: answer its boxes yourself ...", flush=True)
         exit_code = subprocess.run(["wine", args.program], env=env).returncode
-        run(["wineserver", "-k"], env=env, check=False)
+        stop_wine(env)
     else:
         with Display() as display:
             ctx.display = display.name
@@ -763,7 +778,7 @@ def run_demo(args):
             run(["wine", "regedit", reg], env=env)
             print("Running the updater under Wine, answering OK ...", flush=True)
             boxes, exit_code, shots = run_program(ctx, args.program, args.watcher, "ok", screens, "")
-            run(["wineserver", "-k"], env=env, check=False)
+            stop_wine(env)
     print()
     for i, box in enumerate(boxes, 1):
         caption = bytes.fromhex(box.get("caption", "")).decode("cp932", "replace")
