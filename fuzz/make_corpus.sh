@@ -50,3 +50,18 @@ for entry in "${slices[@]}"; do
   # The program's own form: the top three bits of byte 0 set.
   { printf '\xe0\x00\x00'; cat "$out/slices/$name.optimal.raw"; } >"$out/decoder/$name.program"
 done
+
+# A stream that would unpack to more than the program's 4,000,000 bytes (one
+# literal, then 63 long copies of 65,537 bytes at offset 1), behind a small
+# capacity: a full output that is cheap to reach. (Reaching the program's own
+# limit costs 4 MB of output per run, which would slow every run down.)
+over_limit() {
+  local copy='\x7f\xff\xff\x01\x00'
+  printf '\x01A'
+  for _ in 1 2 3 4 5 6 7; do printf "$copy"; done
+  for _ in 1 2 3 4 5 6 7; do
+    printf '\x00'
+    for _ in 1 2 3 4 5 6 7 8; do printf "$copy"; done
+  done
+}
+{ capacity_prefix 65535; over_limit; } >"$out/decoder/over-limit.capacity"
