@@ -14,7 +14,9 @@
  * none, question, error, warning, information or other. The box with a
  * Cancel button (the question) gets ANSWER: ok, cancel, escape (a key press)
  * or close (the close box, SC_CLOSE); every other box gets OK. When the
- * program has exited the last line is "exit CODE".
+ * program has exited the last line is "exit CODE". Before each box line come
+ * "ctl" lines, one per control of the box (id, class, style, text), for the
+ * record.
  *
  * Screenshots: unless --no-shots, before pressing anything the watcher writes
  * LOG.boxN.rect (the box's screen rectangle) and waits until the driver has
@@ -22,6 +24,7 @@
  */
 #include <windows.h>
 #include <shellapi.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
