@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -139,7 +138,8 @@ TEST_P(OptimalSize, EqualsTheSmallestPossibleStream)
                         static_cast<int32_t>(packed.size()), &report);
     ASSERT_EQ(report.status, DECODE_SOUND);
     ASSERT_EQ(report.produced, static_cast<int32_t>(input.size()));
-    ASSERT_EQ(0, std::memcmp(output.data(), input.data(), input.size()));
+    output.resize(input.size());
+    ASSERT_TRUE(output == input) << "decoded bytes differ";
 
     EXPECT_EQ(packed.size(), SmallestStreamSize(input));
 }

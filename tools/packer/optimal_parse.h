@@ -4,9 +4,11 @@
 // An item costs eight bits per byte of its own plus its flag bit, and a
 // stream of B item bytes and N items is ceil((8B + N) / 8) bytes long, so the
 // path of least total cost is a smallest stream. From each position a copy
-// form reaches every length from its shortest up to the longest match the
-// tree finder reports within the form's offset reach, at one cost: each form
-// is one range of next positions at one price.
+// form reaches every length from its shortest up to the longest match within
+// the form's offset reach (which the exact match finder gives), all at one
+// cost: a match of some length at some offset holds every shorter length at
+// the same offset. Only the nearest sources matter, so knowing the longest
+// match per reach is knowing every copy that can start at the position.
 #ifndef QUARENDALE_PACKER_OPTIMAL_PARSE_H
 #define QUARENDALE_PACKER_OPTIMAL_PARSE_H
 
