@@ -476,7 +476,9 @@ TEST_P(FaultTable, ShowsItsMessageWritesThePlanUpToTheFailingRowAndNothingElse)
                                                                       " truncated to " + std::to_string(truncatedBytes) +
                                                                       " bytes, not stamped";
     std::cout << "FAULT | " << c.name << " | " << (GetParam().mode == Mode::Seam ? "seam" : "real") << " | "
-              << c.fault << " |" << shown << " | rows 1-" << c.rowsWritten << " written | failing: " << failing
+              << c.fault << " |" << shown << " | "
+              << (c.rowsWritten ? "rows 1-" + std::to_string(c.rowsWritten) + " written" : "nothing written")
+              << " | failing: " << failing
               << " | " << after.size() << " entries compared\n";
 }
 
