@@ -1,5 +1,7 @@
 #include "payload/payload_decoder.h"
 
+#include <string.h>
+
 // Copy token forms, chosen by the token's first byte B (bits high to low):
 //   0LLLLLLL lo hi            far copy     length B+4 (4..130), offset 16-bit
 //   01111111 ll lh lo hi      long copy    length field+2 (2..65,537), offset 16-bit
@@ -7,9 +9,14 @@
 //   10L00000 oo               ext. short   length 2+L, offset oo (0..255)
 //   11LLLLHH oo               near copy    length LLLL+4 (4..19), offset HH:oo (0..1,023)
 // Offset 1 names the byte written last; a copy longer than its offset repeats
-// its own output, so copies go one byte at a time.
+// its own output, as if it went one byte at a time.
 
 enum { LONG_COPY_BYTE = 0x7F };
+
+// Input bytes of the largest group: a flag byte and eight long copies. While
+// at least this much input is left, no item of the group can run past the
+// input's end, and the group loop skips those checks.
+enum { LARGEST_GROUP = 1 + 8 * 5 };
 
 // Bytes in the copy token that starts with b, b included.
 static int32_t CopyTokenSize(uint32_t b)
@@ -39,6 +46,79 @@ static void ReadCopyToken(const uint8_t* t, uint32_t* length, uint32_t* offset)
     }
 }
 
+// Fixed-size moves between ranges that do not overlap; each becomes one load
+// and one store.
+static void Move4(uint8_t* to, const uint8_t* from) { memcpy(to, from, 4); }
+static void Move8(uint8_t* to, const uint8_t* from) { memcpy(to, from, 8); }
+static void Move16(uint8_t* to, const uint8_t* from) { memcpy(to, from, 16); }
+
+// The smallest whole number of periods that is at least 8 bytes, for the
+// periods 2 to 7.
+static const uint8_t WidePeriod[8] = {0, 0, 8, 9, 8, 10, 12, 14};
+
+// Appends length bytes at to, the i-th a copy of to[i - offset] as it stands
+// once the bytes before it are in place. Writes exactly length bytes: a move
+// is a whole chunk only while the chunk reads no byte that it writes itself
+// (offset at least the chunk size), and the last chunk ends where the copy
+// ends. The caller has checked offset (1 to the bytes produced) and length.
+static void CopyWithinOutput(uint8_t* to, uint32_t offset, uint32_t length)
+{
+    const uint8_t* from = to - offset;
+    uint32_t i;
+
+    if (length <= 3) {  // the short copies: byte order keeps overlaps right
+        to[0] = from[0];
+        to[1] = from[1];
+        if (length == 3) to[2] = from[2];
+        return;
+    }
+    if (offset == 1) {  // one byte repeated
+        memset(to, from[0], length);
+        return;
+    }
+    if (offset < 8) {
+        if (length < 16) {
+            for (i = 0; i < length; i++) to[i] = from[i];
+            return;
+        }
+        // Eight bytes one at a time; after them the output from `from` on
+        // repeats with a whole number of periods of 8 to 14 bytes, which the
+        // chunk moves below can copy.
+        for (i = 0; i < 8; i++) to[i] = from[i];
+        to += 8;
+        length -= 8;
+        offset = WidePeriod[offset];
+        from = to - offset;
+    }
+    if (offset >= 16) {
+        while (length > 16) {
+            Move16(to, from);
+            to += 16;
+            from += 16;
+            length -= 16;
+        }
+    } else {
+        while (length > 8) {
+            Move8(to, from);
+            to += 8;
+            from += 8;
+            length -= 8;
+        }
+    }
+    // The last 1 to 16 bytes (1 to 8 when offset < 16): two moves that meet
+    // or overlap in the middle, the second one reading only bytes that are
+    // already final.
+    if (length >= 8) {
+        Move8(to, from);
+        Move8(to + length - 8, from + length - 8);
+    } else if (length >= 4) {
+        Move4(to, from);
+        Move4(to + length - 4, from + length - 4);
+    } else {
+        for (i = 0; i < length; i++) to[i] = from[i];
+    }
+}
+
 int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity,
                             const uint8_t* input, int32_t inputLength,
                             struct DecodeReport* report)
@@ -51,6 +131,47 @@ int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity,
     uint32_t flags = 0;
 
     if (outputCapacity < 0) outputCapacity = 0;
+
+    // Whole groups while the largest group still fits in the input: only the
+    // offset and the output's capacity need checking. Each group ends at a
+    // group border, where the flag word is due a new flag byte.
+    while (inputLength - position >= LARGEST_GROUP) {
+        uint32_t groupFlags = input[position++];
+        int32_t item;
+
+        if (groupFlags == 0xFF && outputCapacity - produced >= 8) {  // eight literals
+            memcpy(output + produced, input + position, 8);
+            produced += 8;
+            position += 8;
+            continue;
+        }
+        for (item = 0; item < 8; item++, groupFlags >>= 1) {
+            if (groupFlags & 1) {
+                if (produced >= outputCapacity) {
+                    status = DECODE_OUTPUT_FULL;
+                    goto done;
+                }
+                output[produced++] = input[position++];
+                continue;
+            }
+            uint32_t length, offset;
+            ReadCopyToken(input + position, &length, &offset);
+            if (offset == 0 || offset > (uint32_t)produced) {
+                status = DECODE_BAD_OFFSET;
+                goto done;
+            }
+            if (length > (uint32_t)(outputCapacity - produced)) {
+                status = DECODE_OUTPUT_FULL;
+                goto done;
+            }
+            position += CopyTokenSize(input[position]);
+            CopyWithinOutput(output + produced, offset, length);
+            produced += (int32_t)length;
+        }
+    }
+
+    // The last groups, item by item, with every read checked against the
+    // input's end.
     while (position < inputLength) {
         flags >>= 1;
         if ((flags & 0x100) == 0) {
@@ -81,11 +202,10 @@ int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity,
             break;
         }
         position += tokenSize;
-        uint8_t* to = output + produced;
-        const uint8_t* from = to - offset;
-        for (uint32_t i = 0; i < length; i++) to[i] = from[i];
+        CopyWithinOutput(output + produced, offset, length);
         produced += (int32_t)length;
     }
+done:
     if (report) {
         report->produced = produced;
         report->consumed = inputLength > 0 ? position : 0;
