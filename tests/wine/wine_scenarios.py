@@ -55,6 +55,7 @@ FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtu
 # stat_bt_mom1.CRX's, has 259; with 244 the executable's path has 259.
 FOLDER_223 = "C:\\" + "q" * 110 + "\\" + "q" * 109
 FOLDER_244 = "C:\\" + "q" * 120 + "\\" + "q" * 120
+JAPANESE_FOLDER = "C:\\ゲーム\\クアレンデール"
 
 
 @dataclass
@@ -482,7 +483,7 @@ def linux_folder(ctx, folder):
 @dataclass
 class Scenario:
     name: str
-    registry: str                      # fixture in tests/fixtures/registry
+    registry: Optional[str]            # fixture in tests/fixtures/registry
     lay_out: Callable                  # makes the installation before the run
     boxes: List[Box]                   # what the run must show, in order
     check: Callable                    # what must be on disk afterwards
@@ -491,12 +492,14 @@ class Scenario:
     program: str = "main"              # or "no-fog02": the store lacks FOG02.PCK
     unprivileged: bool = False         # run Wine as an ordinary user
     second_run: Optional[Callable] = None  # changes the installation, then runs again
+    data_dir: Optional[str] = None     # instead of a fixture: this DataDir, written in CP932
+    arguments: List[str] = field(default_factory=list)  # the program's command line
 
     @property
     def folder(self):
         """The installation's folder: the fixture's DataDir where it names one
         that can exist, else C:\\quarendale, where the game lies untouched."""
-        data_dir = registry_data_dir(registry_file(self.registry))
+        data_dir = self.data_dir or registry_data_dir(registry_file(self.registry))
         if not data_dir or len(data_dir) >= 260:
             return "C:\\quarendale"
         return data_dir
@@ -551,6 +554,14 @@ SCENARIOS = [
              lambda ctx: check_all_but_last(ctx, "absent"), program="no-fog02"),
     Scenario("second-run", "install-folder.reg", lay_old, [QUESTION_BOX, message(FINISHED)], check_full_update,
              second_run=spoil_installation),
+    Scenario("command-line-ignored", "install-folder.reg", lay_old, [QUESTION_BOX, message(FINISHED)],
+             check_full_update, arguments=["/S", "--uninstall", "C:\\elsewhere"]),
+    # A folder named in CP932: its bytes reach the file system and the message unchanged.
+    Scenario("japanese-folder", None, lay_old, [QUESTION_BOX, message(FINISHED)], check_full_update,
+             data_dir=JAPANESE_FOLDER),
+    Scenario("japanese-folder-in-message", None, lay_exe_folder,
+             [QUESTION_BOX, message(CANNOT_WRITE.format(JAPANESE_FOLDER + "\\quarendale.exe"))], check_untouched,
+             data_dir=JAPANESE_FOLDER),
 ]
 
 
@@ -573,7 +584,7 @@ def parse_log(path):
     return boxes, exit_code, notes
 
 
-def run_program(ctx, program, watcher, answer, screens, run_label):
+def run_program(ctx, program, watcher, answer, screens, run_label, arguments=()):
     """Runs program through the watcher; returns the boxes, the exit status
     and the screenshots taken."""
     watch = os.path.join(ctx.drive_c, "watch")
@@ -588,7 +599,7 @@ def run_program(ctx, program, watcher, answer, screens, run_label):
     log = os.path.join(watch, "boxes.log")
     env = wine_env(ctx.prefix, ctx.display, ctx.home)
     cmd = ["wine", "C:\\watch\\" + os.path.basename(watcher), "--timeout", "90", "C:\\watch\\boxes.log", answer,
-           "C:\\watch\\" + os.path.basename(program)]
+           "C:\\watch\\" + os.path.basename(program)] + list(arguments)
     if ctx.user:
         cmd = ["runuser", "-u", ctx.user, "--", "env"] + [f"{k}={v}" for k, v in env.items()] + cmd
         env = None
@@ -646,6 +657,12 @@ def check_boxes(ctx, seen, expected, label):
                 and got.get("buttons") == want.buttons and got.get("icon") == want.icon
                 and got.get("default") == want.default)
         ctx.check(same, f"{label}box {i + 1}: {shown}" + ("" if same else f", want {want.describe()}"))
+
+
+def registry_text(data_dir):
+    """A REGEDIT4 file that sets DataDir; Wine's regedit reads it in the ANSI code page."""
+    escaped = data_dir.replace("\\", "\\\\")
+    return f'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\r\n"DataDir"="{escaped}"\r\n'
 
 
 def registry_file(name):
@@ -711,7 +728,12 @@ def run_scenario(scenario, args):
             ctx.display = display.name
             env = wine_env(ctx.prefix, ctx.display, ctx.home)
             try:
-                reg = shutil.copy(registry_file(scenario.registry), ctx.work)
+                if scenario.data_dir:
+                    reg = os.path.join(ctx.work, "data-dir.reg")
+                    with open(reg, "wb") as f:
+                        f.write(registry_text(scenario.data_dir).encode("cp932"))
+                else:
+                    reg = shutil.copy(registry_file(scenario.registry), ctx.work)
                 run(["wine", "regedit", reg], env=env, user=ctx.user)
                 runs = [("", scenario.answer)]
                 if scenario.second_run:
@@ -719,7 +741,8 @@ def run_scenario(scenario, args):
                 for label, answer in runs:
                     if label == "second-":
                         scenario.second_run(ctx)
-                    boxes, exit_code, shots = run_program(ctx, program, args.watcher, answer, screens, label)
+                    boxes, exit_code, shots = run_program(ctx, program, args.watcher, answer, screens, label,
+                                                            scenario.arguments)
                     check_boxes(ctx, boxes, scenario.boxes, label.replace("-", " run, "))
                     ctx.check(exit_code == 0, f"{label.replace('-', ' run, ')}exit status {exit_code}")
                     scenario.check(ctx)
@@ -759,7 +782,7 @@ def run_demo(args):
     ctx.snapshot = tree(ctx.install)
     reg = os.path.join(ctx.work, "install-folder.reg")
     with open(reg, "w") as f:
-        f.write('REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n"DataDir"="C:\\\\quarendale"\n')
+        f.write(registry_text("C:\\quarendale"))
     screens = args.screens or os.path.join(work, "screens")
     shutil.rmtree(screens, ignore_errors=True)
     print(f"Installation: C:\\quarendale (here {ctx.install}), holding an older quarendale.exe "
@@ -836,8 +859,8 @@ def main():
         if scenario is None:
             print(f"unknown scenario {args.scenario}", file=sys.stderr)
             return 2
-        print(f"{scenario.name}: registry {scenario.registry}, installation {scenario.folder}, "
-              f"answer {scenario.answer}")
+        print(f"{scenario.name}: registry {scenario.registry or 'DataDir ' + scenario.data_dir}, "
+              f"installation {scenario.folder}, answer {scenario.answer}")
         return run_scenario(scenario, args)
     except Skipped as skip:
         print(f"SKIPPED: {skip}")
