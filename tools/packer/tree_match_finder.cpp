@@ -9,12 +9,18 @@ namespace {
 enum : uint32_t {
     WINDOW_SLOTS = 65536,  // a power of two above the largest offset
     SLOT_MASK = WINDOW_SLOTS - 1,
+    ROOT_HASH_BITS = 17,
 };
+
+uint32_t HashOfThree(const uint8_t* p)
+{
+    return ((p[0] | p[1] << 8 | p[2] << 16) * 2654435761u) >> (32 - ROOT_HASH_BITS);
+}
 
 }  // namespace
 
 TreeMatchFinder::TreeMatchFinder(const uint8_t* data, size_t size)
-    : data_(data), size_(size), roots_(65536, -1), nodes_(WINDOW_SLOTS, Node{-1, -1, 0, 0})
+    : data_(data), size_(size), roots_(1u << ROOT_HASH_BITS, -1), lastPairs_(65536, -1), nodes_(WINDOW_SLOTS, Node{-1, -1, 0, 0})
 {
 }
 
@@ -26,7 +32,18 @@ void TreeMatchFinder::Walk(size_t position, MatchList& matches, bool add)
     const uint8_t* current = data_ + position;
     const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(COPY_MAX_LENGTH, size_ - position));
     const uint32_t stamp = static_cast<uint32_t>(position) + 1;
-    int32_t& root = roots_[current[0] | current[1] << 8];
+    uint32_t best = 1;
+
+    // Every match of two bytes or more starts with the nearest two-byte one.
+    int32_t& lastPair = lastPairs_[current[0] | current[1] << 8];
+    if (lastPair >= 0 && position - lastPair <= COPY_MAX_OFFSET) {
+        best = ExtendMatch(current, data_ + lastPair, 2, limit);
+        matches.push_back(Match{best, static_cast<uint32_t>(position - lastPair)});
+    }
+    if (add) lastPair = static_cast<int32_t>(position);
+    if (position + 2 >= size_) return;  // too short for a tree
+
+    int32_t& root = roots_[HashOfThree(current)];
     int32_t node = root;
     if (add) root = static_cast<int32_t>(position);
 
@@ -37,9 +54,8 @@ void TreeMatchFinder::Walk(size_t position, MatchList& matches, bool add)
     Node& added = add ? nodes_[position & SLOT_MASK] : scratch;
     int32_t* smallerLink = &added.smaller;
     int32_t* greaterLink = &added.greater;
-    uint32_t smallerLength = 2;  // the tree's two-byte value
-    uint32_t greaterLength = 2;
-    uint32_t best = 1;
+    uint32_t smallerLength = 0;  // hashes can collide: nothing is known to agree
+    uint32_t greaterLength = 0;
 
     for (;;) {
         if (node < 0 || position - node > COPY_MAX_OFFSET) {
@@ -62,13 +78,13 @@ void TreeMatchFinder::Walk(size_t position, MatchList& matches, bool add)
         if (length > best) {
             best = length;
             matches.push_back(Match{length, static_cast<uint32_t>(position - node)});
-            if (length == limit) {
-                if (add) {
-                    *smallerLink = visited.smaller;
-                    *greaterLink = visited.greater;
-                }
-                return;
+        }
+        if (length == limit) {
+            if (add) {
+                *smallerLink = visited.smaller;
+                *greaterLink = visited.greater;
             }
+            return;
         }
         if (data_[node + length] < current[length]) {
             *smallerLink = node;

@@ -2,9 +2,10 @@
 // nearest earlier position (up to 65,535 back) whose bytes agree for that
 // length, up to the longest copy of 65,537 bytes.
 //
-// Positions with the same first two bytes form one tree, ordered by the bytes
-// that follow (compared up to the longest copy) and heap-ordered by age, the
-// newest at the root. Searching for a new position walks down from the root,
+// Positions whose first three bytes hash alike form one tree, ordered by
+// their bytes (compared up to the longest copy) and heap-ordered by age, the
+// newest at the root; a table of the newest position of every two-byte value
+// gives the nearest match of length 2. Searching for a new position walks down from the root,
 // which visits, for every length, the newest position that agrees that far,
 // and rebuilds the tree around the new position as it goes. A node that agrees
 // fully with the new one is dropped, the new one taking its place: it is older
@@ -45,7 +46,8 @@ private:
 
     const uint8_t* data_;
     size_t size_;
-    std::vector<int32_t> roots_;  // newest position of each two-byte value
+    std::vector<int32_t> roots_;      // tree of each three-byte hash
+    std::vector<int32_t> lastPairs_;  // newest position of each two-byte value
     std::vector<Node> nodes_;
 };
 
