@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite: the native build, the same
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows
-# program under Wine. Installs what it needs first (as root).
-set -euo pipefail
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for
+# a short run each, and the Windows program under Wine. Installs what it
+# needs first (as root). Every suite runs even when an earlier one fails;
+# the exit status is non-zero when any failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh || exit 1
 
-for preset in native asan windows; do
+failed=()
+for preset in native asan fuzz windows; do
   echo "=== $preset ==="
-  cmake --workflow --preset "$preset"
+  cmake --workflow --preset "$preset" || failed+=("$preset")
 done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED suites: ${failed[*]}" >&2
+  exit 1
+fi
+echo "All suites passed: native, asan, fuzz, windows."
