@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 struct Match {
@@ -41,10 +42,20 @@ inline void OfferMatch(LongestByReach& longest, const Match& match)
     }
 }
 
-// Bytes from a and b that agree, counting from `from`, at most limit.
+// Bytes from a and b that agree, counting from `from`, at most limit; eight
+// at a time, the first differing byte found from the lowest differing bit.
 inline uint32_t ExtendMatch(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t limit)
 {
     uint32_t length = from;
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    while (length + 8 <= limit) {
+        uint64_t wordA, wordB;
+        std::memcpy(&wordA, a + length, 8);
+        std::memcpy(&wordB, b + length, 8);
+        if (wordA != wordB) return length + static_cast<uint32_t>(__builtin_ctzll(wordA ^ wordB) >> 3);
+        length += 8;
+    }
+#endif
     while (length < limit && a[length] == b[length]) length++;
     return length;
 }
