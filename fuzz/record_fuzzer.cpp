@@ -1,11 +1,12 @@
 // The record checks that pcktool and the store builder apply, on arbitrary
 // bytes: they never crash, they accept a header exactly when the record is
 // 8 + PackedSize bytes, they describe every fault they find, and they accept
-// a whole record exactly when the plain decoding loop finds its stream sound
-// within the program's 4,000,000 bytes, with the same unpacked bytes.
+// a whole record exactly when the byte-at-a-time reference loop of
+// tests/payload finds its stream sound within the program's 4,000,000 bytes,
+// with the same unpacked bytes.
 //
-// Each input is checked twice: as it stands (mostly a header fault), and
-// with its PackedSize set to fit, so that its stream is checked as well.
+// An input whose header does not fit is checked again with its PackedSize
+// set to fit, so that its stream is checked as well.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,7 +15,7 @@
 #include "fuzz_check.h"
 #include "record/payload_record.h"
 #include "record/store_check.h"
-#include "reference_decoder.h"
+#include "payload/reference_decoder.h"
 
 namespace {
 
@@ -42,15 +43,16 @@ void CheckRecord(const std::vector<uint8_t>& record)
         return;
     }
     static uint8_t plain[PAYLOAD_UNPACKED_LIMIT];
-    DecodeReport expected =
-        ReferenceDecode(plain, PAYLOAD_UNPACKED_LIMIT, record.data() + 8, static_cast<int32_t>(size - 8));
+    DecodeReport expected{-1, -1, -1};
+    reference::ReferenceDecodePayloadReport(plain, PAYLOAD_UNPACKED_LIMIT, record.data() + 8,
+                                            static_cast<int32_t>(size - 8), &expected);
     const bool sound = expected.status == DECODE_SOUND;
     FUZZ_CHECK(std::strcmp(quarendale::DecodeStatusName(expected.status), "unknown status") != 0,
                "status %d has no name", expected.status);
     FUZZ_CHECK(fault.empty() == sound, "stream status %d but the check says \"%s\"", expected.status,
                fault.c_str());
     if (sound) {
-        FUZZ_CHECK(unpackedSize == static_cast<size_t>(expected.produced), "unpacked %zu, plain loop %d",
+        FUZZ_CHECK(unpackedSize == static_cast<size_t>(expected.produced), "unpacked %zu, reference loop %d",
                    unpackedSize, expected.produced);
         FUZZ_CHECK(unpacked.size() == unpackedSize &&
                        (unpackedSize == 0 || std::memcmp(unpacked.data(), plain, unpackedSize) == 0),

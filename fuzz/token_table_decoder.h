@@ -1,16 +1,18 @@
-// The decoder written the plain way, one input byte at a time straight from
-// the token table, with the same stops as DecodePayloadReport: at a damaged
-// item (a token cut short by the end of the input, an offset of 0 or beyond
-// the bytes produced, an item that would pass the capacity) it takes nothing
-// of that item and ends. The fuzz targets hold the fast decoder to it.
-#ifndef QUARENDALE_FUZZ_REFERENCE_DECODER_H
-#define QUARENDALE_FUZZ_REFERENCE_DECODER_H
+// A second plain reading of the token stream, written from the token table
+// apart from both the decoder and the byte-at-a-time reference in
+// tests/payload, so that a misreading the two share still shows: one input
+// byte taken at a time, with the same stops as DecodePayloadReport. At a
+// damaged item (a token cut short by the end of the input, an offset of 0 or
+// beyond the bytes produced, an item that would pass the capacity) it takes
+// nothing of that item and ends.
+#ifndef QUARENDALE_FUZZ_TOKEN_TABLE_DECODER_H
+#define QUARENDALE_FUZZ_TOKEN_TABLE_DECODER_H
 
 #include <cstdint>
 
 #include "payload/payload_decoder.h"
 
-inline DecodeReport ReferenceDecode(uint8_t* output, int32_t capacity, const uint8_t* input, int32_t inputLength)
+inline DecodeReport TokenTableDecode(uint8_t* output, int32_t capacity, const uint8_t* input, int32_t inputLength)
 {
     DecodeReport report{0, 0, DECODE_SOUND};
     if (capacity < 0) capacity = 0;
