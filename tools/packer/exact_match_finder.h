@@ -1,6 +1,10 @@
 // The match finder of the optimal parse: for every position, the longest
-// match within each copy form's reach, exactly. Long runs of one byte go to
-// the long-run finder, everything else to the binary tree.
+// match within each copy form's reach, exactly. Positions with a long run of
+// one byte ahead go to the long-run finder, the rest to the binary tree,
+// which holds only the rest. That loses nothing: for a position outside the
+// long part of a run, an earlier source inside a long run agrees with it no
+// further than a source nearer the end of that same run, which the tree
+// holds, except for the byte just before, which offset 1 stands for.
 #ifndef QUARENDALE_PACKER_EXACT_MATCH_FINDER_H
 #define QUARENDALE_PACKER_EXACT_MATCH_FINDER_H
 

@@ -71,7 +71,7 @@ void LongRunFinder::StartRun(size_t position, LongestByReach& longest)
         const Run& earlier = runs[k];
         const uint32_t offset = end - earlier.end;
         if (offset > COPY_MAX_OFFSET) break;
-        candidates_.push_back(Candidate{earlier.length, offset, 0});
+        candidates_.push_back(Candidate{earlier.length, offset});
         // Lengths LONG_RUN_MIN up to both runs' lengths come from the earlier
         // run's tail: length L at offset (offset - length + L).
         const uint32_t gap = offset - length;  // from the earlier run's end to this run's start
@@ -103,16 +103,15 @@ void LongRunFinder::Find(size_t position, LongestByReach& longest)
     // Earlier runs at least `left` long give `left` plus their agreement.
     const uint32_t end = static_cast<uint32_t>(runEnd_);
     while (entered_ < candidates_.size() && candidates_[entered_].length >= left) {
-        Candidate& c = candidates_[entered_++];
+        const Candidate& c = candidates_[entered_++];
         bool useful = false;
         for (uint32_t r = 0; r < REACH_COUNT; r++) {
             if (c.offset <= kReachLimits[r] && beyond_.within[r].length < agreeCap_ + 1) useful = true;
         }
         if (!useful) continue;
-        c.agree = Agreement(end, end - c.offset, agreeCap_);
-        // Stored one more than the agreement, so that no agreement at all
+        // Held as one more than the agreement, so that no agreement at all
         // still counts as a source of `left` bytes.
-        OfferMatch(beyond_, Match{c.agree + 1, c.offset});
+        OfferMatch(beyond_, Match{Agreement(end, end - c.offset, agreeCap_) + 1, c.offset});
     }
     for (uint32_t r = 0; r < REACH_COUNT; r++) {
         const Match& held = beyond_.within[r];

@@ -32,10 +32,11 @@ public:
     // (at most 65,535: longer runs count as that long).
     uint32_t RunLeft(size_t position) const { return runLeft_[position]; }
 
-    // The longest matches by reach for a position with RunLeft >= LONG_RUN_MIN.
-    // At the first byte of a run, `start` must already hold the matches of up
-    // to LONG_RUN_MIN - 1 bytes (from the tree, which holds every position
-    // with less of a run left). Positions of one run come in order.
+    // Adds to `longest` the matches of a position with RunLeft >= LONG_RUN_MIN.
+    // At the first byte of a run, `longest` must already hold the matches of
+    // up to LONG_RUN_MIN - 1 bytes (from the tree, which holds every position
+    // with less of its run left); inside a run offset 1 gives those. Call it
+    // for every such position, in increasing order.
     void Find(size_t position, LongestByReach& longest);
 
 private:
@@ -46,7 +47,6 @@ private:
     struct Candidate {
         uint32_t length;  // of the earlier run
         uint32_t offset;  // between the two run ends
-        uint32_t agree;   // how far the two run ends agree
     };
 
     void StartRun(size_t position, LongestByReach& longest);

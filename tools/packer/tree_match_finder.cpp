@@ -20,7 +20,8 @@ uint32_t HashOfThree(const uint8_t* p)
 }  // namespace
 
 TreeMatchFinder::TreeMatchFinder(const uint8_t* data, size_t size)
-    : data_(data), size_(size), roots_(1u << ROOT_HASH_BITS, -1), lastPairs_(65536, -1), nodes_(WINDOW_SLOTS, Node{-1, -1, 0, 0})
+    : data_(data), size_(size), roots_(1u << ROOT_HASH_BITS, -1), lastPairs_(65536, -1),
+      nodes_(WINDOW_SLOTS, Node{-1, -1, 0, 0})
 {
 }
 
