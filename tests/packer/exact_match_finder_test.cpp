@@ -65,6 +65,7 @@ std::vector<FinderCase> FinderCases()
         {"varied_runs_around_20", VariedRuns(3000, 20, 37)},
         {"varied_runs_around_60", VariedRuns(3000, 60, 38)},
         {"varied_runs_around_300", VariedRuns(4000, 300, 39)},
+        {"varied_two_byte_runs", VariedRuns(3000, 40, 43, Bytes{0x00, 0x41})},
         // Long runs whose nearest equal-length source lies past the near reach.
         {"runs_far_apart", Concat(Concat(Run(40, 0), RandomBytes(1100, 40)),
                                   Concat(Concat(Run(25, 0), RandomBytes(300, 41)), Concat(Run(60, 0), Text(200, 42))))},

@@ -34,6 +34,7 @@ std::vector<ShapedInput> ShapedInputs()
         {"executable_like", [] { return ExecutableLike(300000, 3); }},
         {"random", [] { return RandomBytes(100000, 4); }},
         {"varied_runs", [] { return Concat(VariedRuns(500000, 30, 10), VariedRuns(500000, 900, 11)); }},
+        {"varied_four_byte_runs", [] { return VariedRuns(200000, 100, 12, Bytes{0x01, 0x00, 0x00, 0x00}); }},
         {"random_then_copy_65535_back", [] {
              Bytes head = RandomBytes(65535, 5);
              return Concat(Concat(head, head), RandomBytes(100, 6));

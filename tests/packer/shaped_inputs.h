@@ -136,16 +136,17 @@ inline Bytes ExecutableLike(size_t size, uint32_t seed)
     return bytes;
 }
 
-// Runs of one byte whose lengths vary around `typical`, each followed by a
-// separator from a small set, so that runs and what follows them recur.
-inline Bytes VariedRuns(size_t size, size_t typical, uint32_t seed)
+// Runs of `unit` (one zero byte unless given) repeated a number of times
+// that varies around `typical`, each followed by a separator from a small
+// set, so that runs and what follows them recur.
+inline Bytes VariedRuns(size_t size, size_t typical, uint32_t seed, const Bytes& unit = Bytes{0})
 {
     static const char* const kSeparators[] = {"A", "AB", "B", "\x01", "AB\x01"};
     Bytes random = RandomBytes(size + 1, seed);
     Bytes bytes;
     for (size_t i = 0; bytes.size() < size; i++) {
-        size_t length = typical / 2 + random[i % size] % (typical + 1);
-        bytes.insert(bytes.end(), length, 0);
+        size_t repeats = typical / 2 + random[i % size] % (typical + 1);
+        for (size_t r = 0; r < repeats; r++) bytes.insert(bytes.end(), unit.begin(), unit.end());
         for (const char* c = kSeparators[random[(i + 7) % size] % 5]; *c; c++) bytes.push_back(static_cast<uint8_t>(*c));
     }
     bytes.resize(size);
