@@ -14,36 +14,70 @@
 enum { LONG_COPY_BYTE = 0x7F };
 
 // Input bytes of the largest group: a flag byte and eight long copies. While
-// at least this much input is left, no item of the group can run past the
-// input's end, and the group loop skips those checks.
+// at least this much input is left, no item of the group, nor the word read
+// after a token's first byte, can run past the input's end, and the group
+// loop skips those checks.
 enum { LARGEST_GROUP = 1 + 8 * 5 };
 
-// Bytes in the copy token that starts with b, b included.
-static int32_t CopyTokenSize(uint32_t b)
+// One form of copy token, for its first byte B. The bytes after B, read as
+// one little-endian 32-bit word W (whatever lies past the token included),
+// give length = lengthBase + (W AND lengthMask) and
+// offset = offsetBase + ((W >> offsetShift) AND offsetMask).
+typedef struct {
+    uint8_t size;         // bytes in the token, B included
+    uint8_t lengthBase;   // the whole length, or the 2 that a long copy adds
+    uint8_t offsetShift;  // 16 for a long copy, whose length field comes first
+    uint8_t unused;
+    uint16_t lengthMask;  // 0xFFFF for a long copy, else 0
+    uint16_t offsetBase;  // offset bits in B itself
+    uint16_t offsetMask;  // offset bits after B
+} CopyForm;
+
+static constexpr CopyForm MakeCopyForm(uint32_t b)
 {
-    if (b < LONG_COPY_BYTE) return 3;
-    if (b == LONG_COPY_BYTE) return 5;
-    if (b < 0xC0) return (b & 0x1F) == 0 ? 2 : 1;
-    return 2;
+    if (b < LONG_COPY_BYTE) return CopyForm{3, (uint8_t)(b + 4), 0, 0, 0, 0, 0xFFFF};
+    if (b == LONG_COPY_BYTE) return CopyForm{5, 2, 16, 0, 0xFFFF, 0, 0xFFFF};
+    if (b < 0xC0 && (b & 0x1F) != 0) return CopyForm{1, (uint8_t)(2 + (b >> 5 & 1)), 0, 0, 0, (uint16_t)(b & 0x1F), 0};
+    if (b < 0xC0) return CopyForm{2, (uint8_t)(2 + (b >> 5 & 1)), 0, 0, 0, 0, 0xFF};
+    return CopyForm{2, (uint8_t)((b >> 2 & 0x0F) + 4), 0, 0, 0, (uint16_t)((b & 0x03) << 8), 0xFF};
 }
 
-// Length and offset of the whole token at t, whose size CopyTokenSize gave.
+typedef struct {
+    CopyForm of[256];
+} CopyFormTable;
+
+static constexpr CopyFormTable MakeCopyForms()
+{
+    CopyFormTable table = {};
+    for (uint32_t b = 0; b < 256; b++) table.of[b] = MakeCopyForm(b);
+    return table;
+}
+
+static constexpr CopyFormTable CopyForms = MakeCopyForms();
+
+// Length and offset of a copy token, from its first byte B and the word W of
+// the bytes after it.
+static uint32_t TokenLength(const CopyForm* form, uint32_t w) { return form->lengthBase + (w & form->lengthMask); }
+static uint32_t TokenOffset(const CopyForm* form, uint32_t w)
+{
+    return form->offsetBase + (w >> form->offsetShift & form->offsetMask);
+}
+
+// The token at t, whose size bytes all lie inside the input: W from the
+// token's own bytes only.
 static void ReadCopyToken(const uint8_t* t, uint32_t* length, uint32_t* offset)
 {
-    uint32_t b = t[0];
-    if (b < LONG_COPY_BYTE) {
-        *length = b + 4;
-        *offset = t[1] | (uint32_t)t[2] << 8;
-    } else if (b == LONG_COPY_BYTE) {
-        *length = (t[1] | (uint32_t)t[2] << 8) + 2;
-        *offset = t[3] | (uint32_t)t[4] << 8;
-    } else if (b < 0xC0) {
-        *length = 2 + ((b >> 5) & 1);
-        *offset = (b & 0x1F) != 0 ? (b & 0x1F) : t[1];
-    } else {
-        *length = ((b >> 2) & 0x0F) + 4;
-        *offset = (b & 0x03) << 8 | t[1];
-    }
+    const CopyForm* form = &CopyForms.of[t[0]];
+    uint32_t w = 0;
+    for (uint32_t i = 1; i < form->size; i++) w |= (uint32_t)t[i] << 8 * (i - 1);
+    *length = TokenLength(form, w);
+    *offset = TokenOffset(form, w);
+}
+
+// The four bytes at p as a little-endian word.
+static uint32_t Load32(const uint8_t* p)
+{
+    return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
 // Fixed-size moves between ranges that do not overlap; each becomes one load
@@ -154,9 +188,11 @@ int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity,
                 output[produced++] = input[position++];
                 continue;
             }
-            uint32_t length, offset;
-            ReadCopyToken(input + position, &length, &offset);
-            if (offset == 0 || offset > (uint32_t)produced) {
+            const CopyForm* form = &CopyForms.of[input[position]];
+            uint32_t w = Load32(input + position + 1);
+            uint32_t length = TokenLength(form, w);
+            uint32_t offset = TokenOffset(form, w);
+            if (offset - 1 >= (uint32_t)produced) {  // offset 0 wraps round
                 status = DECODE_BAD_OFFSET;
                 goto done;
             }
@@ -164,7 +200,7 @@ int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity,
                 status = DECODE_OUTPUT_FULL;
                 goto done;
             }
-            position += CopyTokenSize(input[position]);
+            position += form->size;
             CopyWithinOutput(output + produced, offset, length);
             produced += (int32_t)length;
         }
@@ -186,7 +222,7 @@ int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity,
             output[produced++] = input[position++];
             continue;
         }
-        int32_t tokenSize = CopyTokenSize(input[position]);
+        int32_t tokenSize = CopyForms.of[input[position]].size;
         if (inputLength - position < tokenSize) {
             status = DECODE_CUT_SHORT;
             break;
