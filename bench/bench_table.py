@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Turns the outputs of bench/run into its one table (Markdown).
+
+Sizes are in bytes, speeds in MB/s (10^6 bytes per second: of output for
+decoders and memcpy, of input for the packers), times in milliseconds.
+Every speed and time is the median of its repetitions.
+"""
+import argparse
+import json
+import os
+import statistics
+
+SETS = ["all", "executable", "scripts", "images"]
+KINDS = {".exe": "executable", ".mes": "scripts", ".crx": "images"}
+
+
+def load_bench(path):
+    with open(path) as f:
+        data = json.load(f)
+    medians = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        name, subset = b["run_name"].split("/")[:2]
+        medians[(name, subset)] = b
+    return medians
+
+
+def parse_wall(text):
+    """m:ss.ss or h:mm:ss as printed by /usr/bin/time, in seconds."""
+    seconds = 0.0
+    for part in text.split(":"):
+        seconds = seconds * 60 + float(part)
+    return seconds
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bench", required=True)
+    ap.add_argument("--pack-once", required=True)
+    ap.add_argument("--update", required=True)
+    ap.add_argument("--copy", required=True)
+    ap.add_argument("--files", required=True)
+    args = ap.parse_args()
+
+    m = load_bench(args.bench)
+    counts = {s: 0 for s in SETS}
+    for name in os.listdir(args.files):
+        counts["all"] += 1
+        kind = KINDS.get(os.path.splitext(name)[1].lower())
+        if kind:
+            counts[kind] += 1
+
+    def value(bench, subset, field):
+        b = m.get((bench, subset))
+        return None if b is None else b[field]
+
+    def speed(bench, subset):
+        v = value(bench, subset, "bytes_per_second")
+        return None if v is None else v / 1e6
+
+    def fmt_size(bench, subset):
+        packed = value(bench, subset, "packed")
+        raw = value(bench, subset, "raw")
+        if packed is None:
+            return "-"
+        return f"{int(packed):,} ({100 * packed / raw:.1f} %)"
+
+    def fmt_speed(v):
+        return "-" if v is None else f"{v:,.0f}"
+
+    def fmt_ratio(a, b):
+        return "-" if a is None or not b else f"{a / b:.2f}"
+
+    rows = []
+    rows.append(("files", [str(counts[s]) for s in SETS]))
+    rows.append(("raw size", [f"{int(value('memcpy', s, 'raw')):,}" for s in SETS]))
+    rows.append(("packed: ours, optimal parse", [fmt_size("decode_ours", s) for s in SETS]))
+    rows.append(("packed: ours, fast parse", [fmt_size("pack_fast", s) for s in SETS]))
+    rows.append(("packed: zlib level 9 (raw deflate)", [fmt_size("decode_zlib", s) for s in SETS]))
+    rows.append(("packed: LZ4 HC, level max", [fmt_size("decode_lz4", s) for s in SETS]))
+    rows.append(("pack MB/s: ours, optimal", [fmt_speed(speed("pack_optimal", s)) for s in SETS]))
+    rows.append(("pack MB/s: ours, fast", [fmt_speed(speed("pack_fast", s)) for s in SETS]))
+    rows.append(("decode MB/s: ours", [fmt_speed(speed("decode_ours", s)) for s in SETS]))
+    rows.append(("decode MB/s: ours, plain byte loop", [fmt_speed(speed("decode_plain_loop", s)) for s in SETS]))
+    rows.append(("decode MB/s: LZ4_decompress_safe", [fmt_speed(speed("decode_lz4", s)) for s in SETS]))
+    rows.append(("decode MB/s: zlib inflate", [fmt_speed(speed("decode_zlib", s)) for s in SETS]))
+    rows.append(("MB/s: memcpy of the same output", [fmt_speed(speed("memcpy", s)) for s in SETS]))
+    rows.append(("decode ratio: ours / LZ4", [fmt_ratio(speed("decode_ours", s), speed("decode_lz4", s)) for s in SETS]))
+    rows.append(("decode ratio: ours / zlib", [fmt_ratio(speed("decode_ours", s), speed("decode_zlib", s)) for s in SETS]))
+    rows.append(("decode ratio: ours / memcpy", [fmt_ratio(speed("decode_ours", s), speed("memcpy", s)) for s in SETS]))
+
+    pack = {"optimal": [], "fast": []}
+    with open(args.pack_once) as f:
+        for line in f:
+            mode, wall, rss = line.split()
+            pack[mode].append((parse_wall(wall), int(rss)))
+    for mode in ("optimal", "fast"):
+        runs = pack[mode]
+        if runs:
+            wall = statistics.median(r[0] for r in runs)
+            rss = max(r[1] for r in runs) / 1024
+            cell = f"{wall:.2f} s, {rss:.0f} MB peak"
+        else:
+            cell = "-"
+        rows.append((f"pack whole release once, one core, {mode} (/usr/bin/time)", [cell, "", "", ""]))
+
+    def median_ms(path):
+        with open(path) as f:
+            times = [int(line) / 1e6 for line in f if line.strip()]
+        return statistics.median(times), len(times)
+
+    update, n = median_ms(args.update)
+    copy, _ = median_ms(args.copy)
+    rows.append((f"full update, wall (median of {n})", [f"{update:.1f} ms", "", "", ""]))
+    rows.append((f"cp of the same files, wall (median of {n})", [f"{copy:.1f} ms", "", "", ""]))
+    rows.append(("update / cp", [f"{update / copy:.2f}", "", "", ""]))
+
+    header = ["", *SETS]
+    widths = [max(len(header[i]), *(len(r[0]) if i == 0 else len(r[1][i - 1]) for r in rows)) for i in range(len(header))]
+
+    def line(cells):
+        return "| " + " | ".join(c.ljust(w) if i == 0 else c.rjust(w) for i, (c, w) in enumerate(zip(cells, widths))) + " |"
+
+    print(line(header))
+    print("|" + "|".join("-" * (w + 2) if i == 0 else "-" * (w + 1) + ":" for i, w in enumerate(widths)) + "|")
+    for label, cells in rows:
+        print(line([label, *cells]))
+
+
+if __name__ == "__main__":
+    main()
