@@ -56,6 +56,17 @@ TEST(PayloadRecord, ParseNamesEachSizeFault)
     }
 }
 
+// A literal, then count long copies of 2 bytes each: 5 packed bytes for 2.
+Bytes ShortCopies(int count)
+{
+    Bytes out = {0x01, 'A'};
+    for (int items = 1; items <= count; items++) {
+        if (items % 8 == 0) out.push_back(0x00);
+        out.insert(out.end(), {0x7F, 0x00, 0x00, 0x01, 0x00});
+    }
+    return out;
+}
+
 TEST(PayloadRecord, DecodeStreamSortsEachFaultAndTheLimit)
 {
     struct Case {
@@ -72,6 +83,8 @@ TEST(PayloadRecord, DecodeStreamSortsEachFaultAndTheLimit)
         {"offset 0", {0x01, 0x41, 0x80, 0x00}, StreamFault::BadOffset, 1, "at packed byte 2"},
         {"exactly 4,000,000 bytes", RunStream(4000000), StreamFault::None, 4000000, ""},
         {"4,000,001 bytes", RunStream(4000001), StreamFault::TooLarge, 3997758, "over 4,000,000"},
+        {"more packed than 9/8 of the limit, yet small unpacked", ShortCopies(1000000), StreamFault::None,
+         2000001, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

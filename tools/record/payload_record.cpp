@@ -63,10 +63,10 @@ std::string DescribeRecordFault(const ParsedRecord& record)
 DecodedStream DecodeStream(const uint8_t* packed, size_t size)
 {
     DecodedStream stream;
-    // Every 9 packed bytes yield at least 8 unpacked ones, so a stream this
-    // long cannot unpack within the limit; it also keeps the length in the
-    // decoder's signed 32-bit range.
-    if (size > kUnpackedLimit / 8 * 9 + 9) {
+    // The decoder counts in signed 32 bits. The packed size says nothing
+    // about the unpacked one (a 5-byte copy may give 2 bytes), so only the
+    // decode itself can tell whether a stream fits the limit.
+    if (size > static_cast<size_t>(INT32_MAX)) {
         stream.fault = StreamFault::TooLarge;
         stream.report.status = DECODE_OUTPUT_FULL;
         return stream;
