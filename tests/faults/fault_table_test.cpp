@@ -26,6 +26,7 @@
 
 #include "faults/tree_snapshot.h"
 #include "platform/fake_platform.h"
+#include "platform/update_fixtures.h"
 #include "update/update_plan.h"
 #include "update/update_run.h"
 
@@ -33,18 +34,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string Caption = "quarendale 1.01";
+const std::string Caption = Message::Caption;
 const int32_t Stamp = 1285294963;  // 2010-09-24 02:22:43 UTC
 const int64_t OldTimeNs = 1000000000ll * 1000000000ll;  // 2001-09-09, the old files' times
-
-std::vector<std::string> StoredNames()
-{
-    std::ifstream in(QUARENDALE_PAYLOAD_LIST);
-    std::vector<std::string> names;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '#') names.push_back(line);
-    return names;
-}
 
 enum class Closing { NotInstalled, NotFound, Finished, CannotWriteExe, CannotWriteMes, CannotWriteSystem, DiskFull };
 
@@ -127,48 +119,14 @@ void WriteOld(const fs::path& p, const std::string& bytes)
 }
 
 // A folder whose path is exactly length bytes, nested below base.
-fs::path FolderOfLength(const fs::path& base, size_t length)
-{
-    std::string folder = base.string();
-    while (folder.size() < length) {
-        size_t remaining = length - folder.size();
-        size_t level = std::min<size_t>(remaining - 1, 100);
-        if (remaining - 1 - level == 1) level--;  // a single byte left over could make no level
-        folder += "/" + std::string(level, 'q');
-    }
-    fs::create_directories(folder);
-    return folder;
-}
-
-std::string Escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-std::string HexBytes(const std::string& bytes)
-{
-    std::string out;
-    char hex[4];
-    for (size_t i = 0; i < bytes.size(); i++) {
-        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(bytes[i]));
-        out += (i ? "," : "") + std::string(hex);
-    }
-    return out;
-}
-
 // The REGEDIT4 line of DataDir and the bytes a query of it delivers.
 std::string RegistryLine(ValueForm form, const std::string& folder)
 {
     switch (form) {
-    case ValueForm::String: return "\"DataDir\"=\"" + Escaped(folder) + "\"\n";
-    case ValueForm::Bytes: return "\"DataDir\"=hex(1):" + HexBytes(folder) + "\n";
+    case ValueForm::String: return "\"DataDir\"=\"" + EscapeRegistryString(folder) + "\"\n";
+    case ValueForm::Bytes: return "\"DataDir\"=hex(1):" + RegistryHexList(folder) + "\n";
     case ValueForm::Dword: return "\"DataDir\"=dword:00000000\n";
-    case ValueForm::Binary: return "\"DataDir\"=hex:" + HexBytes(folder) + "\n";
+    case ValueForm::Binary: return "\"DataDir\"=hex:" + RegistryHexList(folder) + "\n";
     }
     return "";
 }
@@ -284,8 +242,6 @@ std::vector<Run> Runs()
     return runs;
 }
 
-std::string Question() { return Cp932("quarendale Ver1.01\nにアップデートします。\n書き換えてよろしいですか？"); }
-
 class FaultTable : public testing::TestWithParam<Run> {
 protected:
     void SetUp() override
@@ -300,7 +256,7 @@ protected:
                 GTEST_SKIP() << "cannot mount a 1 MiB tmpfs here: " << std::strerror(errno);
             s.tmpfs = true;
         }
-        s.install = c.installLength ? FolderOfLength(s.root / "disk", static_cast<size_t>(c.installLength))
+        s.install = c.installLength ? MakeFolderOfLength(s.root / "disk", static_cast<size_t>(c.installLength))
                                     : s.root / "disk" / "game";
         ASSERT_TRUE(c.installLength == 0 || s.install.string().size() == static_cast<size_t>(c.installLength));
 
@@ -313,7 +269,7 @@ protected:
         WriteOld(s.root / "disk" / "other-game.exe", "another program");
 
         fake.replaceStore = true;
-        std::vector<std::string> stored = StoredNames();
+        std::vector<std::string> stored = StoredPayloadNames();
         for (int i = 0; i < PLAN_ROW_COUNT; i++) fake.store[stored[i]] = LiteralRecord(ContentOf(i, c.sizedStore), Stamp);
 
         std::string registry = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n";
@@ -343,21 +299,18 @@ protected:
     std::vector<RecordedBox> ExpectedBoxes() const
     {
         const FaultCase& c = *GetParam().c;
-        auto box = [](const std::string& utf8) { return RecordedBox{Caption, Cp932(utf8), PLATFORM_MB_OK}; };
-        auto cannotWrite = [&](const std::string& below) {
-            return RecordedBox{Caption, s.ProgramPath(below) + Cp932("\nに書き込みできません。"), PLATFORM_MB_OK};
-        };
-        RecordedBox question{Caption, Question(), PLATFORM_MB_OKCANCEL | PLATFORM_MB_ICONQUESTION};
+        auto box = [](const std::string& text) { return RecordedBox{Caption, text, PLATFORM_MB_OK}; };
+        auto cannotWrite = [&](const std::string& below) { return box(Message::CannotWrite(s.ProgramPath(below))); };
+        RecordedBox question{Caption, Message::Question(), PLATFORM_MB_OKCANCEL | PLATFORM_MB_ICONQUESTION};
         switch (c.closing) {
-        case Closing::NotInstalled: return {box("quarendaleがインストールされていません。")};
-        case Closing::NotFound: return {box("quarendale.exeが見つかりません。")};
-        case Closing::Finished: return {question, box("プログラムの更新が終了しました。")};
+        case Closing::NotInstalled: return {box(Message::NotInstalled())};
+        case Closing::NotFound: return {box(Message::NotFound())};
+        case Closing::Finished: return {question, box(Message::Finished())};
         case Closing::CannotWriteExe: return {question, cannotWrite("\\quarendale.exe")};
         case Closing::CannotWriteMes: return {question, cannotWrite("\\AdvData\\MES")};
         case Closing::CannotWriteSystem: return {question, cannotWrite("\\AdvData\\GRP\\SYSTEM")};
         case Closing::DiskFull:
-            return {question, box("書き込みに失敗しました。\nディスク領域が不足しています。\n"
-                                  "ディスクの空き領域を増やしてから、もう一度実行してください。")};
+            return {question, box(Message::DiskFull())};
         }
         return {};
     }

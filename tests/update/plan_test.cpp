@@ -8,20 +8,12 @@
 #include <string>
 
 #include "platform/fake_platform.h"
+#include "platform/update_fixtures.h"
 #include "update/update_plan.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> StoredNames()
-{
-    std::ifstream in(QUARENDALE_PAYLOAD_LIST);
-    std::vector<std::string> names;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '#') names.push_back(line);
-    return names;
-}
 
 std::string Upper(std::string s)
 {
@@ -37,7 +29,7 @@ std::string ReadFile(const fs::path& p)
 
 TEST(UpdatePlan, AsksForExactlyTheStoredPayloadsInTheirOrder)
 {
-    std::vector<std::string> stored = StoredNames();
+    std::vector<std::string> stored = StoredPayloadNames();
     ASSERT_EQ(stored.size(), static_cast<size_t>(PLAN_ROW_COUNT));
     for (int i = 0; i < PLAN_ROW_COUNT; i++) {
         SCOPED_TRACE(i + 1);
@@ -69,7 +61,7 @@ protected:
         fs::remove_all(root);
         fs::create_directories(root);
         fake.replaceStore = true;
-        for (const std::string& name : StoredNames()) fake.store[name] = LiteralRecord(ContentOf(name), Stamp);
+        for (const std::string& name : StoredPayloadNames()) fake.store[name] = LiteralRecord(ContentOf(name), Stamp);
         InstallFakePlatform(&fake);
         UseFolder(root.string());
     }
@@ -93,7 +85,7 @@ protected:
     int RowsWritten() const
     {
         int n = 0;
-        std::vector<std::string> stored = StoredNames();
+        std::vector<std::string> stored = StoredPayloadNames();
         for (int i = 0; i < PLAN_ROW_COUNT; i++)
             if (fs::is_regular_file(FileOfRow(i)) && ReadFile(FileOfRow(i)) == ContentOf(stored[i])) n++;
         return n;
@@ -216,23 +208,9 @@ TEST_F(Plan, AMissingPayloadShowsItsMessageOnceAndTouchesNoLaterRow)
     EXPECT_FALSE(fs::exists(root / "AdvData" / "MES" / "f02_09_70.mes"));
 }
 
-// Builds a folder of exactly length bytes below root from nested levels.
-std::string FolderOfLength(const fs::path& root, size_t length)
-{
-    std::string folder = root.string();
-    while (folder.size() < length) {
-        size_t level = std::min<size_t>(100, length - folder.size() - 1);
-        if (level == 0) level = 1;
-        folder += "/" + std::string(level, 'q');
-        if (folder.size() > length) folder.resize(length);
-    }
-    fs::create_directories(folder);
-    return folder;
-}
-
 TEST_F(Plan, TheLongestPathOfA223ByteFolderIs259BytesAndIsWritten)
 {
-    std::string folder = FolderOfLength(root, 223);
+    std::string folder = MakeFolderOfLength(root, 223).string();
     ASSERT_EQ(folder.size(), 223u);
     UseFolder(folder);
     ASSERT_EQ(ApplyUpdate(), EXTRACT_OK);
@@ -245,7 +223,7 @@ TEST_F(Plan, TheLongestPathOfA223ByteFolderIs259BytesAndIsWritten)
 // TargetPath naming the folder, and nothing is written past a buffer.
 TEST_F(Plan, APathThatCannotFitStopsTheRunAtThatFile)
 {
-    std::string folder = FolderOfLength(root, 224);
+    std::string folder = MakeFolderOfLength(root, 224).string();
     UseFolder(folder);
     ASSERT_EQ(ApplyUpdate(), EXTRACT_CANNOT_OPEN);
     EXPECT_EQ(std::string(TargetPath), folder + "\\AdvData\\GRP\\SYSTEM");
@@ -257,14 +235,14 @@ TEST_F(Plan, LongerFoldersStopAtTheFirstPathThatCannotFit)
 {
     // 241 + "\AdvData\MES\f00_00_10.mes" passes 259 bytes: the executable is
     // written, the first MES file is not.
-    std::string folder = FolderOfLength(root, 241);
+    std::string folder = MakeFolderOfLength(root, 241).string();
     UseFolder(folder);
     EXPECT_EQ(ApplyUpdate(), EXTRACT_CANNOT_OPEN);
     EXPECT_EQ(std::string(TargetPath), folder + "\\AdvData\\MES");
     EXPECT_TRUE(fs::exists(folder + "/quarendale.exe"));
 
     // 245 + "\quarendale.exe" cannot fit: nothing is written at all.
-    folder = FolderOfLength(root, 245);
+    folder = MakeFolderOfLength(root, 245).string();
     UseFolder(folder);
     fake.calls.clear();
     EXPECT_EQ(ApplyUpdate(), EXTRACT_CANNOT_OPEN);

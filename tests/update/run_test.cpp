@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/fake_platform.h"
+#include "platform/update_fixtures.h"
 #include "update/update_plan.h"
 #include "update/update_run.h"
 
@@ -14,56 +15,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string Caption = "quarendale 1.01";
+const std::string Caption = Message::Caption;
 
-std::string NotInstalled() { return Cp932("quarendaleがインストールされていません。"); }
-std::string NotFound() { return Cp932("quarendale.exeが見つかりません。"); }
-std::string Question()
-{
-    return Cp932("quarendale Ver1.01\nにアップデートします。\n書き換えてよろしいですか？");
-}
-std::string Finished() { return Cp932("プログラムの更新が終了しました。"); }
-std::string CannotWrite(const std::string& path) { return path + Cp932("\nに書き込みできません。"); }
-std::string DiskFull()
-{
-    return Cp932(
-        "書き込みに失敗しました。\nディスク領域が不足しています。\n"
-        "ディスクの空き領域を増やしてから、もう一度実行してください。");
-}
+using Message::CannotWrite;
+using Message::DiskFull;
+using Message::Finished;
+using Message::NotFound;
+using Message::NotInstalled;
+using Message::Question;
 
 const uint32_t Ok = 0, Ask = 0x21;
-
-std::vector<std::string> StoredNames()
-{
-    std::ifstream in(QUARENDALE_PAYLOAD_LIST);
-    std::vector<std::string> names;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '#') names.push_back(line);
-    return names;
-}
-
-// A REGEDIT4 value line for DataDir holding folder as a string.
-std::string StringValue(const std::string& folder)
-{
-    std::string escaped;
-    for (char c : folder) {
-        if (c == '\\' || c == '"') escaped += '\\';
-        escaped += c;
-    }
-    return "\"DataDir\"=\"" + escaped + "\"\n";
-}
-
-// The same as raw bytes (hex(1)), with no terminator unless given.
-std::string BytesValue(const std::string& bytes)
-{
-    std::string line = "\"DataDir\"=hex(1):";
-    char hex[4];
-    for (size_t i = 0; i < bytes.size(); i++) {
-        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(bytes[i]));
-        line += (i ? "," : "") + std::string(hex);
-    }
-    return line + "\n";
-}
 
 const char KeyLine[] = "[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n";
 
@@ -79,9 +40,9 @@ public:
         std::ofstream(install / "quarendale.exe") << "old executable";
         registry = root / "user.reg";
         setenv("QUARENDALE_REGISTRY", registry.c_str(), 1);
-        Registry(std::string(KeyLine) + StringValue(install.string()));
+        Registry(std::string(KeyLine) + RegistryStringLine(install.string()));
         fake.replaceStore = true;
-        for (const std::string& name : StoredNames())
+        for (const std::string& name : StoredPayloadNames())
             fake.store[name] = LiteralRecord("new " + name, 1283326632);
         InstallFakePlatform(&fake);
         std::memset(InstallFolder, 0x55, sizeof InstallFolder);
@@ -173,31 +134,31 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         RunCase{"EmptyValue",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(std::string(KeyLine) + StringValue(""));
+                    run->Registry(std::string(KeyLine) + RegistryStringLine(""));
                     return {{Caption, NotInstalled(), Ok}};
                 },
                 false},
         RunCase{"ValueOver260Bytes",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(std::string(KeyLine) + StringValue(std::string(260, 'x')));
+                    run->Registry(std::string(KeyLine) + RegistryStringLine(std::string(260, 'x')));
                     return {{Caption, NotInstalled(), Ok}};
                 },
                 false},
         RunCase{"ValueFilling260BytesWithoutTerminator",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(std::string(KeyLine) + BytesValue(std::string(260, 'x')));
+                    run->Registry(std::string(KeyLine) + RegistryBytesLine(std::string(260, 'x')));
                     return {{Caption, NotInstalled(), Ok}};
                 },
                 false},
         RunCase{"ValueWithoutTerminatorThatFits",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(std::string(KeyLine) + BytesValue(run->install.string()));
+                    run->Registry(std::string(KeyLine) + RegistryBytesLine(run->install.string()));
                     return {{Caption, Question(), Ask}, {Caption, Finished(), Ok}};
                 },
                 true},
         RunCase{"ValueOf259BytesCannotNameTheExecutable",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(std::string(KeyLine) + StringValue(std::string(259, 'x')));
+                    run->Registry(std::string(KeyLine) + RegistryStringLine(std::string(259, 'x')));
                     return {{Caption, NotFound(), Ok}};
                 },
                 false},
@@ -226,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                 true},
         RunCase{"FolderEndingInABackslash",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(std::string(KeyLine) + StringValue(run->install.string() + "\\"));
+                    run->Registry(std::string(KeyLine) + RegistryStringLine(run->install.string() + "\\"));
                     return {{Caption, Question(), Ask}, {Caption, Finished(), Ok}};
                 },
                 true},
@@ -259,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"PayloadMissing",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
                     fake.store.erase("FOG02.PCK");
-                    return {{Caption, Question(), Ask}, {"fog02.PCK", Cp932("リソースが見つかりません"), Ok}};
+                    return {{Caption, Question(), Ask}, {"fog02.PCK", Message::PayloadMissing(), Ok}};
                 },
                 true}),
     [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
@@ -283,7 +244,7 @@ TEST_F(Run, TheCannotWriteMessageShowsAWhole259BytePath)
     ASSERT_EQ(folder.size(), 244u);
     fs::create_directories(folder);
     std::ofstream(folder + "/quarendale.exe") << "old";
-    Registry(std::string(KeyLine) + StringValue(folder));
+    Registry(std::string(KeyLine) + RegistryStringLine(folder));
     fake.failOpen.insert(folder + "\\quarendale.exe");
     UpdateMain(nullptr, nullptr, nullptr, 0);
     ASSERT_EQ(fake.boxes.size(), 2u);
@@ -321,7 +282,7 @@ TEST_F(Run, AFolderEndingInAJapaneseCharacterKeepsItsLastByte)
     fs::path japanese = root / "\x95\x5C";  // a folder named with one CP932 character
     fs::create_directories(japanese);
     std::ofstream(japanese / "quarendale.exe") << "old";
-    Registry(std::string(KeyLine) + StringValue(japanese.string()));
+    Registry(std::string(KeyLine) + RegistryStringLine(japanese.string()));
     UpdateMain(nullptr, nullptr, nullptr, 0);
     ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
     EXPECT_EQ(OnDisk(japanese / "quarendale.exe"), "new QUARENDALE.PCK");

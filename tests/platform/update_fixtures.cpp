@@ -1,0 +1,80 @@
+#include "platform/update_fixtures.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+#include "platform/fake_platform.h"
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> StoredPayloadNames()
+{
+    std::ifstream in(QUARENDALE_PAYLOAD_LIST);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') names.push_back(line);
+    return names;
+}
+
+namespace Message {
+std::string NotInstalled() { return Cp932("quarendaleがインストールされていません。"); }
+std::string NotFound() { return Cp932("quarendale.exeが見つかりません。"); }
+std::string Question()
+{
+    return Cp932("quarendale Ver1.01\nにアップデートします。\n書き換えてよろしいですか？");
+}
+std::string Finished() { return Cp932("プログラムの更新が終了しました。"); }
+std::string CannotWrite(const std::string& path) { return path + Cp932("\nに書き込みできません。"); }
+std::string DiskFull()
+{
+    return Cp932(
+        "書き込みに失敗しました。\nディスク領域が不足しています。\n"
+        "ディスクの空き領域を増やしてから、もう一度実行してください。");
+}
+std::string PayloadMissing() { return Cp932("リソースが見つかりません"); }
+}  // namespace Message
+
+std::string EscapeRegistryString(const std::string& text)
+{
+    std::string escaped;
+    for (char c : text) {
+        if (c == '\\' || c == '"') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+std::string RegistryHexList(const std::string& bytes)
+{
+    std::string list;
+    char hex[4];
+    for (size_t i = 0; i < bytes.size(); i++) {
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(bytes[i]));
+        list += (i ? "," : "") + std::string(hex);
+    }
+    return list;
+}
+
+std::string RegistryStringLine(const std::string& folder)
+{
+    return "\"DataDir\"=\"" + EscapeRegistryString(folder) + "\"\n";
+}
+
+std::string RegistryBytesLine(const std::string& bytes)
+{
+    return "\"DataDir\"=hex(1):" + RegistryHexList(bytes) + "\n";
+}
+
+fs::path MakeFolderOfLength(const fs::path& base, size_t length)
+{
+    std::string folder = base.string();
+    while (folder.size() < length) {
+        size_t remaining = length - folder.size();
+        size_t level = std::min<size_t>(remaining - 1, 100);
+        if (remaining - 1 - level == 1) level--;  // a single byte left over could make no level
+        folder += "/" + std::string(level, 'q');
+    }
+    fs::create_directories(folder);
+    return folder;
+}
