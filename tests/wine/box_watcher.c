@@ -139,57 +139,59 @@ static BOOL CALLBACK ScanControlProc(HWND child, LPARAM param)
 /* Icon handles do not cross processes under Wine, so the icon is told by its
  * pixels: the control as it stands on the screen is compared with each stock
  * icon drawn on the same background. */
-static DWORD *CaptureScreen(const RECT *rect, int width, int height)
+/* A top-down 32-bit bitmap of width x height selected into nothing yet; its
+ * pixels are at *pixels while it lives. */
+static HBITMAP CreatePixelBitmap(HDC memory, int width, int height, DWORD **pixels)
 {
     BITMAPINFO info;
-    DWORD *pixels = NULL;
-    HDC screen = GetDC(NULL), memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap;
     memset(&info, 0, sizeof info);
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = width;
     info.bmiHeader.biHeight = -height;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
-    bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, (void **)&pixels, NULL, 0);
+    *pixels = NULL;
+    return CreateDIBSection(memory, &info, DIB_RGB_COLORS, (void **)pixels, NULL, 0);
+}
+
+/* A copy of the pixels that outlives their bitmap; NULL when out of memory. */
+static DWORD *CopyPixels(const DWORD *pixels, int width, int height)
+{
+    DWORD *copy = malloc((size_t)width * height * 4);
+    if (copy) memcpy(copy, pixels, (size_t)width * height * 4);
+    return copy;
+}
+
+static DWORD *CaptureScreen(const RECT *rect, int width, int height)
+{
+    DWORD *pixels, *copy = NULL;
+    HDC screen = GetDC(NULL), memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreatePixelBitmap(memory, width, height, &pixels);
     if (bitmap) {
         HGDIOBJ old = SelectObject(memory, bitmap);
-        DWORD *copy = malloc((size_t)width * height * 4);
         BitBlt(memory, 0, 0, width, height, screen, rect->left, rect->top, SRCCOPY);
         GdiFlush();
-        if (copy) memcpy(copy, pixels, (size_t)width * height * 4);
+        copy = CopyPixels(pixels, width, height);
         SelectObject(memory, old);
         DeleteObject(bitmap);
-        pixels = copy;
-    } else {
-        pixels = NULL;
     }
     DeleteDC(memory);
     ReleaseDC(NULL, screen);
-    return pixels;
+    return copy;
 }
 
 static DWORD *RenderIcon(HICON icon, DWORD background, int width, int height)
 {
-    BITMAPINFO info;
-    DWORD *pixels = NULL, *copy = NULL;
+    DWORD *pixels, *copy = NULL;
     HDC memory = CreateCompatibleDC(NULL);
-    HBITMAP bitmap;
+    HBITMAP bitmap = CreatePixelBitmap(memory, width, height, &pixels);
     int i;
-    memset(&info, 0, sizeof info);
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, (void **)&pixels, NULL, 0);
     if (bitmap) {
         HGDIOBJ old = SelectObject(memory, bitmap);
         for (i = 0; i < width * height; i++) pixels[i] = background;
         DrawIconEx(memory, 0, 0, icon, 0, 0, 0, NULL, DI_NORMAL);
         GdiFlush();
-        copy = malloc((size_t)width * height * 4);
-        if (copy) memcpy(copy, pixels, (size_t)width * height * 4);
+        copy = CopyPixels(pixels, width, height);
         SelectObject(memory, old);
         DeleteObject(bitmap);
     }
