@@ -13,15 +13,13 @@ mode=windows
 
 scripts/install-deps.sh
 
-cmake --preset native >/dev/null
-cmake --build --preset native
-
-scratch=build/native/sample-run
-rm -rf "$scratch"
-mkdir -p "$scratch/quarendale"
-printf 'quarendale 1.00\n' > "$scratch/quarendale/quarendale.exe"
-
 if [ "$mode" = native ]; then
+  cmake --preset native >/dev/null
+  cmake --build --preset native
+  scratch=build/native/sample-run
+  rm -rf "$scratch"
+  mkdir -p "$scratch/quarendale"
+  printf 'quarendale 1.00\n' > "$scratch/quarendale/quarendale.exe"
   install=$(cd "$scratch/quarendale" && pwd)
   cat > "$scratch/user.reg" <<REG
 REGEDIT4
@@ -45,5 +43,5 @@ REG
 else
   cmake --preset windows >/dev/null
   cmake --build --preset windows
-  TZ=UTC scripts/run-on-wine.sh build/windows/bin/quarendale-update.exe build/windows/sample-release
+  scripts/run-on-wine.sh build/windows/bin/quarendale-update.exe build/windows/sample-release
 fi
