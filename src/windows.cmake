@@ -11,30 +11,29 @@ add_library(quarendale_dll_search STATIC platform/dll_search_win32.cpp)
 target_include_directories(quarendale_dll_search PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(quarendale_dll_search PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
 
-# No runtime library DLL beside the program; ASLR and DEP on. -mwindows makes
-# it a GUI program: no console window.
-set(QUARENDALE_WIN32_LINK_OPTIONS
-  -static -static-libgcc -static-libstdc++ -mwindows -Wl,--dynamicbase -Wl,--nxcompat)
-
-set(QUARENDALE_RESOURCE_SCRIPT ${CMAKE_SOURCE_DIR}/res/quarendale-update.rc)
-set_source_files_properties(${QUARENDALE_RESOURCE_SCRIPT} PROPERTIES
-  INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/res
-  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/res/quarendale-update.manifest)
-
 # quarendale_add_windows_program(NAME STORE_RC script [STORE_TARGET target]):
 # the program with the store that the resource script lists (type "BIN",
-# language 1041). Test builds use it to make variants with another store.
+# language 1041). Test builds use it to make variants with another store,
+# from any directory: source properties hold per directory, so they are set
+# here, where the program is added.
 function(quarendale_add_windows_program name)
   cmake_parse_arguments(ARG "" "STORE_RC;STORE_TARGET" "" ${ARGN})
+  set(resource_script ${CMAKE_SOURCE_DIR}/res/quarendale-update.rc)
+  set_source_files_properties(${resource_script} PROPERTIES
+    INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/res
+    OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/res/quarendale-update.manifest)
   # The script names the records by path, which no dependency scanner sees:
   # the store's stamp stands for them.
   get_filename_component(store_dir ${ARG_STORE_RC} DIRECTORY)
   set_source_files_properties(${ARG_STORE_RC} PROPERTIES
     GENERATED TRUE OBJECT_DEPENDS ${store_dir}/store.stamp)
-  add_executable(${name} WIN32 platform/entry_win32.cpp ${QUARENDALE_RESOURCE_SCRIPT} ${ARG_STORE_RC})
+  add_executable(${name} WIN32 ${CMAKE_SOURCE_DIR}/src/platform/entry_win32.cpp ${resource_script} ${ARG_STORE_RC})
   target_link_libraries(${name} PRIVATE quarendale_core quarendale_platform_win32 quarendale_dll_search)
   target_compile_options(${name} PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
-  target_link_options(${name} PRIVATE ${QUARENDALE_WIN32_LINK_OPTIONS})
+  # No runtime library DLL beside the program; ASLR and DEP on. -mwindows
+  # makes it a GUI program: no console window.
+  target_link_options(${name} PRIVATE
+    -static -static-libgcc -static-libstdc++ -mwindows -Wl,--dynamicbase -Wl,--nxcompat)
   if(ARG_STORE_TARGET)
     add_dependencies(${name} ${ARG_STORE_TARGET})
     # Its records are made by tools built for the build machine.
