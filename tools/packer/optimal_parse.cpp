@@ -47,7 +47,9 @@ PackItems OptimalParse(const uint8_t* data, size_t size)
     ExactMatchFinder finder(data, size);
     LongestByReach reaches;
     CheapestReach farReach(FAR_RANGE_MIN, FAR_MAX_LENGTH);
-    CheapestReach longReach(LONG_RANGE_MIN, COPY_MAX_LENGTH);
+    // No range covers more positions than the input has: a small input
+    // needs only a small queue.
+    CheapestReach longReach(LONG_RANGE_MIN, std::min<uint32_t>(COPY_MAX_LENGTH, n));
 
     for (uint32_t p = 0;; p++) {
         for (CheapestReach* ranges : {&farReach, &longReach}) {

@@ -8,21 +8,39 @@ namespace {
 
 enum : uint32_t {
     WINDOW_SLOTS = 65536,  // a power of two above the largest offset
-    SLOT_MASK = WINDOW_SLOTS - 1,
-    ROOT_HASH_BITS = 17,
+    ROOT_HASH_BITS_MIN = 10,
+    ROOT_HASH_BITS_MAX = 17,
 };
 
-uint32_t HashOfThree(const uint8_t* p)
+// The tables are sized by the input: most payloads are a few KB, and
+// clearing tables of several MB for each would cost more than packing it.
+// Fewer slots lose nothing while every position has its own; fewer roots
+// only mean more hashes alike, which the walk copes with.
+uint32_t WindowSlotsFor(size_t size)
 {
-    return ((p[0] | p[1] << 8 | p[2] << 16) * 2654435761u) >> (32 - ROOT_HASH_BITS);
+    uint32_t slots = 1;
+    while (slots < WINDOW_SLOTS && slots < size) slots <<= 1;
+    return slots;
+}
+
+uint32_t RootHashBitsFor(size_t size)
+{
+    uint32_t bits = ROOT_HASH_BITS_MIN;
+    while (bits < ROOT_HASH_BITS_MAX && (size_t{1} << bits) < size) bits++;
+    return bits;
 }
 
 }  // namespace
 
 TreeMatchFinder::TreeMatchFinder(const uint8_t* data, size_t size)
-    : data_(data), size_(size), roots_(1u << ROOT_HASH_BITS, -1), lastPairs_(65536, -1),
-      nodes_(WINDOW_SLOTS, Node{-1, -1, 0, 0})
+    : data_(data), size_(size), rootShift_(32 - RootHashBitsFor(size)), slotMask_(WindowSlotsFor(size) - 1),
+      roots_(size_t{1} << (32 - rootShift_), -1), lastPairs_(65536, -1), nodes_(slotMask_ + 1, Node{-1, -1, 0, 0})
 {
+}
+
+uint32_t TreeMatchFinder::HashOfThree(const uint8_t* p) const
+{
+    return ((p[0] | p[1] << 8 | p[2] << 16) * 2654435761u) >> rootShift_;
 }
 
 void TreeMatchFinder::Walk(size_t position, MatchList& matches, bool add)
@@ -52,7 +70,7 @@ void TreeMatchFinder::Walk(size_t position, MatchList& matches, bool add)
     // and how far every node on that side is known to agree with it. A search
     // that adds nothing hangs nodes on a scratch pair of links.
     Node scratch{-1, -1, 0, 0};
-    Node& added = add ? nodes_[position & SLOT_MASK] : scratch;
+    Node& added = add ? nodes_[position & slotMask_] : scratch;
     int32_t* smallerLink = &added.smaller;
     int32_t* greaterLink = &added.greater;
     uint32_t smallerLength = 0;  // hashes can collide: nothing is known to agree
@@ -64,14 +82,14 @@ void TreeMatchFinder::Walk(size_t position, MatchList& matches, bool add)
             *greaterLink = -1;
             return;
         }
-        Node& visited = nodes_[node & SLOT_MASK];
+        Node& visited = nodes_[node & slotMask_];
         uint32_t length = std::min(smallerLength, greaterLength);
         if (visited.hintFor == stamp && visited.hintLength > length + 1) {
             length = std::min(visited.hintLength - 1, limit);
         }
         length = ExtendMatch(current, data_ + node, length, limit);
         if (add) {
-            Node& next = nodes_[(node + 1) & SLOT_MASK];
+            Node& next = nodes_[(node + 1) & slotMask_];
             next.hintFor = stamp + 1;
             next.hintLength = length;
         }

@@ -32,6 +32,7 @@ public:
 
 private:
     void Walk(size_t position, MatchList& matches, bool add);
+    uint32_t HashOfThree(const uint8_t* p) const;
 
     // One position of the window, kept by position mod the window size.
     struct Node {
@@ -46,6 +47,8 @@ private:
 
     const uint8_t* data_;
     size_t size_;
+    uint32_t rootShift_;              // 32 less the bits of a root hash
+    uint32_t slotMask_;               // node slots less one, a power of two less one
     std::vector<int32_t> roots_;      // tree of each three-byte hash
     std::vector<int32_t> lastPairs_;  // newest position of each two-byte value
     std::vector<Node> nodes_;
