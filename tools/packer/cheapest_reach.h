@@ -29,6 +29,13 @@ public:
 
     void Add(const Reach& reach)
     {
+        // Inside a long match every position adds a range to the same end,
+        // most often at a higher cost. The last one added is still held (only
+        // later ones or its end could drop it), so such a range could never
+        // be the cheapest. On equal cost it stays: the later range wins ties.
+        if (waitingTail_ != 0 && reach.end == lastEnd_ && reach.cost > lastCost_) return;
+        lastEnd_ = reach.end;
+        lastCost_ = reach.cost;
         waiting_[waitingTail_++ & waitingMask_] = reach;
     }
 
@@ -54,6 +61,7 @@ private:
     uint32_t waitingMask_, openMask_;
     uint32_t waitingHead_ = 0, waitingTail_ = 0;
     uint32_t openHead_ = 0, openTail_ = 0;
+    uint32_t lastEnd_ = 0, lastCost_ = 0;  // of the last range added
 };
 
 #endif

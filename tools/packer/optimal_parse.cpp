@@ -31,6 +31,15 @@ constexpr uint32_t CostOf(Arrival a) { return static_cast<uint32_t>(a >> 33); }
 constexpr uint32_t LengthOf(Arrival a) { return static_cast<uint32_t>(a >> 16) & 0x1FFFF; }
 constexpr uint32_t OffsetOf(Arrival a) { return static_cast<uint32_t>(a) & 0xFFFF; }
 
+// Offers the copies of lengths first..last (none when last < first) from
+// the position that `from` points at, all at one cost and offset.
+inline void OfferLengths(Arrival* from, uint32_t first, uint32_t last, uint32_t cost, uint32_t offset)
+{
+    for (uint32_t length = first; length <= last; length++) {
+        from[length] = std::min(from[length], MakeArrival(cost, length, offset));
+    }
+}
+
 }  // namespace
 
 PackItems OptimalParse(const uint8_t* data, size_t size)
@@ -51,16 +60,16 @@ PackItems OptimalParse(const uint8_t* data, size_t size)
     // needs only a small queue.
     CheapestReach longReach(LONG_RANGE_MIN, std::min<uint32_t>(COPY_MAX_LENGTH, n));
 
+    Arrival* arrivals = best.data();
     for (uint32_t p = 0;; p++) {
-        for (CheapestReach* ranges : {&farReach, &longReach}) {
-            if (const Reach* r = ranges->At(p)) best[p] = std::min(best[p], MakeArrival(r->cost, p - r->from, r->offset));
-        }
+        Arrival here = arrivals[p];
+        if (const Reach* r = farReach.At(p)) here = std::min(here, MakeArrival(r->cost, p - r->from, r->offset));
+        if (const Reach* r = longReach.At(p)) here = std::min(here, MakeArrival(r->cost, p - r->from, r->offset));
+        arrivals[p] = here;
         if (p == n) break;
-        const uint32_t cost = CostOf(best[p]);
-        auto relax = [&](uint32_t length, uint32_t bits, uint32_t offset) {
-            best[p + length] = std::min(best[p + length], MakeArrival(cost + bits, length, offset));
-        };
-        relax(1, LITERAL_BITS, 0);
+        const uint32_t cost = CostOf(here);
+        Arrival* from = arrivals + p;
+        OfferLengths(from, 1, 1, cost + LITERAL_BITS, 0);
 
         finder.Find(p, reaches);
         const Match& within31 = reaches.within[0];
@@ -70,22 +79,15 @@ PackItems OptimalParse(const uint8_t* data, size_t size)
         if (anywhere.length == 0) continue;
 
         // Lengths 2 and 3: short copy, else extended short copy.
-        for (uint32_t length = COPY_MIN_LENGTH; length <= std::min<uint32_t>(SHORT_MAX_LENGTH, within255.length); length++) {
-            if (length <= within31.length) {
-                relax(length, shortBits, within31.offset);
-            } else {
-                relax(length, extendedBits, within255.offset);
-            }
-        }
+        const uint32_t shortEnd = std::min<uint32_t>(SHORT_MAX_LENGTH, within31.length);
+        OfferLengths(from, COPY_MIN_LENGTH, shortEnd, cost + shortBits, within31.offset);
+        OfferLengths(from, std::max<uint32_t>(COPY_MIN_LENGTH, shortEnd + 1),
+                     std::min<uint32_t>(SHORT_MAX_LENGTH, within255.length), cost + extendedBits, within255.offset);
         // Lengths 4 to 19: near copy, else far copy.
         const uint32_t nearEnd = std::min<uint32_t>(NEAR_MAX_LENGTH, within1023.length);
-        for (uint32_t length = NEAR_MIN_LENGTH; length <= nearEnd; length++) {
-            relax(length, nearBits, within1023.offset);
-        }
-        const uint32_t farEnd = std::min<uint32_t>(NEAR_MAX_LENGTH, anywhere.length);
-        for (uint32_t length = std::max<uint32_t>(FAR_MIN_LENGTH, nearEnd + 1); length <= farEnd; length++) {
-            relax(length, farBits, anywhere.offset);
-        }
+        OfferLengths(from, NEAR_MIN_LENGTH, nearEnd, cost + nearBits, within1023.offset);
+        OfferLengths(from, std::max<uint32_t>(FAR_MIN_LENGTH, nearEnd + 1),
+                     std::min<uint32_t>(NEAR_MAX_LENGTH, anywhere.length), cost + farBits, anywhere.offset);
         // Longer: one range for the far copy, one for the long copy.
         if (anywhere.length >= FAR_RANGE_MIN) {
             farReach.Add(Reach{p + FAR_RANGE_MIN, p + std::min<uint32_t>(FAR_MAX_LENGTH, anywhere.length),
