@@ -34,7 +34,7 @@ uint32_t RootHashBitsFor(size_t size)
 
 TreeMatchFinder::TreeMatchFinder(const uint8_t* data, size_t size)
     : data_(data), size_(size), rootShift_(32 - RootHashBitsFor(size)), slotMask_(WindowSlotsFor(size) - 1),
-      roots_(size_t{1} << (32 - rootShift_), -1), lastPairs_(65536, -1), nodes_(slotMask_ + 1, Node{-1, -1, 0, 0})
+      roots_(size_t{1} << (32 - rootShift_), -1), lastPairs_(65536, -1), nodes_(slotMask_ + 1, Node{{-1, -1}, 0, 0})
 {
 }
 
@@ -43,7 +43,12 @@ uint32_t TreeMatchFinder::HashOfThree(const uint8_t* p) const
     return ((p[0] | p[1] << 8 | p[2] << 16) * 2654435761u) >> rootShift_;
 }
 
-void TreeMatchFinder::Walk(size_t position, MatchList& matches, bool add)
+void TreeMatchFinder::FindAndAdd(size_t position, MatchList& matches) { Walk<true>(position, matches); }
+
+void TreeMatchFinder::Find(size_t position, MatchList& matches) { Walk<false>(position, matches); }
+
+template <bool kAdd>
+void TreeMatchFinder::Walk(size_t position, MatchList& matches)
 {
     matches.clear();
     if (position + 1 >= size_) return;  // one byte left: no copy starts here
@@ -59,36 +64,34 @@ void TreeMatchFinder::Walk(size_t position, MatchList& matches, bool add)
         best = ExtendMatch(current, data_ + lastPair, 2, limit);
         matches.push_back(Match{best, static_cast<uint32_t>(position - lastPair)});
     }
-    if (add) lastPair = static_cast<int32_t>(position);
+    if (kAdd) lastPair = static_cast<int32_t>(position);
     if (position + 2 >= size_) return;  // too short for a tree
 
     int32_t& root = roots_[HashOfThree(current)];
     int32_t node = root;
-    if (add) root = static_cast<int32_t>(position);
+    if (kAdd) root = static_cast<int32_t>(position);
 
-    // Where the next node found lower (higher) than the new position is hung,
-    // and how far every node on that side is known to agree with it. A search
-    // that adds nothing hangs nodes on a scratch pair of links.
-    Node scratch{-1, -1, 0, 0};
-    Node& added = add ? nodes_[position & slotMask_] : scratch;
-    int32_t* smallerLink = &added.smaller;
-    int32_t* greaterLink = &added.greater;
-    uint32_t smallerLength = 0;  // hashes can collide: nothing is known to agree
-    uint32_t greaterLength = 0;
+    // For each side, LOWER and HIGHER: where the next node found on that side
+    // of the new position is hung, and how far every node on it is known to
+    // agree with it. A search that adds nothing hangs nodes on a scratch node.
+    Node scratch{{-1, -1}, 0, 0};
+    Node& added = kAdd ? nodes_[position & slotMask_] : scratch;
+    int32_t* hang[2] = {&added.child[LOWER], &added.child[HIGHER]};
+    uint32_t known[2] = {0, 0};  // hashes can collide: nothing is known to agree
 
     for (;;) {
         if (node < 0 || position - node > COPY_MAX_OFFSET) {
-            *smallerLink = -1;
-            *greaterLink = -1;
+            *hang[LOWER] = -1;
+            *hang[HIGHER] = -1;
             return;
         }
         Node& visited = nodes_[node & slotMask_];
-        uint32_t length = std::min(smallerLength, greaterLength);
+        uint32_t length = std::min(known[LOWER], known[HIGHER]);
         if (visited.hintFor == stamp && visited.hintLength > length + 1) {
             length = std::min(visited.hintLength - 1, limit);
         }
         length = ExtendMatch(current, data_ + node, length, limit);
-        if (add) {
+        if (kAdd) {
             Node& next = nodes_[(node + 1) & slotMask_];
             next.hintFor = stamp + 1;
             next.hintLength = length;
@@ -99,22 +102,22 @@ void TreeMatchFinder::Walk(size_t position, MatchList& matches, bool add)
             matches.push_back(Match{length, static_cast<uint32_t>(position - node)});
         }
         if (length == limit) {
-            if (add) {
-                *smallerLink = visited.smaller;
-                *greaterLink = visited.greater;
+            if (kAdd) {
+                *hang[LOWER] = visited.child[LOWER];
+                *hang[HIGHER] = visited.child[HIGHER];
             }
             return;
         }
         if (data_[node + length] < current[length]) {
-            *smallerLink = node;
-            smallerLink = add ? &visited.greater : &scratch.greater;
-            node = visited.greater;
-            smallerLength = length;
+            *hang[LOWER] = node;
+            hang[LOWER] = kAdd ? &visited.child[HIGHER] : &scratch.child[HIGHER];
+            node = visited.child[HIGHER];
+            known[LOWER] = length;
         } else {
-            *greaterLink = node;
-            greaterLink = add ? &visited.smaller : &scratch.smaller;
-            node = visited.smaller;
-            greaterLength = length;
+            *hang[HIGHER] = node;
+            hang[HIGHER] = kAdd ? &visited.child[LOWER] : &scratch.child[LOWER];
+            node = visited.child[LOWER];
+            known[HIGHER] = length;
         }
     }
 }

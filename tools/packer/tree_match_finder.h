@@ -25,19 +25,20 @@ public:
 
     // Matches for data[position...] among the positions added so far, then
     // adds position. Positions go in increasing order.
-    void FindAndAdd(size_t position, MatchList& matches) { Walk(position, matches, true); }
+    void FindAndAdd(size_t position, MatchList& matches);
 
     // The same search without adding position: the tree stays as it was.
-    void Find(size_t position, MatchList& matches) { Walk(position, matches, false); }
+    void Find(size_t position, MatchList& matches);
 
 private:
-    void Walk(size_t position, MatchList& matches, bool add);
+    template <bool kAdd>
+    void Walk(size_t position, MatchList& matches);
     uint32_t HashOfThree(const uint8_t* p) const;
 
     // One position of the window, kept by position mod the window size.
+    enum : uint32_t { LOWER = 0, HIGHER = 1 };
     struct Node {
-        int32_t smaller;  // subtree of positions whose bytes sort lower
-        int32_t greater;
+        int32_t child[2];  // subtrees of positions whose bytes sort LOWER and HIGHER
         // The walk for one position learns how far this node's predecessor
         // agrees with it; the walk for the next position then knows this node
         // agrees at least one byte less far, and starts comparing there.
