@@ -12,8 +12,7 @@ uint32_t PowerOfTwoAbove(uint32_t count)
 }  // namespace
 
 CheapestReach::CheapestReach(uint32_t startLead, uint32_t longest)
-    : waiting_(PowerOfTwoAbove(startLead + 1)), open_(PowerOfTwoAbove(longest + 1)),
-      waitingMask_(static_cast<uint32_t>(waiting_.size()) - 1),
-      openMask_(static_cast<uint32_t>(open_.size()) - 1)
+    : waiting_(new Reach[PowerOfTwoAbove(startLead + 1)]), open_(new Reach[PowerOfTwoAbove(longest + 1)]),
+      waitingMask_(PowerOfTwoAbove(startLead + 1) - 1), openMask_(PowerOfTwoAbove(longest + 1) - 1)
 {
 }

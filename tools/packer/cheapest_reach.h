@@ -5,7 +5,7 @@
 #define QUARENDALE_PACKER_CHEAPEST_REACH_H
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 // A range of positions [start, end] reached at one cost, by a copy from
 // position `from` at `offset`.
@@ -56,8 +56,11 @@ private:
         open_[openTail_++ & openMask_] = reach;
     }
 
-    std::vector<Reach> waiting_;  // added, not started yet
-    std::vector<Reach> open_;     // started, not all ended
+    // Left uninitialised: only entries between a head and a tail are read,
+    // and the long-copy queue may be megabytes that a small input never
+    // touches.
+    std::unique_ptr<Reach[]> waiting_;  // added, not started yet
+    std::unique_ptr<Reach[]> open_;     // started, not all ended
     uint32_t waitingMask_, openMask_;
     uint32_t waitingHead_ = 0, waitingTail_ = 0;
     uint32_t openHead_ = 0, openTail_ = 0;
