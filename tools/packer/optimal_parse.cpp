@@ -61,15 +61,28 @@ PackItems OptimalParse(const uint8_t* data, size_t size)
     CheapestReach longReach(LONG_RANGE_MIN, std::min<uint32_t>(COPY_MAX_LENGTH, n));
 
     Arrival* arrivals = best.data();
-    for (uint32_t p = 0;; p++) {
-        Arrival here = arrivals[p];
-        if (const Reach* r = farReach.At(p)) here = std::min(here, MakeArrival(r->cost, p - r->from, r->offset));
-        if (const Reach* r = longReach.At(p)) here = std::min(here, MakeArrival(r->cost, p - r->from, r->offset));
-        arrivals[p] = here;
-        if (p == n) break;
-        const uint32_t cost = CostOf(here);
+    // The ranges that reach q count once every copy ending at q is offered.
+    auto settle = [&](uint32_t q) {
+        Arrival here = arrivals[q];
+        if (const Reach* r = farReach.At(q)) here = std::min(here, MakeArrival(r->cost, q - r->from, r->offset));
+        if (const Reach* r = longReach.At(q)) here = std::min(here, MakeArrival(r->cost, q - r->from, r->offset));
+        arrivals[q] = here;
+    };
+    settle(0);
+    for (uint32_t p = 0; p < n; p++) {
+        const uint32_t cost = CostOf(arrivals[p]);
         Arrival* from = arrivals + p;
         OfferLengths(from, 1, 1, cost + LITERAL_BITS, 0);
+        // Only a literal from here reaches p + 1, and the ranges added from
+        // here start further on, so p + 1 is settled already.
+        settle(p + 1);
+        // When p + 1 costs no more than p, its copies of 4 to 18 bytes beat
+        // this position's of 5 to 19 to the same ends (it holds every match
+        // of this one, a byte shorter, and wins ties by the shorter length),
+        // so only the 4-byte copy is worth offering. Inside long matches,
+        // where one range reaches many positions at one cost, that is most of
+        // them.
+        const uint32_t nearFarCap = CostOf(arrivals[p + 1]) <= cost ? NEAR_MIN_LENGTH : NEAR_MAX_LENGTH;
 
         finder.Find(p, reaches);
         const Match& within31 = reaches.within[0];
@@ -85,9 +98,9 @@ PackItems OptimalParse(const uint8_t* data, size_t size)
                      std::min<uint32_t>(SHORT_MAX_LENGTH, within255.length), cost + extendedBits, within255.offset);
         // Lengths 4 to 19: near copy, else far copy.
         const uint32_t nearEnd = std::min<uint32_t>(NEAR_MAX_LENGTH, within1023.length);
-        OfferLengths(from, NEAR_MIN_LENGTH, nearEnd, cost + nearBits, within1023.offset);
-        OfferLengths(from, std::max<uint32_t>(FAR_MIN_LENGTH, nearEnd + 1),
-                     std::min<uint32_t>(NEAR_MAX_LENGTH, anywhere.length), cost + farBits, anywhere.offset);
+        OfferLengths(from, NEAR_MIN_LENGTH, std::min(nearEnd, nearFarCap), cost + nearBits, within1023.offset);
+        OfferLengths(from, std::max<uint32_t>(FAR_MIN_LENGTH, nearEnd + 1), std::min(nearFarCap, anywhere.length),
+                     cost + farBits, anywhere.offset);
         // Longer: one range for the far copy, one for the long copy.
         if (anywhere.length >= FAR_RANGE_MIN) {
             farReach.Add(Reach{p + FAR_RANGE_MIN, p + std::min<uint32_t>(FAR_MAX_LENGTH, anywhere.length),
