@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/scratch_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -54,9 +56,7 @@ class UpdateProgram : public testing::Test {
 protected:
     void SetUp() override
     {
-        root = fs::temp_directory_path() / ("e2e-" + std::to_string(getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        root = FreshScratchFolder("e2e");
         install = root / "quarendale";
         fs::create_directories(install);
         std::ofstream(install / "quarendale.exe") << "version 1.00";

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/scratch_folder.h"
 #include "payload/payload_extract.h"
 #include "platform/fake_platform.h"
 
@@ -37,10 +38,7 @@ class Extraction : public testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("extract-" + std::to_string(getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = FreshScratchFolder("extract");
         fake.replaceStore = true;
         fake.store["F00_00_10.PCK"] = LiteralRecord("line one\r\nline two\x1A\r\n", Stamp);
         fake.store["QUARENDALE.PCK"] = LiteralRecord(std::string(5000, 'Q'), Stamp + 1);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/scratch_folder.h"
 #include "platform/fake_platform.h"
 #include "platform/update_fixtures.h"
 #include "update/update_plan.h"
@@ -56,10 +57,7 @@ class Plan : public testing::Test {
 protected:
     void SetUp() override
     {
-        root = fs::temp_directory_path() /
-               ("plan-" + std::to_string(getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
+        root = FreshScratchFolder("plan");
         fake.replaceStore = true;
         for (const std::string& name : StoredPayloadNames()) fake.store[name] = LiteralRecord(ContentOf(name), Stamp);
         InstallFakePlatform(&fake);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/scratch_folder.h"
 #include "platform/fake_platform.h"
 #include "platform/update_fixtures.h"
 #include "update/update_plan.h"
@@ -32,9 +33,7 @@ class Run : public testing::Test {
 public:
     void SetUp() override
     {
-        root = fs::temp_directory_path() / ("run-" + std::to_string(getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        root = FreshScratchFolder("run");
         install = root / "game";
         fs::create_directories(install);
         std::ofstream(install / "quarendale.exe") << "old executable";
