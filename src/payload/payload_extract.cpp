@@ -23,7 +23,16 @@ int32_t ExtractPayload(const char* path, const char* payloadName)
     }
     int32_t packedSize = (int32_t)ReadLittleEndian32(record);
     int32_t stampTime = (int32_t)ReadLittleEndian32(record + 4);
-    int32_t unpackedSize = DecodePayload(UnpackBuffer, record + PAYLOAD_RECORD_HEADER_SIZE, packedSize);
+    struct DecodeReport decoded;
+    int32_t unpackedSize = DecodePayloadReport(UnpackBuffer, PAYLOAD_UNPACKED_LIMIT,
+                                               record + PAYLOAD_RECORD_HEADER_SIZE, packedSize, &decoded);
+    // A stream that does not decode soundly (a damaged program, since every
+    // stored record is proven at build time) would give a file cut short:
+    // the record is as unusable as a missing one, and the target is left alone.
+    if (decoded.status != DECODE_SOUND) {
+        PlatformMessageBox(MissingPayloadText, payloadName, PLATFORM_MB_OK);
+        return EXTRACT_NO_PAYLOAD;
+    }
 
     PlatformHandle file = PlatformOpenForWriting(path);
     if (!file) return EXTRACT_CANNOT_OPEN;

@@ -82,6 +82,11 @@ struct PlatformOps {
     // Sets the last-access and last-write times of the file at path, by path,
     // in whole seconds; the creation time is left alone. Returns 0 on success.
     int32_t (*setFileTimes)(const char* path, const struct FileTimes* times);
+
+    // Nonzero when c is the first byte of a double-byte character in the
+    // code page that paths are in: the system's ANSI code page on Windows,
+    // CP932 elsewhere.
+    int32_t (*isLeadByte)(uint8_t c);
 };
 
 // The table this build provides (Windows or POSIX).
@@ -103,5 +108,6 @@ PlatformHandle PlatformOpenForWriting(const char* path);
 int32_t PlatformWriteFile(PlatformHandle file, const uint8_t* data, uint32_t size);
 void PlatformCloseFile(PlatformHandle file);
 int32_t PlatformSetFileTimes(const char* path, const struct FileTimes* times);
+int32_t PlatformIsLeadByte(uint8_t c);
 
 #endif

@@ -48,3 +48,5 @@ int32_t PlatformSetFileTimes(const char* path, const struct FileTimes* times)
 {
     return Ops()->setFileTimes(path, times);
 }
+
+int32_t PlatformIsLeadByte(uint8_t c) { return Ops()->isLeadByte(c); }

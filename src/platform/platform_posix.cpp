@@ -7,7 +7,8 @@
 //   format regedit exports and imports, so one fixture serves here and under
 //   Wine. Only the current user's root is read.
 // - A message box prints its caption and text on the terminal in UTF-8; the
-//   question reads its answer from standard input.
+//   question reads its answer from standard input: "OK" or an empty line is
+//   OK, anything else or the end of input Cancel.
 #include "platform/platform.h"
 
 #include <errno.h>
@@ -23,7 +24,8 @@
 
 enum { NATIVE_PATH_SIZE = 1024, REGISTRY_FILE_SIZE = 65536, MESSAGE_UTF8_SIZE = 4096 };
 
-static int32_t IsCp932LeadByte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+// The one statement of CP932's lead bytes in the program.
+static int32_t PosixIsLeadByte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 // Maps path to native separators in out. Returns 0 when it does not fit.
 static int32_t ToNativePath(const char* path, char* out)
@@ -32,7 +34,7 @@ static int32_t ToNativePath(const char* path, char* out)
     for (const char* p = path; *p; p++) {
         if (n >= NATIVE_PATH_SIZE - 2) return 0;
         uint8_t c = (uint8_t)*p;
-        if (IsCp932LeadByte(c) && p[1]) {
+        if (PosixIsLeadByte(c) && p[1]) {
             out[n++] = *p++;
             out[n++] = *p;
             continue;
@@ -202,8 +204,9 @@ static int32_t PosixMessageBox(const char* text, const char* caption, uint32_t s
     char answer[64];
     int32_t result = PLATFORM_IDCANCEL;
     if (fgets(answer, sizeof answer, stdin)) {
+        // An empty line is Enter, which presses the default button, OK.
         size_t n = strcspn(answer, "\r\n");
-        if (n == 2 && EqualIgnoringCase(answer, "OK", 2)) result = PLATFORM_IDOK;
+        if (n == 0 || (n == 2 && EqualIgnoringCase(answer, "OK", 2))) result = PLATFORM_IDOK;
     }
     printf("%s\n\n", result == PLATFORM_IDOK ? "OK" : "Cancel");
     fflush(stdout);
@@ -269,7 +272,7 @@ static int32_t PosixSetFileTimes(const char* path, const struct FileTimes* times
 static const struct PlatformOps PosixOps = {
     PosixOpenRegistryKey, PosixQueryRegistryValue, PosixCloseRegistryKey, PosixMessageBox,
     PosixFindPayloadRecord, PosixPathExists, PosixCreateFolder, PosixOpenForWriting,
-    PosixWriteFile, PosixCloseFile, PosixSetFileTimes,
+    PosixWriteFile, PosixCloseFile, PosixSetFileTimes, PosixIsLeadByte,
 };
 
 const struct PlatformOps* PlatformDefaultOps(void) { return &PosixOps; }

@@ -53,12 +53,17 @@ static int32_t Win32PathExists(const char* path) { return GetFileAttributesA(pat
 static int32_t Win32CreateFolder(const char* path) { return CreateDirectoryA(path, NULL) ? 0 : 1; }
 
 // CREATE_ALWAYS truncates an existing file and refuses, leaving it unchanged,
-// one that is read-only, or hidden or system (those attributes are not asked
-// for here). A created file is a normal, writable one.
+// one that is read-only. It also refuses a hidden or system file unless the
+// open asks for the same attributes, so those of an existing file are asked
+// for and the file keeps them. A created file is a normal, writable one.
 static PlatformHandle Win32OpenForWriting(const char* path)
 {
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    DWORD existing = GetFileAttributesA(path);
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
+        attributes = existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
+                              attributes, NULL);
     if (file == INVALID_HANDLE_VALUE || file == NULL) return 0;
     return (PlatformHandle)file;
 }
@@ -100,10 +105,15 @@ static int32_t Win32SetFileTimes(const char* path, const struct FileTimes* times
     return set ? 0 : 1;
 }
 
+// ---- code page ------------------------------------------------------------
+
+// Paths are in the system's ANSI code page, whichever it is.
+static int32_t Win32IsLeadByte(uint8_t c) { return IsDBCSLeadByte(c) ? 1 : 0; }
+
 static const struct PlatformOps Win32Ops = {
     Win32OpenRegistryKey, Win32QueryRegistryValue, Win32CloseRegistryKey, Win32MessageBox,
     Win32FindPayloadRecord, Win32PathExists, Win32CreateFolder, Win32OpenForWriting,
-    Win32WriteFile, Win32CloseFile, Win32SetFileTimes,
+    Win32WriteFile, Win32CloseFile, Win32SetFileTimes, Win32IsLeadByte,
 };
 
 const struct PlatformOps* PlatformDefaultOps(void) { return &Win32Ops; }

@@ -60,16 +60,13 @@ int32_t ReadInstallFolder(void)
     return 1;
 }
 
-// True when the byte at index last of text is the second byte of a CP932
-// double-byte character, read from the start of the string.
+// True when the byte at index last of text is the second byte of a
+// double-byte character, read from the start of the string: a trail byte can
+// itself hold a lead value, so only a walk from the start tells them apart.
 static int32_t IsLastByteTrail(const char* text, int32_t last)
 {
     int32_t i = 0;
-    while (i < last) {
-        uint8_t c = (uint8_t)text[i];
-        int32_t lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-        i += lead ? 2 : 1;
-    }
+    while (i < last) i += PlatformIsLeadByte((uint8_t)text[i]) ? 2 : 1;
     return i > last;
 }
 
@@ -78,7 +75,8 @@ int32_t FindGameExecutable(char* path, char* folder)
     int32_t n = 0;
     while (folder[n]) n++;
     // Only a backslash that is a character of its own ends the folder; the
-    // same byte as the second half of a Japanese character is part of a name.
+    // same byte as the second half of a double-byte character is part of a
+    // name.
     if (n > 0 && folder[n - 1] == '\\' && !IsLastByteTrail(folder, n - 1)) folder[n - 1] = 0;
     int32_t length;
     if (!StartPath(path, &length, folder) || !AppendToPath(path, &length, ExecutableSuffix)) return 0;

@@ -36,11 +36,12 @@ struct Outcome {
     std::string output;
 };
 
-// Runs the program with the registry file and answer on standard input.
-Outcome RunProgram(const fs::path& registry, const std::string& answer)
+// Runs the program with the registry file and one line on standard input:
+// the answer; with no answer, standard input is empty.
+Outcome RunProgram(const fs::path& registry, const char* answer)
 {
-    std::string command = "QUARENDALE_REGISTRY='" + registry.string() + "' '" QUARENDALE_UPDATE_PROGRAM "' <<'EOF'\n" +
-                          answer + "\nEOF\n";
+    std::string command = "QUARENDALE_REGISTRY='" + registry.string() + "' '" QUARENDALE_UPDATE_PROGRAM "' " +
+                          (answer ? "<<'EOF'\n" + std::string(answer) + "\nEOF\n" : std::string("</dev/null"));
     FILE* p = popen(command.c_str(), "r");
     Outcome outcome{-1, ""};
     if (!p) return outcome;
@@ -92,10 +93,19 @@ TEST_F(UpdateProgram, WritesTheWholeReleaseWithItsTimes)
     EXPECT_EQ(files, 93);
 }
 
-TEST_F(UpdateProgram, DecliningWritesNothing)
+TEST_F(UpdateProgram, EnterPressesTheDefaultButtonOk)
 {
-    for (const char* answer : {"Cancel", "", "yes"}) {
-        SCOPED_TRACE(answer);
+    Outcome run = RunProgram(registry, "");
+    EXPECT_NE(run.output.find("[OK] [Cancel] > OK\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("プログラムの更新が終了しました。"), std::string::npos) << run.output;
+    EXPECT_EQ(fs::file_size(install / "quarendale.exe"),
+              fs::file_size(fs::path(QUARENDALE_SAMPLE_RELEASE) / "quarendale.exe"));
+}
+
+TEST_F(UpdateProgram, DecliningOrNoAnswerWritesNothing)
+{
+    for (const char* answer : {"Cancel", "yes", " ", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(answer ? answer : "end of input");
         Outcome run = RunProgram(registry, answer);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(ReadFile(install / "quarendale.exe"), "version 1.00");

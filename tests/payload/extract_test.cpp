@@ -5,16 +5,61 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/scratch_folder.h"
 #include "payload/payload_extract.h"
 #include "platform/fake_platform.h"
+#include "platform/payload_store_table.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const int32_t Stamp = 1285294963;  // 2010-09-24 02:22:43 UTC
+
+// A record around a packed stream given byte for byte.
+std::vector<uint8_t> Record(const std::vector<uint8_t>& stream, int32_t stampTime)
+{
+    std::vector<uint8_t> record = LiteralRecord("", stampTime);
+    uint32_t size = static_cast<uint32_t>(stream.size());
+    for (int i = 0; i < 4; i++) record[i] = static_cast<uint8_t>(size >> (8 * i));
+    record.insert(record.end(), stream.begin(), stream.end());
+    return record;
+}
+
+// A stream that unpacks to length bytes 'R': one literal, then long copies
+// at offset 1, and literals for what is left under a copy's 2 bytes.
+std::vector<uint8_t> RunOfBytes(int64_t length)
+{
+    std::vector<uint8_t> stream;
+    size_t flagAt = 0;
+    int items = 0;
+    auto item = [&](bool literal) {
+        if (items % 8 == 0) {
+            flagAt = stream.size();
+            stream.push_back(0);
+        }
+        if (literal) stream[flagAt] |= static_cast<uint8_t>(1 << (items % 8));
+        items++;
+    };
+    int64_t produced = 0;
+    while (produced < length) {
+        int64_t left = length - produced;
+        if (produced == 0 || left < 2) {
+            item(true);
+            stream.push_back('R');
+            produced++;
+            continue;
+        }
+        int64_t n = std::min<int64_t>(left, 65537);
+        item(false);
+        uint32_t field = static_cast<uint32_t>(n - 2);
+        stream.insert(stream.end(), {0x7F, static_cast<uint8_t>(field), static_cast<uint8_t>(field >> 8), 1, 0});
+        produced += n;
+    }
+    return stream;
+}
 
 std::string ReadFile(const fs::path& p)
 {
@@ -170,6 +215,88 @@ TEST_F(Extraction, IntoAPathThatCannotFitOpensNothing)
     fake.calls.clear();
     EXPECT_EQ(ExtractPayloadInto((folder + "d").c_str(), "a.mes", "F00_00_10.PCK"), EXTRACT_CANNOT_OPEN);
     EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST_F(Extraction, ARecordStampedBefore1970GivesANegativeTime)
+{
+    fake.store["OLD.PCK"] = LiteralRecord("old", static_cast<int32_t>(0xFFFFFFFFu));
+    ASSERT_EQ(ExtractPayload(Target("old.mes").c_str(), "OLD.PCK"), EXTRACT_OK);
+    EXPECT_EQ(ExtractFileTimes.lastAccess, -1);
+    EXPECT_EQ(ExtractFileTimes.lastWrite, -1);
+}
+
+TEST_F(Extraction, ThePayloadMayFillTheWholeUnpackBuffer)
+{
+    fake.store["FULL.PCK"] = Record(RunOfBytes(PAYLOAD_UNPACKED_LIMIT), Stamp);
+    ASSERT_EQ(PAYLOAD_UNPACKED_LIMIT, 4000000);
+    ASSERT_EQ(ExtractPayload(Target("full.CRX").c_str(), "FULL.PCK"), EXTRACT_OK);
+    EXPECT_EQ(ReadFile(Target("full.CRX")), std::string(4000000, 'R'));
+    EXPECT_TRUE(fake.boxes.empty());
+}
+
+// A record that does not decode soundly is as unusable as a missing one:
+// nothing is opened, an old file keeps its bytes and times.
+TEST_F(Extraction, ADamagedRecordIsNotWritten)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> stream;
+    } cases[] = {
+        {"an offset beyond the bytes produced", {0x01, 'x', 0x00, 0xFF, 0xFF}},
+        {"an offset of 0", {0x03, 'x', 'y', 0xC0, 0x00}},
+        {"a copy token cut short", {0x01, 'x', 0xC0}},
+        {"a long copy cut short", {0x01, 'x', 0x7F, 0x10, 0x00}},
+        {"one byte more than the unpack buffer holds", RunOfBytes(PAYLOAD_UNPACKED_LIMIT + 1)},
+    };
+    WriteFile(Target("old.mes"), "old bytes");
+    struct stat before = StatOf(Target("old.mes"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.store["F01_01_10.PCK"] = Record(c.stream, Stamp);
+        fake.boxes.clear();
+        fake.calls.clear();
+        EXPECT_EQ(ExtractPayload(Target("old.mes").c_str(), "f01_01_10.PCK"), EXTRACT_NO_PAYLOAD);
+        EXPECT_EQ(ExtractPayload(Target("new.mes").c_str(), "f01_01_10.PCK"), EXTRACT_NO_PAYLOAD);
+        ASSERT_EQ(fake.boxes.size(), 2u);
+        EXPECT_EQ(fake.boxes[0].caption, "f01_01_10.PCK");
+        EXPECT_EQ(fake.boxes[0].text, Cp932("リソースが見つかりません"));
+        EXPECT_EQ(fake.boxes[0].style, 0u);
+        EXPECT_TRUE(fake.calls.empty());
+        EXPECT_EQ(ReadFile(Target("old.mes")), "old bytes");
+        EXPECT_EQ(StatOf(Target("old.mes")).st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_FALSE(fs::exists(Target("new.mes")));
+    }
+}
+
+TEST_F(Extraction, TimesThatCannotBeSetStillEndInSuccess)
+{
+    fake.failSetTimes.insert(Target("a.mes"));
+    ASSERT_EQ(ExtractPayload(Target("a.mes").c_str(), "F00_00_10.PCK"), EXTRACT_OK);
+    EXPECT_EQ(ReadFile(Target("a.mes")), "line one\r\nline two\x1A\r\n");
+    EXPECT_EQ(fake.calls.back(), "times " + Target("a.mes"));
+    // It keeps the time writing gave it: now, not the record's.
+    EXPECT_GT(StatOf(Target("a.mes")).st_mtim.tv_sec, Stamp);
+    EXPECT_TRUE(fake.boxes.empty());
+}
+
+// The native store's own lookup, which the test platform's store uses too.
+TEST(NativeStoreLookup, IgnoresAsciiCaseAndNothingElse)
+{
+    static const uint8_t First[8] = {}, Second[8] = {};
+    const PayloadStoreEntry entries[] = {{"F00_00_10.PCK", First, 8}, {"QUARENDALE.PCK", Second, 8}};
+    struct Case {
+        const char* asked;
+        const uint8_t* found;
+    } cases[] = {
+        {"F00_00_10.PCK", First},  {"f00_00_10.PCK", First},  {"f00_00_10.pck", First},
+        {"QuArEnDaLe.PcK", Second}, {"quarendale.PCK", Second}, {"f00_00_11.PCK", nullptr},
+        {"f00_00_10.PC", nullptr}, {"f00_00_10.PCKX", nullptr}, {"F00_00_10.PCK ", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        EXPECT_EQ(FindPayloadStoreEntry(entries, 2, c.asked), c.found);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <iconv.h>
 #include <stdexcept>
 
+#include "platform/payload_store_table.h"
+
 static FakePlatform* Active;
 static std::map<intptr_t, std::string> OpenFiles;  // handle -> path
 static PlatformOps FakeOps;
@@ -21,19 +23,13 @@ static int32_t FakeMessageBox(const char* text, const char* caption, uint32_t st
     return answer;
 }
 
-static std::string Upper(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 static const uint8_t* FakeFindPayloadRecord(const char* name)
 {
     if (!Active->replaceStore) return Real().findPayloadRecord(name);
+    std::vector<PayloadStoreEntry> entries;
     for (auto& [stored, bytes] : Active->store)
-        if (Upper(stored) == Upper(name)) return bytes.data();
-    return nullptr;
+        entries.push_back({stored.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size())});
+    return FindPayloadStoreEntry(entries.data(), static_cast<int32_t>(entries.size()), name);
 }
 
 static int32_t FakeCreateFolder(const char* path)
@@ -74,18 +70,27 @@ static void FakeCloseFile(PlatformHandle file)
 static int32_t FakeSetFileTimes(const char* path, const FileTimes* times)
 {
     Active->calls.push_back(std::string("times ") + path);
+    if (Active->failSetTimes.count(path)) return -1;
     return Real().setFileTimes(path, times);
+}
+
+static int32_t FakeIsLeadByte(uint8_t c)
+{
+    return Active->isLeadByte ? Active->isLeadByte(c) : Real().isLeadByte(c);
 }
 
 static int32_t FakeOpenRegistryKey(const char* subKey, PlatformHandle* key)
 {
+    Active->registryCalls.push_back(std::string("open ") + subKey);
     if (!Active->replaceRegistry) return Real().openRegistryKey(subKey, key);
+    if (Active->failOpenKey) return 2;
     *key = 1;
     return 0;
 }
 
 static int32_t FakeQueryRegistryValue(PlatformHandle key, const char* valueName, uint8_t* data, uint32_t* size)
 {
+    Active->registryCalls.push_back(std::string("query ") + valueName + " " + std::to_string(*size));
     if (!Active->replaceRegistry) return Real().queryRegistryValue(key, valueName, data, size);
     auto value = Active->registryValues.find(valueName);
     if (value == Active->registryValues.end()) return 2;
@@ -98,6 +103,7 @@ static int32_t FakeQueryRegistryValue(PlatformHandle key, const char* valueName,
 
 static void FakeCloseRegistryKey(PlatformHandle key)
 {
+    Active->registryCalls.push_back("close");
     if (!Active->replaceRegistry) Real().closeRegistryKey(key);
 }
 
@@ -115,6 +121,7 @@ void InstallFakePlatform(FakePlatform* fake)
     FakeOps.writeFile = FakeWriteFile;
     FakeOps.closeFile = FakeCloseFile;
     FakeOps.setFileTimes = FakeSetFileTimes;
+    FakeOps.isLeadByte = FakeIsLeadByte;
     PlatformInstallOps(&FakeOps);
 }
 

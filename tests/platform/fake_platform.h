@@ -24,7 +24,8 @@ struct FakePlatform {
     std::deque<int32_t> answers;
     std::vector<RecordedBox> boxes;
 
-    // When set, the store holds exactly these records (name as stored).
+    // When set, the store holds exactly these records (name as stored),
+    // looked up by the native store's own lookup.
     bool replaceStore = false;
     std::map<std::string, std::vector<uint8_t>> store;
 
@@ -32,6 +33,10 @@ struct FakePlatform {
     std::set<std::string> failOpen;
     std::set<std::string> failCreateFolder;
     std::map<std::string, int32_t> shortWrite;  // path -> count the write reports (-1: failure)
+    std::set<std::string> failSetTimes;         // paths whose times cannot be set
+
+    // When set, the lead bytes of another code page than CP932.
+    int32_t (*isLeadByte)(uint8_t c) = nullptr;
 
     // Operations in order: "open P", "write P N", "close P", "times P", "mkdir P".
     std::vector<std::string> calls;
@@ -43,6 +48,11 @@ struct FakePlatform {
     // a missing value 2.
     bool replaceRegistry = false;
     std::map<std::string, std::string> registryValues;
+    bool failOpenKey = false;  // with replaceRegistry: the key cannot be opened
+
+    // Registry operations in order: "open SUBKEY", "query NAME SIZE" (the
+    // size offered), "close".
+    std::vector<std::string> registryCalls;
 };
 
 // Makes fake the active platform until the next RemoveFakePlatform.

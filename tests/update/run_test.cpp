@@ -265,6 +265,16 @@ TEST(FindGameExecutable, DropsOneTrailingBackslashCharacter)
         {"D:\\\x95\x5C\\", "D:\\\x95\x5C"},
         // ...but not after a single-byte katakana, which is no lead byte.
         {"D:\\\xB1\\", "D:\\\xB1"},
+        // The ends of the two lead ranges: 0x9F and 0xFC (0xFA 0x5C as
+        // Windows encodes the character).
+        {"D:\\\x9F\x5C", "D:\\\x9F\x5C"},
+        {"D:\\\xFA\x5C", "D:\\\xFA\x5C"},
+        {"D:\\\xFC\x5C", "D:\\\xFC\x5C"},
+        {"D:\\\xA0\\", "D:\\\xA0"},
+        {"D:\\\xFD\\", "D:\\\xFD"},
+        // A second byte that holds a lead value is still a second byte.
+        {"D:\\\x93\x8C\\", "D:\\\x93\x8C"},
+        {"D:\\\x93\x8C\x95\x5C", "D:\\\x93\x8C\x95\x5C"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
@@ -285,6 +295,94 @@ TEST_F(Run, AFolderEndingInAJapaneseCharacterKeepsItsLastByte)
     UpdateMain(nullptr, nullptr, nullptr, 0);
     ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
     EXPECT_EQ(OnDisk(japanese / "quarendale.exe"), "new QUARENDALE.PCK");
+}
+
+// The step follows the lead bytes of the code page that paths are in.
+TEST(FindGameExecutable, FollowsTheCodePageOfThePaths)
+{
+    struct CodePage {
+        const char* name;
+        int32_t (*isLeadByte)(uint8_t c);
+        std::string folder, shortened;
+    } cases[] = {
+        // Simplified Chinese: every byte from 0x81 to 0xFE leads.
+        {"936", [](uint8_t c) -> int32_t { return c >= 0x81 && c <= 0xFE; }, "D:\\\xB1\\", "D:\\\xB1\\"},
+        {"936", [](uint8_t c) -> int32_t { return c >= 0x81 && c <= 0xFE; }, "D:\\\xB1\xB1\\", "D:\\\xB1\xB1"},
+        // Western European: no double-byte characters at all.
+        {"1252", [](uint8_t) -> int32_t { return 0; }, "D:\\\x95\\", "D:\\\x95"},
+    };
+    for (const CodePage& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.folder);
+        FakePlatform fake;
+        fake.isLeadByte = c.isLeadByte;
+        InstallFakePlatform(&fake);
+        char folder[260], path[260];
+        std::snprintf(folder, sizeof folder, "%s", c.folder.c_str());
+        FindGameExecutable(path, folder);
+        RemoveFakePlatform();
+        EXPECT_EQ(std::string(folder), c.shortened);
+    }
+}
+
+TEST(ReadInstallFolder, OpensTheKeyReadsOnceAndClosesOnlyAnOpenKey)
+{
+    struct Case {
+        const char* what;
+        bool openFails;
+        bool hasValue;
+        std::vector<std::string> calls;
+        int32_t result;
+    } cases[] = {
+        {"the key opens", false, true,
+         {"open Software\\TAMBRIC\\quarendale", "query DataDir 260", "close"}, 1},
+        {"the value is missing", false, false,
+         {"open Software\\TAMBRIC\\quarendale", "query DataDir 260", "close"}, 1},
+        {"the key does not open", true, true, {"open Software\\TAMBRIC\\quarendale"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePlatform fake;
+        fake.replaceRegistry = true;
+        fake.failOpenKey = c.openFails;
+        if (c.hasValue) fake.registryValues["DataDir"] = std::string("C:\\G") + '\0';
+        InstallFakePlatform(&fake);
+        int32_t result = ReadInstallFolder();
+        RemoveFakePlatform();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(fake.registryCalls, c.calls);
+        EXPECT_EQ(std::string(InstallFolder), c.hasValue && !c.openFails ? "C:\\G" : "");
+    }
+}
+
+// A player's own install folders.
+TEST_F(Run, ALongJapaneseFolderWithBackslashBytesInsideAndAtTheEnd)
+{
+    // 表 and ソ end in 0x5C; the folder's last character is 表.
+    std::string name = Cp932("ソフトウェア表示テスト");
+    fs::path folder = root / name;
+    for (int i = 0; i < 4; i++) folder /= Cp932("クアレンデール表");
+    ASSERT_EQ(folder.string().back(), '\x5C');
+    ASSERT_GT(folder.string().size(), 100u);
+    fs::create_directories(folder);
+    std::ofstream(folder / "quarendale.exe") << "old";
+    Registry(std::string(KeyLine) + RegistryStringLine(folder.string()));
+    UpdateMain(nullptr, nullptr, nullptr, 0);
+    ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
+    EXPECT_EQ(OnDisk(folder / "quarendale.exe"), "new QUARENDALE.PCK");
+    EXPECT_EQ(OnDisk(folder / "AdvData" / "GRP" / "SYSTEM" / "fog02.CRX"), "new FOG02.PCK");
+    EXPECT_EQ(std::string(InstallFolder), folder.string());
+}
+
+TEST_F(Run, AFolderReachedThroughASymbolicLinkIsWrittenThrough)
+{
+    fs::path link = root / "link-to-game";
+    fs::create_directory_symlink(install, link);
+    Registry(std::string(KeyLine) + RegistryStringLine(link.string()));
+    UpdateMain(nullptr, nullptr, nullptr, 0);
+    ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(OnDisk(install / "quarendale.exe"), "new QUARENDALE.PCK");
+    EXPECT_EQ(OnDisk(install / "AdvData" / "MES" / "main.mes"), "new MAIN.PCK");
 }
 
 }  // namespace
