@@ -1,7 +1,8 @@
 /*
  * box_watcher: runs a program under Wine and answers its message boxes.
  *
- *   box_watcher.exe [--no-shots] [--timeout SECONDS] LOG ANSWER PROGRAM [ARGS...]
+ *   box_watcher.exe [--no-shots] [--timeout SECONDS] [--hold PATH]... [--hide PATH]...
+ *                   LOG ANSWER PROGRAM [ARGS...]
  *
  * Starts PROGRAM, waits for each message box (a visible top-level window of
  * class "#32770" that belongs to it) and writes one line per box to LOG:
@@ -17,6 +18,11 @@
  * program has exited the last line is "exit CODE". Before each box line come
  * "ctl" lines, one per control of the box (id, class, style, text), for the
  * record.
+ *
+ * --hold PATH keeps PATH open while PROGRAM runs, for reading and sharing
+ * only reading, as Windows holds the file of a running program. --hide PATH
+ * gives PATH the hidden attribute before the start, and after the exit logs
+ * "attributes HEX PATH" with what it has then.
  *
  * Screenshots: unless --no-shots, before pressing anything the watcher writes
  * LOG.boxN.rect (the box's screen rectangle) and waits until the driver has
@@ -436,15 +442,21 @@ int main(int argc, char **argv)
     HANDLE process;
     DWORD exitCode = 0, waited = 0, timeoutMs = 90000;
     const char *questionAnswer;
-    int argi = 1, boxes = 0;
+    int argi = 1, boxes = 0, i;
+    const char *held[8], *hidden[8];
+    HANDLE holds[8];
+    int heldCount = 0, hiddenCount = 0;
 
     while (argi < argc && strncmp(argv[argi], "--", 2) == 0) {
         if (strcmp(argv[argi], "--no-shots") == 0) TakeShots = 0, argi++;
+        else if (strcmp(argv[argi], "--hold") == 0 && argi + 1 < argc && heldCount < 8) held[heldCount++] = argv[argi + 1], argi += 2;
+        else if (strcmp(argv[argi], "--hide") == 0 && argi + 1 < argc && hiddenCount < 8) hidden[hiddenCount++] = argv[argi + 1], argi += 2;
         else if (strcmp(argv[argi], "--timeout") == 0 && argi + 1 < argc) timeoutMs = 1000u * atoi(argv[argi + 1]), argi += 2;
         else break;
     }
     if (argc - argi < 3) {
-        fprintf(stderr, "usage: box_watcher [--no-shots] [--timeout S] LOG ok|cancel|escape|close PROGRAM [ARGS...]\n");
+        fprintf(stderr, "usage: box_watcher [--no-shots] [--timeout S] [--hold PATH]... [--hide PATH]... "
+                        "LOG ok|cancel|escape|close PROGRAM [ARGS...]\n");
         return 64;
     }
     LogPath = argv[argi];
@@ -458,6 +470,21 @@ int main(int argc, char **argv)
     if (!Log) {
         fprintf(stderr, "box_watcher: cannot write %s\n", LogPath);
         return 65;
+    }
+
+    for (i = 0; i < hiddenCount; i++) {
+        DWORD attributes = GetFileAttributesA(hidden[i]);
+        if (attributes == INVALID_FILE_ATTRIBUTES || !SetFileAttributesA(hidden[i], attributes | FILE_ATTRIBUTE_HIDDEN)) {
+            LogLine("cannot hide %s (error %lu)", hidden[i], (unsigned long)GetLastError());
+            return 4;
+        }
+    }
+    for (i = 0; i < heldCount; i++) {
+        holds[i] = CreateFileA(held[i], GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+        if (holds[i] == INVALID_HANDLE_VALUE) {
+            LogLine("cannot hold %s (error %lu)", held[i], (unsigned long)GetLastError());
+            return 4;
+        }
     }
 
     memset(&search, 0, sizeof search);
@@ -479,6 +506,9 @@ int main(int argc, char **argv)
         }
     }
     GetExitCodeProcess(process, &exitCode);
+    for (i = 0; i < heldCount; i++) CloseHandle(holds[i]);
+    for (i = 0; i < hiddenCount; i++)
+        LogLine("attributes 0x%lx %s", (unsigned long)GetFileAttributesA(hidden[i]), hidden[i]);
     LogLine("exit %lu", (unsigned long)exitCode);
     fclose(Log);
     return 0;

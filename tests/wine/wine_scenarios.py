@@ -6,6 +6,10 @@
     wine_scenarios.py run NAME --work DIR --program EXE --program-no-fog02 EXE
                           --watcher EXE --release DIR --fixtures DIR [--screens DIR]
     wine_scenarios.py demo --work DIR --program EXE --watcher EXE --release DIR [--screens DIR] [--show]
+    wine_scenarios.py exec --work DIR --program EXE
+
+"exec" runs a test program (no message boxes) in a fresh prefix with a
+scratch folder as its argument; its exit status tells whether it passed.
 
 "base" makes the 32-bit Wine prefix that every scenario copies (wineboot is
 slow, a copy is not). "run" lays out a fresh prefix and installation, imports
@@ -494,6 +498,10 @@ class Scenario:
     second_run: Optional[Callable] = None  # changes the installation, then runs again
     data_dir: Optional[str] = None     # instead of a fixture: this DataDir, written in CP932
     arguments: List[str] = field(default_factory=list)  # the program's command line
+    hold: List[str] = field(default_factory=list)  # files held open by another program (the first run's)
+    hide: List[str] = field(default_factory=list)  # files given the hidden attribute beforehand
+    first_boxes: Optional[List[Box]] = None   # with second_run: what the first run must show
+    first_check: Optional[Callable] = None    # with second_run: what is on disk after the first run
 
     @property
     def folder(self):
@@ -511,6 +519,74 @@ def spoil_installation(ctx):
         os.utime(os.path.join(ctx.install, rf.target), (OLD_TIME, OLD_TIME))
     write_file(os.path.join(ctx.install, MES_FOLDER, "main.mes"), b"stale " * 40000)
     os.unlink(os.path.join(ctx.install, CRX_FOLDER, "fog01.CRX"))
+
+
+# --- a player's machine: held files, hidden files, damaged records, paths ----
+
+PAYLOAD_LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res", "payloads.txt")
+HELD_MES = "f02_09_60.mes"  # row 36 of the plan
+LONG_JAPANESE_FOLDER = "C:\\" + "\\".join(["ソフトウェア表示"] + ["クアレンデール表"] * 6)
+
+
+def windows_path(scenario, target):
+    return scenario.folder.rstrip("\\") + "\\" + target.replace("/", "\\")
+
+
+def plan_order(ctx):
+    """The release files in the order the plan writes them."""
+    with open(PAYLOAD_LIST, encoding="ascii") as f:
+        names = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+    by_payload = {os.path.splitext(rf.name)[0].upper() + ".PCK": rf for rf in ctx.release}
+    return [by_payload[name] for name in names]
+
+
+def check_up_to(ctx, name):
+    """The plan's files before name are written; name and every later one are
+    as they were."""
+    order = plan_order(ctx)
+    index = next(i for i, rf in enumerate(order) if rf.name == name)
+    check_written(ctx, order[:index], f"the {index} files before {name}")
+    after = tree(ctx.install)
+    later = {rf.target for rf in order[index:]}
+    changed = sorted(p for p in later if after.get(p) != ctx.snapshot.get(p))
+    ctx.check(not changed, f"{name} and the {len(later) - 1} files after it are as they were"
+              + (f" (changed: {changed[:5]})" if changed else ""))
+    check_nothing_else(ctx, [])
+
+
+def check_hidden_kept(ctx):
+    check_full_update(ctx)
+    with open(os.path.join(ctx.work, "boxes.log"), encoding="ascii", errors="replace") as f:
+        lines = [line.split() for line in f if line.startswith("attributes ")]
+    ctx.check(len(lines) == 2 and all(int(words[1], 16) & 0x2 for words in lines),
+              "the hidden files are still hidden: " + "; ".join(" ".join(words[1:]) for words in lines))
+
+
+def free_space(ctx):
+    """Before the second run: the small disk grows so that everything fits."""
+    result = subprocess.run(["mount", "-o", f"remount,size={fill_limit(ctx) * 2}", ctx.mounted],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        raise Failure(f"cannot grow the small disk: {result.stdout.strip()}")
+
+
+def game_closed(ctx):
+    """Before the second run: nothing holds the executable any more."""
+
+
+def link_install_folder(ctx):
+    """C:\\quarendale-link is a symbolic link to C:\\quarendale."""
+    os.makedirs(os.path.join(ctx.drive_c, "quarendale"))
+    os.symlink("quarendale", os.path.join(ctx.drive_c, "quarendale-link"))
+
+
+def check_written_through_link(ctx):
+    check_full_update(ctx)
+    link = os.path.join(ctx.drive_c, "quarendale-link")
+    real = os.path.join(ctx.drive_c, "quarendale", "quarendale.exe")
+    exe = next(rf for rf in ctx.release if rf.name == "quarendale.exe")
+    ctx.check(os.path.islink(link) and os.path.getsize(real) == exe.size,
+              "the link is still a link, and the files lie in the folder it names")
 
 
 SCENARIOS = [
@@ -562,6 +638,40 @@ SCENARIOS = [
     Scenario("japanese-folder-in-message", None, lay_exe_folder,
              [QUESTION_BOX, message(CANNOT_WRITE.format(JAPANESE_FOLDER + "\\quarendale.exe"))], check_untouched,
              data_dir=JAPANESE_FOLDER),
+    # The game still running: Windows holds its file open, sharing only reading.
+    Scenario("game-running", "install-folder.reg", lay_old,
+             [QUESTION_BOX, message(CANNOT_WRITE.format("C:\\quarendale\\quarendale.exe"))], check_untouched,
+             hold=["quarendale.exe"]),
+    Scenario("mes-held-open", "install-folder.reg", lay_every_file_longer,
+             [QUESTION_BOX, message(CANNOT_WRITE.format("C:\\quarendale\\AdvData\\MES"))],
+             lambda ctx: check_up_to(ctx, HELD_MES), hold=[MES_FOLDER + "/" + HELD_MES]),
+    # Running again once the cause is gone makes every file whole and stamped.
+    Scenario("recovery-after-full-disk", "drive-d-folder.reg", lay_old, [QUESTION_BOX, message(FINISHED)],
+             check_full_update, drive=prepare_small_disk, second_run=free_space,
+             first_boxes=[QUESTION_BOX, message(DISK_FULL)],
+             first_check=lambda ctx: check_all_but_last(ctx, "short")),
+    Scenario("recovery-after-game-closed", "install-folder.reg", lay_old, [QUESTION_BOX, message(FINISHED)],
+             check_full_update, hold=["quarendale.exe"], second_run=game_closed,
+             first_boxes=[QUESTION_BOX, message(CANNOT_WRITE.format("C:\\quarendale\\quarendale.exe"))],
+             first_check=check_untouched),
+    # Hidden files are truncated and stay hidden.
+    Scenario("hidden-files", "install-folder.reg", lay_every_file_longer, [QUESTION_BOX, message(FINISHED)],
+             check_hidden_kept, hide=["quarendale.exe", MES_FOLDER + "/f00_00_10.mes"]),
+    # A record that does not decode soundly: nothing of it is written, and the
+    # run stops there as for a missing record.
+    Scenario("damaged-record", "install-folder.reg", lay_every_file_longer,
+             [QUESTION_BOX, message(NO_RESOURCE, "f02_09_60.PCK")], lambda ctx: check_up_to(ctx, HELD_MES),
+             program="damaged"),
+    # A player's own paths.
+    Scenario("long-japanese-folder", None, lay_old, [QUESTION_BOX, message(FINISHED)], check_full_update,
+             data_dir=LONG_JAPANESE_FOLDER),
+    Scenario("long-japanese-folder-in-message", None, lay_exe_folder,
+             [QUESTION_BOX, message(CANNOT_WRITE.format(LONG_JAPANESE_FOLDER + "\\quarendale.exe"))],
+             check_untouched, data_dir=LONG_JAPANESE_FOLDER),
+    Scenario("other-drive", "drive-d-folder.reg", lay_old, [QUESTION_BOX, message(FINISHED)], check_full_update,
+             drive=prepare_plain_d),
+    Scenario("linked-folder", None, lay_old, [QUESTION_BOX, message(FINISHED)], check_written_through_link,
+             drive=link_install_folder, data_dir="C:\\quarendale-link"),
 ]
 
 
@@ -584,9 +694,9 @@ def parse_log(path):
     return boxes, exit_code, notes
 
 
-def run_program(ctx, program, watcher, answer, screens, run_label, arguments=()):
-    """Runs program through the watcher; returns the boxes, the exit status
-    and the screenshots taken."""
+def run_program(ctx, program, watcher, answer, screens, run_label, arguments=(), options=()):
+    """Runs program through the watcher (with its options before the log);
+    returns the boxes, the exit status and the screenshots taken."""
     watch = os.path.join(ctx.drive_c, "watch")
     shutil.rmtree(watch, ignore_errors=True)
     os.makedirs(watch)
@@ -598,7 +708,8 @@ def run_program(ctx, program, watcher, answer, screens, run_label, arguments=())
         shutil.copy(exe, watch)
     log = os.path.join(watch, "boxes.log")
     env = wine_env(ctx.prefix, ctx.display, ctx.home)
-    cmd = ["wine", "C:\\watch\\" + os.path.basename(watcher), "--timeout", "90", "C:\\watch\\boxes.log", answer,
+    cmd = ["wine", "C:\\watch\\" + os.path.basename(watcher), "--timeout", "90"] + list(options) + [
+           "C:\\watch\\boxes.log", answer,
            "C:\\watch\\" + os.path.basename(program)] + list(arguments)
     if ctx.user:
         cmd = ["runuser", "-u", ctx.user, "--", "env"] + [f"{k}={v}" for k, v in env.items()] + cmd
@@ -700,7 +811,8 @@ def run_scenario(scenario, args):
     os.makedirs(ctx.home)
     screens = os.path.join(args.screens or os.path.join(args.work, "screens"), scenario.name)
     shutil.rmtree(screens, ignore_errors=True)
-    program = args.program if scenario.program == "main" else args.program_no_fog02
+    program = {"main": args.program, "no-fog02": args.program_no_fog02,
+               "damaged": os.environ.get("QUARENDALE_WINE_DAMAGED")}[scenario.program]
     if not program or not os.path.exists(program):
         raise Skipped(f"the program for this scenario ({scenario.program}) is not built")
 
@@ -741,11 +853,18 @@ def run_scenario(scenario, args):
                 for label, answer in runs:
                     if label == "second-":
                         scenario.second_run(ctx)
+                    first = label == "first-"
+                    options = []
+                    for target in scenario.hold if label != "second-" else []:
+                        options += ["--hold", windows_path(scenario, target)]
+                    for target in scenario.hide if label != "second-" else []:
+                        options += ["--hide", windows_path(scenario, target)]
                     boxes, exit_code, shots = run_program(ctx, program, args.watcher, answer, screens, label,
-                                                            scenario.arguments)
-                    check_boxes(ctx, boxes, scenario.boxes, label.replace("-", " run, "))
+                                                            scenario.arguments, options)
+                    wanted = scenario.first_boxes if first and scenario.first_boxes is not None else scenario.boxes
+                    check_boxes(ctx, boxes, wanted, label.replace("-", " run, "))
                     ctx.check(exit_code == 0, f"{label.replace('-', ' run, ')}exit status {exit_code}")
-                    scenario.check(ctx)
+                    (scenario.first_check if first and scenario.first_check else scenario.check)(ctx)
             finally:
                 stop_wine(env, ctx.user)
     finally:
@@ -757,6 +876,33 @@ def run_scenario(scenario, args):
         return 1
     print(f"{scenario.name}: passed ({len(ctx.results)} checks); screenshots in {screens}")
     shutil.rmtree(ctx.prefix if work.startswith(args.work + os.sep) else work, ignore_errors=True)
+    return 0
+
+
+def run_exec(args):
+    """Runs a test program in a fresh prefix, C:\\scratch as its argument."""
+    require_tools()
+    name = os.path.splitext(os.path.basename(args.program))[0]
+    work = os.path.join(args.work, "runs", "exec-" + name)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    prefix = os.path.join(work, "prefix")
+    copy_prefix(os.path.join(args.work, "base-prefix"), prefix, None)
+    shutil.copy(args.program, os.path.join(prefix, "drive_c"))
+    with Display() as display:
+        env = wine_env(prefix, display.name, home)
+        try:
+            result = run(["wine", "C:\\" + os.path.basename(args.program), "C:\\scratch"], env=env, check=False)
+        finally:
+            stop_wine(env)
+    print(result.stdout.decode(errors="replace"))
+    if result.returncode != 0:
+        print(f"{name}: FAILED (status {result.returncode}); kept {work}")
+        return 1
+    print(f"{name}: passed")
+    shutil.rmtree(work, ignore_errors=True)
     return 0
 
 
@@ -829,7 +975,7 @@ def run_demo(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=["list", "base", "run", "demo"])
+    parser.add_argument("command", choices=["list", "base", "run", "demo", "exec"])
     parser.add_argument("scenario", nargs="?")
     parser.add_argument("--work")
     parser.add_argument("--program")
@@ -855,6 +1001,8 @@ def main():
             return 0
         if args.command == "demo":
             return run_demo(args)
+        if args.command == "exec":
+            return run_exec(args)
         scenario = next((s for s in SCENARIOS if s.name == args.scenario), None)
         if scenario is None:
             print(f"unknown scenario {args.scenario}", file=sys.stderr)

@@ -1,0 +1,206 @@
+// The Windows platform layer's own calls, read as the system receives them:
+// built with win32_recording.h forced into platform_win32.cpp and run under
+// Wine. Prints one line per check; the exit status is the number that failed.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "update/update_plan.h"
+#include "update/update_run.h"
+#include "wine/win32_recording.h"
+
+struct RecordedCalls Recorded;
+
+#undef CreateFileA
+#undef RegOpenKeyExA
+#undef RegQueryValueExA
+#undef RegCloseKey
+
+HANDLE WINAPI RecordCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                DWORD disposition, DWORD flags, HANDLE templateFile)
+{
+    if (access & GENERIC_WRITE) {
+        lstrcpynA(Recorded.createPath, path, MAX_PATH);
+        Recorded.createAccess = access;
+        Recorded.createShare = share;
+        Recorded.createDisposition = disposition;
+        Recorded.createFlags = flags;
+        Recorded.createCount++;
+    }
+    return CreateFileA(path, access, share, security, disposition, flags, templateFile);
+}
+
+LONG WINAPI RecordRegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD options, REGSAM access, PHKEY key)
+{
+    Recorded.openRoot = root;
+    lstrcpynA(Recorded.openSubKey, subKey, MAX_PATH);
+    Recorded.openOptions = options;
+    Recorded.openAccess = access;
+    Recorded.openCount++;
+    LONG result = RegOpenKeyExA(root, subKey, options, access, key);
+    Recorded.openedKey = result == ERROR_SUCCESS ? *key : NULL;
+    return result;
+}
+
+LONG WINAPI RecordRegQueryValueExA(HKEY key, LPCSTR value, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                   LPDWORD size)
+{
+    Recorded.queryKey = key;
+    lstrcpynA(Recorded.queryValue, value, MAX_PATH);
+    Recorded.queryReserved = reserved;
+    Recorded.queryData = data;
+    Recorded.queryOffered = *size;
+    Recorded.queryCount++;
+    return RegQueryValueExA(key, value, reserved, type, data, size);
+}
+
+LONG WINAPI RecordRegCloseKey(HKEY key)
+{
+    Recorded.closedKey = key;
+    Recorded.closeCount++;
+    return RegCloseKey(key);
+}
+
+static int Failures;
+
+static void Check(bool ok, const std::string& what)
+{
+    std::printf("%s %s\n", ok ? "  ok   " : "  FAIL ", what.c_str());
+    if (!ok) Failures++;
+}
+
+static std::string Hex(DWORD v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%lx", (unsigned long)v);
+    return text;
+}
+
+static void WriteOld(const std::string& path, DWORD attributes)
+{
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    DWORD n;
+    WriteFile(f, "old bytes", 9, &n, NULL);
+    CloseHandle(f);
+    if (attributes) SetFileAttributesA(path.c_str(), attributes);
+}
+
+static std::string Content(const std::string& path)
+{
+    char bytes[64] = {};
+    DWORD n = 0;
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (f == INVALID_HANDLE_VALUE) return "(cannot read)";
+    ReadFile(f, bytes, sizeof bytes - 1, &n, NULL);
+    CloseHandle(f);
+    return std::string(bytes, n);
+}
+
+// An existing file's hidden and system attributes are asked for, so the
+// open does not refuse it and it keeps them; others get a normal file.
+static void OpenForWriting(const std::string& folder)
+{
+    const struct Case {
+        const char* name;
+        bool exists;
+        DWORD attributes;  // of the existing file
+        DWORD asked;       // what the open must ask for
+    } cases[] = {
+        {"missing.mes", false, 0, FILE_ATTRIBUTE_NORMAL},
+        {"plain.mes", true, 0, FILE_ATTRIBUTE_NORMAL},
+        {"archive.mes", true, FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_NORMAL},
+        {"hidden.mes", true, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
+        {"system.mes", true, FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_SYSTEM},
+        {"both.mes", true, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE,
+         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+    };
+    const struct PlatformOps* ops = PlatformDefaultOps();
+    for (const Case& c : cases) {
+        std::string path = folder + "\\" + c.name;
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(path.c_str());
+        if (c.exists) WriteOld(path, c.attributes);
+        std::memset(&Recorded, 0, sizeof Recorded);
+        PlatformHandle file = ops->openForWriting(path.c_str());
+        Check(file != 0, std::string(c.name) + ": opened");
+        Check(Recorded.createCount == 1 && path == Recorded.createPath, std::string(c.name) + ": one open of the path");
+        Check(Recorded.createAccess == GENERIC_WRITE && Recorded.createShare == (FILE_SHARE_READ | FILE_SHARE_WRITE) &&
+                  Recorded.createDisposition == CREATE_ALWAYS,
+              std::string(c.name) + ": write access, others may read and write, CREATE_ALWAYS");
+        Check(Recorded.createFlags == c.asked,
+              std::string(c.name) + ": attributes asked " + Hex(Recorded.createFlags) + ", want " + Hex(c.asked));
+        if (!file) continue;
+        ops->writeFile(file, (const uint8_t*)"new", 3);
+        ops->closeFile(file);
+        Check(Content(path) == "new", std::string(c.name) + ": truncated and written");
+        DWORD now = GetFileAttributesA(path.c_str());
+        DWORD kept = c.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+        Check((now & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == kept,
+              std::string(c.name) + ": attributes afterwards " + Hex(now));
+    }
+}
+
+// The key is opened for reading under the current user, the query offered
+// the whole of InstallFolder, and only an opened key is closed.
+static void Registry()
+{
+    static const char Key[] = "Software\\TAMBRIC\\quarendale";
+    HKEY key;
+    RegCreateKeyExA(HKEY_CURRENT_USER, Key, 0, NULL, 0, KEY_WRITE, NULL, &key, NULL);
+    RegSetValueExA(key, "DataDir", 0, REG_SZ, (const BYTE*)"C:\\G", 5);
+    RegCloseKey(key);
+
+    std::memset(&Recorded, 0, sizeof Recorded);
+    int32_t result = ReadInstallFolder();
+    Check(result == 1 && std::strcmp(InstallFolder, "C:\\G") == 0, "the folder is read");
+    Check(Recorded.openCount == 1 && Recorded.openRoot == HKEY_CURRENT_USER && std::strcmp(Recorded.openSubKey, Key) == 0 &&
+              Recorded.openOptions == 0,
+          std::string("opened ") + Recorded.openSubKey + " under HKEY_CURRENT_USER with options 0");
+    Check(Recorded.openAccess == KEY_READ && KEY_READ == 0x20019, "access " + Hex(Recorded.openAccess) + ", KEY_READ");
+    Check(Recorded.queryCount == 1 && Recorded.queryKey == Recorded.openedKey &&
+              std::strcmp(Recorded.queryValue, "DataDir") == 0 && Recorded.queryReserved == NULL &&
+              Recorded.queryData == (LPBYTE)InstallFolder,
+          "DataDir queried into InstallFolder through the opened key, no reserved argument");
+    Check(Recorded.queryOffered == 260, "offered " + std::to_string(Recorded.queryOffered) + " bytes");
+    Check(Recorded.closeCount == 1 && Recorded.closedKey == Recorded.openedKey, "the opened key is closed once");
+
+    RegDeleteKeyA(HKEY_CURRENT_USER, Key);
+    std::memset(&Recorded, 0, sizeof Recorded);
+    result = ReadInstallFolder();
+    Check(result == 0 && InstallFolder[0] == 0, "no key: not installed");
+    Check(Recorded.openCount == 1 && Recorded.queryCount == 0 && Recorded.closeCount == 0,
+          "no key: nothing queried, nothing closed");
+}
+
+// Lead bytes come from the system's ANSI code page.
+static void LeadBytes()
+{
+    const struct PlatformOps* ops = PlatformDefaultOps();
+    UINT codePage = GetACP();
+    Check(codePage == 932, "the ANSI code page is " + std::to_string(codePage));
+    const struct {
+        uint8_t c;
+        int32_t lead;
+    } cases[] = {{0x5C, 0}, {0x80, 0}, {0x81, 1}, {0x93, 1}, {0x9F, 1}, {0xA0, 0},
+                 {0xB1, 0}, {0xE0, 1}, {0xFA, 1}, {0xFC, 1}, {0xFD, 0}};
+    for (const auto& c : cases)
+        Check((ops->isLeadByte(c.c) != 0) == (c.lead != 0) && (IsDBCSLeadByte(c.c) != 0) == (c.lead != 0),
+              Hex(c.c) + (c.lead ? " leads" : " does not lead"));
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: win32_layer_test FOLDER\n");
+        return 100;
+    }
+    CreateDirectoryA(argv[1], NULL);
+    OpenForWriting(argv[1]);
+    Registry();
+    LeadBytes();
+    std::printf("%d failed\n", Failures);
+    return Failures;
+}
