@@ -38,7 +38,10 @@ const std::string Caption = Message::Caption;
 const int32_t Stamp = 1285294963;  // 2010-09-24 02:22:43 UTC
 const int64_t OldTimeNs = 1000000000ll * 1000000000ll;  // 2001-09-09, the old files' times
 
-enum class Closing { NotInstalled, NotFound, Finished, CannotWriteExe, CannotWriteMes, CannotWriteSystem, DiskFull };
+enum class Closing {
+    NotInstalled, NotFound, Finished, CannotWriteExe, CannotWriteMes, CannotWriteSystem, DiskFull,
+    DamagedMes,  // the missing-payload box of row 36's record, no closing message
+};
 
 // What is left of the file of the row that failed.
 enum class FailingFile {
@@ -179,6 +182,18 @@ void FolderForCrxSeam(Scratch& s, FakePlatform& f)
 void MissingParentReal(Scratch& s) { fs::create_directory_symlink("nowhere", s.install / "AdvData" / "GRP"); }
 void MissingParentSeam(Scratch& s, FakePlatform& f) { f.failCreateFolder.insert(s.ProgramPath("\\AdvData\\GRP")); }
 
+// Row 36's record cut inside a copy token: only a damaged program holds one.
+void DamagedMesSeam(Scratch&, FakePlatform& f)
+{
+    std::vector<uint8_t>& record = f.store[StoredPayloadNames()[RowF02_09_60]];
+    record.resize(8 + 3);
+    record[0] = 3;
+    for (int i = 1; i < 4; i++) record[i] = 0;
+    record[8] = 0x01;   // a literal, then a copy
+    record[9] = 'x';
+    record[10] = 0xC0;  // a near copy whose offset byte is missing
+}
+
 void DiskFillsReal(Scratch&) {}  // the 1 MiB file system does it
 void DiskFillsSeam(Scratch& s, FakePlatform& f) { f.shortWrite[RowProgramPath(s, RowFog02)] = 4096; }
 
@@ -189,6 +204,8 @@ const FaultCase Cases[] = {
      ReadOnlyMesReal, ReadOnlyMesSeam, Closing::CannotWriteMes, 35, FailingFile::Untouched},
     {"FolderInPlaceOfACrxFile", "a folder named fog01.CRX (row 92)", 0, ValueForm::String, false, false,
      FolderForCrxReal, FolderForCrxSeam, Closing::CannotWriteSystem, 91, FailingFile::Untouched},
+    {"DamagedMesRecord", "f02_09_60.PCK (row 36) does not decode soundly", 0, ValueForm::String, false, false,
+     nullptr, DamagedMesSeam, Closing::DamagedMes, 35, FailingFile::Untouched},
     {"MissingParentOfTheCrxFiles", "AdvData\\GRP cannot be made, so SYSTEM has no parent", 0, ValueForm::String,
      false, false, MissingParentReal, MissingParentSeam, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
     // Paths at the limit of the 260-byte buffers.
@@ -311,6 +328,8 @@ protected:
         case Closing::CannotWriteSystem: return {question, cannotWrite("\\AdvData\\GRP\\SYSTEM")};
         case Closing::DiskFull:
             return {question, box(Message::DiskFull())};
+        case Closing::DamagedMes:
+            return {question, RecordedBox{"f02_09_60.PCK", Message::PayloadMissing(), PLATFORM_MB_OK}};
         }
         return {};
     }

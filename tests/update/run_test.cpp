@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -216,6 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
                     return {{Caption, Question(), Ask}, {Caption, DiskFull(), Ok}};
                 },
                 true},
+        RunCase{"DamagedRecord",
+                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
+                    fake.store["FOG02.PCK"] = {2, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x81};  // a copy before any byte
+                    std::ofstream(run->install / "AdvData" / "GRP" / "SYSTEM" / "fog02.CRX") << "old";
+                    return {{Caption, Question(), Ask}, {"fog02.PCK", Message::PayloadMissing(), Ok}};
+                },
+                true},
         RunCase{"PayloadMissing",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
                     fake.store.erase("FOG02.PCK");
@@ -383,6 +392,48 @@ TEST_F(Run, AFolderReachedThroughASymbolicLinkIsWrittenThrough)
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(OnDisk(install / "quarendale.exe"), "new QUARENDALE.PCK");
     EXPECT_EQ(OnDisk(install / "AdvData" / "MES" / "main.mes"), "new MAIN.PCK");
+}
+
+// A run that stopped part-way, run again once the cause is gone: every file
+// whole and stamped.
+TEST_F(Run, ASecondRunAfterTheCauseIsGoneWritesEveryFileWhole)
+{
+    const std::string fog02 = install.string() + "\\AdvData\\GRP\\SYSTEM\\fog02.CRX";
+    struct Case {
+        const char* what;
+        void (*arrange)(FakePlatform& fake, const std::string& exe, const std::string& fog02);
+        std::string firstClosing;
+    } cases[] = {
+        {"a full disk", [](FakePlatform& f, const std::string&, const std::string& last) { f.shortWrite[last] = 3; },
+         DiskFull()},
+        {"the game running", [](FakePlatform& f, const std::string& exe, const std::string&) { f.failOpen.insert(exe); },
+         CannotWrite(Exe())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(install / "AdvData");
+        fake.boxes.clear();
+        c.arrange(fake, Exe(), fog02);
+        UpdateMain(nullptr, nullptr, nullptr, 0);
+        ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, c.firstClosing, Ok}});
+
+        fake.shortWrite.clear();
+        fake.failOpen.clear();
+        fake.boxes.clear();
+        UpdateMain(nullptr, nullptr, nullptr, 0);
+        ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
+        for (int i = 0; i < PLAN_ROW_COUNT; i++) {
+            std::string name = UpdatePlanRows[i].fileName;
+            fs::path file = i == 0 ? install / name : i <= 89 ? install / "AdvData" / "MES" / name
+                                                           : install / "AdvData" / "GRP" / "SYSTEM" / name;
+            SCOPED_TRACE(name);
+            EXPECT_EQ(OnDisk(file), "new " + StoredPayloadNames()[i]);
+            struct stat st {};
+            ASSERT_EQ(stat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtim.tv_sec, 1283326632);
+            EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+        }
+    }
 }
 
 }  // namespace
