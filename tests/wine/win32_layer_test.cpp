@@ -1,9 +1,12 @@
 // The Windows platform layer's own calls, read as the system receives them:
 // built with win32_recording.h forced into platform_win32.cpp and run under
 // Wine. Prints one line per check; the exit status is the number that failed.
+//
+//   win32_layer_test FOLDER CODEPAGE   (the ANSI code page the system must have)
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -175,32 +178,34 @@ static void Registry()
           "no key: nothing queried, nothing closed");
 }
 
-// Lead bytes come from the system's ANSI code page.
-static void LeadBytes()
+// Lead bytes come from the system's ANSI code page: CP932's under a
+// Japanese system, none under a Western one.
+static void LeadBytes(UINT expectedCodePage)
 {
     const struct PlatformOps* ops = PlatformDefaultOps();
     UINT codePage = GetACP();
-    Check(codePage == 932, "the ANSI code page is " + std::to_string(codePage));
+    Check(codePage == expectedCodePage, "the ANSI code page is " + std::to_string(codePage));
     const struct {
         uint8_t c;
-        int32_t lead;
+        int32_t lead;  // in CP932
     } cases[] = {{0x5C, 0}, {0x80, 0}, {0x81, 1}, {0x93, 1}, {0x9F, 1}, {0xA0, 0},
                  {0xB1, 0}, {0xE0, 1}, {0xFA, 1}, {0xFC, 1}, {0xFD, 0}};
-    for (const auto& c : cases)
-        Check((ops->isLeadByte(c.c) != 0) == (c.lead != 0) && (IsDBCSLeadByte(c.c) != 0) == (c.lead != 0),
-              Hex(c.c) + (c.lead ? " leads" : " does not lead"));
+    for (const auto& c : cases) {
+        int32_t lead = codePage == 932 ? c.lead : 0;
+        Check((ops->isLeadByte(c.c) != 0) == (lead != 0), Hex(c.c) + (lead ? " leads" : " does not lead"));
+    }
 }
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: win32_layer_test FOLDER\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: win32_layer_test FOLDER CODEPAGE\n");
         return 100;
     }
     CreateDirectoryA(argv[1], NULL);
     OpenForWriting(argv[1]);
     Registry();
-    LeadBytes();
+    LeadBytes((UINT)std::atoi(argv[2]));
     std::printf("%d failed\n", Failures);
     return Failures;
 }

@@ -6,10 +6,11 @@
     wine_scenarios.py run NAME --work DIR --program EXE --program-no-fog02 EXE
                           --watcher EXE --release DIR --fixtures DIR [--screens DIR]
     wine_scenarios.py demo --work DIR --program EXE --watcher EXE --release DIR [--screens DIR] [--show]
-    wine_scenarios.py exec --work DIR --program EXE
+    wine_scenarios.py exec [ARG] --work DIR --program EXE [--locale LOCALE]
 
-"exec" runs a test program (no message boxes) in a fresh prefix with a
-scratch folder as its argument; its exit status tells whether it passed.
+"exec" runs a test program (no message boxes) in a fresh prefix, under the
+locale given (ja_JP.UTF-8 by default), with a scratch folder and ARG as its
+arguments; its exit status tells whether it passed.
 
 "base" makes the 32-bit Wine prefix that every scenario copies (wineboot is
 slow, a copy is not). "run" lays out a fresh prefix and installation, imports
@@ -880,9 +881,10 @@ def run_scenario(scenario, args):
 
 
 def run_exec(args):
-    """Runs a test program in a fresh prefix, C:\\scratch as its argument."""
+    """Runs a test program in a fresh prefix, C:\\scratch and the extra
+    arguments as its arguments."""
     require_tools()
-    name = os.path.splitext(os.path.basename(args.program))[0]
+    name = os.path.splitext(os.path.basename(args.program))[0] + "-" + args.locale.split(".")[0]
     work = os.path.join(args.work, "runs", "exec-" + name)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -893,8 +895,11 @@ def run_exec(args):
     shutil.copy(args.program, os.path.join(prefix, "drive_c"))
     with Display() as display:
         env = wine_env(prefix, display.name, home)
+        env.update(LC_ALL=args.locale, LANG=args.locale)
         try:
-            result = run(["wine", "C:\\" + os.path.basename(args.program), "C:\\scratch"], env=env, check=False)
+            extra = [args.scenario] if args.scenario else []
+            result = run(["wine", "C:\\" + os.path.basename(args.program), "C:\\scratch"] + extra,
+                         env=env, check=False)
         finally:
             stop_wine(env)
     print(result.stdout.decode(errors="replace"))
@@ -985,6 +990,7 @@ def main():
     parser.add_argument("--fixtures")
     parser.add_argument("--screens")
     parser.add_argument("--show", action="store_true", help="demo: show the boxes on $DISPLAY")
+    parser.add_argument("--locale", default="ja_JP.UTF-8", help="exec: the locale Wine runs under")
     args = parser.parse_args()
     global FIXTURES
     if args.fixtures:
