@@ -54,12 +54,12 @@ TEST(Pcktool, StampDefaultsToTheFilesModificationTime)
     SetTimes(dir / "fog02.CRX", 1283326632);
     for (const char* mode : {"", "--fast"}) {
         SCOPED_TRACE(mode);
-        std::vector<std::string> args = {"pack", dir / "fog02.CRX", "-o", dir / "FOG02.PCK"};
+        std::vector<std::string> args = {"pack", dir / "fog02.CRX", "-o", dir / "FOG02.PCK", "-f"};
         if (*mode) args.push_back(mode);
         ASSERT_EQ(Pcktool(args).exitStatus, 0);
         Bytes record = ReadBytes(dir / "FOG02.PCK");
         EXPECT_EQ(quarendale::ParseRecord(record.data(), record.size()).header.stampTime, 1283326632);
-        ASSERT_EQ(Pcktool({"unpack", dir / "FOG02.PCK", "-o", dir / "back.CRX"}).exitStatus, 0);
+        ASSERT_EQ(Pcktool({"unpack", dir / "FOG02.PCK", "-o", dir / "back.CRX", "--force"}).exitStatus, 0);
         EXPECT_EQ(ReadBytes(dir / "back.CRX"), ReadBytes(dir / "fog02.CRX"));
     }
 }
