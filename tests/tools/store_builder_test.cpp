@@ -23,6 +23,7 @@ class StoreBuilder : public ::testing::Test {
 protected:
     ScratchDir dir;
     const std::string names = dir / "payloads.txt";
+    const std::string files = dir / "release_files.txt";
     const std::string release = dir / "release";
     const std::string out = dir / "store";
     const std::map<std::string, std::string> fileOfPayload{
@@ -34,6 +35,8 @@ protected:
     {
         const std::string list = "# test store\nQUARENDALE.PCK\nF06_28_20A.PCK\nFOG02.PCK\n";
         WriteBytes(names, Bytes(list.begin(), list.end()));
+        const std::string fileList = "quarendale.exe\nf06_28_20a.mes\nfog02.CRX\n";
+        WriteBytes(files, Bytes(fileList.begin(), fileList.end()));
         ::mkdir(release.c_str(), 0755);
         Bytes exe = NoiseBytes(3000, 1);
         exe.resize(40000, 0);  // zero padding, as executables have
@@ -45,7 +48,7 @@ protected:
 
     ProcessResult BuildFromRelease(std::vector<std::string> extra = {})
     {
-        std::vector<std::string> args = {"--names", names, "--release", release, "--out", out};
+        std::vector<std::string> args = {"--names", names, "--release", release, "--files", files, "--out", out};
         args.insert(args.end(), extra.begin(), extra.end());
         return Builder(args);
     }
@@ -168,23 +171,51 @@ TEST_F(StoreBuilder, EachFaultFailsAndWritesNoStore)
         const char* namedFile;  // inside the folder
         const char* fault;
     } cases[] = {
-        {"release: file missing", false, [](const std::string& f) { ::unlink((f + "/fog02.CRX").c_str()); }, "FOG02.PCK",
-         "missing"},
+        // A missing file is named as the engineer must provide it.
+        {"release: file missing", false, [](const std::string& f) { ::unlink((f + "/fog02.CRX").c_str()); }, "fog02.CRX",
+         "missing: listed in the release file list"},
         {"release: extra file", false, [](const std::string& f) { WriteBytes(f + "/fog03.CRX", {1}); }, "fog03.CRX",
-         "not in the payload list"},
-        {"release: two files, one payload", false, [](const std::string& f) { WriteBytes(f + "/fog02.mes", {1}); },
-         "fog02.mes", "same payload name FOG02.PCK"},
+         "not in the release file list"},
+        {"release: a stem's second file", false, [](const std::string& f) { WriteBytes(f + "/fog02.mes", {1}); },
+         "fog02.mes", "not a listed name: expected fog02.CRX"},
+        {"release: the same name in another case", false, [](const std::string& f) { WriteBytes(f + "/FOG02.crx", {1}); },
+         "fog02.CRX", "same name as"},
+        // Files that are not the release's, under names close to its own.
+        {"release: a record in a release file's place", false,
+         [](const std::string& f) {
+             ::unlink((f + "/f06_28_20a.mes").c_str());
+             WriteBytes(f + "/F06_28_20A.PCK", {1});
+         },
+         "F06_28_20A.PCK", "not a listed name: expected f06_28_20a.mes"},
+        {"release: the wrong extension", false,
+         [](const std::string& f) { ::rename((f + "/f06_28_20a.mes").c_str(), (f + "/f06_28_20a.txt").c_str()); },
+         "f06_28_20a.txt", "not a listed name: expected f06_28_20a.mes"},
+        {"release: no extension", false,
+         [](const std::string& f) { ::rename((f + "/quarendale.exe").c_str(), (f + "/quarendale").c_str()); },
+         "quarendale", "not a listed name: expected quarendale.exe"},
         {"release: unreadable", false,
          [](const std::string& f) {
              ::unlink((f + "/fog02.CRX").c_str());
              ::mkdir((f + "/fog02.CRX").c_str(), 0755);
          },
          "fog02.CRX", "cannot read"},
+        {"release: a FIFO", false,
+         [](const std::string& f) {
+             ::unlink((f + "/fog02.CRX").c_str());
+             ::mkfifo((f + "/fog02.CRX").c_str(), 0644);
+         },
+         "fog02.CRX", "cannot read: not a regular file"},
         {"release: over 4,000,000 bytes", false,
          [](const std::string& f) { WriteBytes(f + "/fog02.CRX", Bytes(4000001, 0)); }, "fog02.CRX",
          "over 4,000,000 bytes"},
         {"records: missing", true, [](const std::string& f) { ::unlink((f + "/FOG02.PCK").c_str()); }, "FOG02.PCK",
          "missing"},
+        {"records: a FIFO", true,
+         [](const std::string& f) {
+             ::unlink((f + "/FOG02.PCK").c_str());
+             ::mkfifo((f + "/FOG02.PCK").c_str(), 0644);
+         },
+         "FOG02.PCK", "cannot read: not a regular file"},
         {"records: name outside the list", true, [](const std::string& f) { WriteBytes(f + "/FOG2.PCK", RecordOf({}, 0)); },
          "FOG2.PCK", "not in the payload list"},
         {"records: truncated", true, [](const std::string& f) { WriteBytes(f + "/FOG02.PCK", {0, 0, 0}); }, "FOG02.PCK",
@@ -213,8 +244,12 @@ TEST_F(StoreBuilder, EachFaultFailsAndWritesNoStore)
         }
         c.spoil(folder);
         const std::string target = scratch / "store";
-        ProcessResult run =
-            Builder({"--names", names, c.fromRecords ? "--payloads" : "--release", folder, "--out", target});
+        std::vector<std::string> args = {"--names", names, "--payloads", folder, "--out", target};
+        if (!c.fromRecords) args = {"--names", names, "--release", folder, "--files", files, "--out", target};
+        RunOptions quick;
+        quick.timeoutSeconds = 20;
+        ProcessResult run = RunProcess(STORE_BUILDER_PATH, args, quick);
+        EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitStatus, 1);
         std::vector<std::string> lines = Lines(run.err);
         ASSERT_EQ(lines.size(), 1u) << run.err;
@@ -248,9 +283,13 @@ TEST_F(StoreBuilder, BadArgumentsAreRefused)
         {{"--names", names, "--release", release, "--payloads", release, "--out", out}, 2, "exactly one"},
         {{"--release", release, "--out", out}, 2, "--names is required"},
         {{"--names", names, "--release", release}, 2, "--out is required"},
-        {{"--names", names, "--release", release, "--out", out, "--omit", "FOG03.PCK"}, 1,
+        {{"--names", names, "--release", release, "--files", files, "--out", out, "--omit", "FOG03.PCK"}, 1,
          "--omit FOG03.PCK names no listed payload"},
-        {{"--names", dir / "absent.txt", "--release", release, "--out", out}, 1, "absent.txt: cannot read"},
+        {{"--names", dir / "absent.txt", "--release", release, "--files", files, "--out", out}, 1,
+         "absent.txt: cannot read"},
+        {{"--names", names, "--release", release, "--out", out}, 2, "--release needs --files"},
+        {{"--names", names, "--release", release, "--files", files, "--out", out, "--out", out}, 2,
+         "--out is given twice"},
     };
     for (const Case& c : cases) {
         ProcessResult run = Builder(c.args);
