@@ -14,7 +14,7 @@ set(QUARENDALE_HOST_PCKTOOL "" CACHE FILEPATH
     "pcktool to run; empty: the one built in this tree")
 
 # The file names a release folder must hold, one for each payload.
-set(QUARENDALE_RELEASE_FILE_LIST ${CMAKE_SOURCE_DIR}/res/release_files.txt)
+set(QUARENDALE_RELEASE_FILE_LIST ${CMAKE_CURRENT_LIST_DIR}/../res/release_files.txt)
 
 # The optimal parse by default, so that every preset links the same store
 # (and a sanitized build runs the optimal packer over the whole release).

@@ -2,7 +2,9 @@
 // folders of records, with a names list of three.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -270,6 +272,89 @@ TEST_F(StoreBuilder, FailedBuildLeavesThePreviousStoreAsItWas)
     EXPECT_EQ(ReadBytes(out + "/payload_store_table.cpp"), table);
     EXPECT_EQ(ReadBytes(out + "/records/QUARENDALE.PCK"), exe);
     EXPECT_TRUE(Exists(out + "/records/FOG02.PCK"));
+}
+
+// The store is replaced whole: a build that fails part-way (here a disk
+// that fills) leaves the previous store as it was, records and table alike.
+TEST_F(StoreBuilder, BuildThatFailsPartWayLeavesThePreviousStoreWhole)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a file system that fills needs root to mount a tmpfs";
+    const std::string disk = dir / "disk";
+    ::mkdir(disk.c_str(), 0755);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=160k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string store = disk + "/store";
+    std::vector<std::string> args = {"--names", names, "--release", release, "--files", files, "--out", store};
+    ProcessResult first = Builder(args);
+    ASSERT_EQ(first.exitStatus, 0) << first.err;
+    const Bytes table = ReadBytes(store + "/payload_store_table.cpp");
+    const Bytes fog = ReadBytes(store + "/records/FOG02.PCK");
+
+    WriteBytes(release + "/quarendale.exe", NoiseBytes(150000, 9));  // no room beside the old store
+    WriteBytes(release + "/fog02.CRX", NoiseBytes(200, 9));
+    ProcessResult second = Builder(args);
+    EXPECT_EQ(second.exitStatus, 1);
+    EXPECT_NE(second.err.find("No space left on device"), std::string::npos) << second.err;
+    EXPECT_EQ(ReadBytes(store + "/payload_store_table.cpp"), table);
+    EXPECT_EQ(ReadBytes(store + "/records/FOG02.PCK"), fog);
+    EXPECT_EQ(ListFolder(disk), std::vector<std::string>{"store"});
+    ::umount2(disk.c_str(), MNT_DETACH);
+}
+
+// Inputs are never written or removed: a store folder that is, holds or
+// lies in the input folder is refused, and so is one holding other files.
+TEST_F(StoreBuilder, InputsAndForeignFilesAreNeverTouched)
+{
+    ASSERT_EQ(BuildFromRelease().exitStatus, 0);
+    const std::string records = out + "/records";
+    const std::vector<std::string> before = ListFolder(records);
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"--names", names, "--payloads", records, "--out", out, "--omit", "FOG02.PCK"},
+             {"--names", names, "--payloads", records, "--out", records},
+             {"--names", names, "--release", release, "--files", files, "--out", release + "/store"},
+             {"--names", names, "--release", release, "--files", files, "--out", dir.path()}}) {
+        SCOPED_TRACE(args.back());
+        ProcessResult run = Builder(args);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_NE(run.err.find("must lie apart"), std::string::npos) << run.err;
+        EXPECT_EQ(ListFolder(records), before);
+        EXPECT_FALSE(Exists(release + "/store"));
+    }
+
+    const std::string other = dir / "other";
+    ::mkdir(other.c_str(), 0755);
+    WriteBytes(other + "/notes.txt", {'n'});
+    ProcessResult foreign = Builder({"--names", names, "--release", release, "--files", files, "--out", other});
+    EXPECT_EQ(foreign.exitStatus, 1);
+    EXPECT_NE(foreign.err.find(other + ": not a store folder: it holds notes.txt"), std::string::npos) << foreign.err;
+    EXPECT_EQ(ListFolder(other), std::vector<std::string>{"notes.txt"});
+}
+
+// The listing a build compares: any change of a file's bytes, time or of
+// the names changes it; nothing else does, and it is rewritten only then.
+TEST_F(StoreBuilder, FingerprintChangesExactlyWithTheInput)
+{
+    const std::string print = dir / "inputs.txt";
+    auto fingerprint = [&] {
+        ProcessResult run = Builder({"--release", release, "--fingerprint", print});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        return Text(ReadBytes(print));
+    };
+    const std::string first = fingerprint();
+    SetTimes(print, 1000000000);
+    EXPECT_EQ(fingerprint(), first);
+    EXPECT_EQ(ModificationTime(print), 1000000000);  // unchanged: not rewritten
+
+    Bytes exe = ReadBytes(release + "/quarendale.exe");
+    exe[100] ^= 1;
+    WriteBytes(release + "/quarendale.exe", exe);
+    SetTimes(release + "/quarendale.exe", 1285294963);  // the same old date as before
+    const std::string bytesChanged = fingerprint();
+    EXPECT_NE(bytesChanged, first);
+    SetTimes(release + "/quarendale.exe", 1285294964);
+    const std::string timeChanged = fingerprint();
+    EXPECT_NE(timeChanged, bytesChanged);
+    ::mkfifo((release + "/extra").c_str(), 0644);  // listed, not opened
+    EXPECT_NE(fingerprint(), timeChanged);
 }
 
 TEST_F(StoreBuilder, BadArgumentsAreRefused)
