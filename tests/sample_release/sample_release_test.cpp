@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "packer/payload_packer.h"
+#include "record/payload_names.h"
 #include "sample_release/sample_release.h"
 #include "tools/tool_test_support.h"
 #include "update/update_plan.h"
@@ -201,6 +202,20 @@ TEST(SampleReleaseGenerator, CreatesAMissingFolderAndRejectsABadCommandLine)
     tooltest::ProcessResult blocked = tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {scratch / "plain-file"});
     EXPECT_EQ(blocked.exitStatus, 1);
     EXPECT_FALSE(blocked.err.empty());
+}
+
+// The list a release folder is checked against is the plan's file names.
+TEST(ReleaseFileList, HoldsThePlansFileNamesForThePayloadList)
+{
+    std::vector<std::string> payloads, files;
+    std::string error;
+    ASSERT_TRUE(quarendale::ReadPayloadNames(PAYLOAD_LIST_PATH, &payloads, &error)) << error;
+    ASSERT_TRUE(quarendale::ReadReleaseFileNames(RELEASE_FILE_LIST_PATH, payloads, &files, &error)) << error;
+    ASSERT_EQ(files.size(), static_cast<size_t>(PLAN_ROW_COUNT));
+    for (int i = 0; i < PLAN_ROW_COUNT; i++) {
+        EXPECT_EQ(files[i], UpdatePlanRows[i].fileName);
+        EXPECT_TRUE(quarendale::SameNameIgnoringCase(payloads[i], UpdatePlanRows[i].payloadName));
+    }
 }
 
 // ---------------------------------------------------------------- content
