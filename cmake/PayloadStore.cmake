@@ -128,9 +128,9 @@ function(quarendale_payload_store target outdir)
     add_dependencies(${target}_inputs ${QUARENDALE_STORE_BUILDER_COMMAND_DEPENDS})
   endif()
 
-  # The builder makes the store whole beside ${outdir} and swaps it in, so
-  # the stamp lives outside it.
-  set(stamp ${outdir}.stamp)
+  # The builder makes the store whole beside ${outdir} and swaps it in; the
+  # stamp, touched after it, is the one file it lets an old store hold.
+  set(stamp ${outdir}/store.stamp)
   set(generated ${outdir}/payload_store.S ${outdir}/payload_store_table.cpp ${outdir}/payload_store.rc)
   add_custom_command(
     OUTPUT ${stamp}

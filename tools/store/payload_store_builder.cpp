@@ -184,7 +184,7 @@ std::string CheckStoreFolder(const fs::path& out)
     if (!fs::exists(fs::symlink_status(out, ec))) return "";
     if (!fs::is_directory(fs::symlink_status(out, ec))) return "not a folder";
     std::set<std::string> allowed(std::begin(kSourceNames), std::end(kSourceNames));
-    allowed.insert("store.stamp");  // where earlier builds kept their stamp
+    allowed.insert("store.stamp");  // the build's own, touched after each run
     for (fs::directory_iterator it(out, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name == "records" && it->is_directory(ec) && !it->is_symlink(ec)) continue;
