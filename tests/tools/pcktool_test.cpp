@@ -347,7 +347,8 @@ TEST(Pcktool, UsageErrorsExitTwoAndHelpDescribesEveryCommand)
              {"store", "d", "-f"}, {"pack", "in", "-o", "x", "-o", "y"}, {"pack", "in", "-o", "x", "--output", "y"},
              {"pack", "in", "-o", "x", "--fast", "--fast"}, {"pack", "in", "-o", "x", "--stamp", "12 "},
              {"pack", "in", "-o", "x", "--stamp", " 12"}, {"pack", "in", "-o", "x", "--stamp", "+12"},
-             {"pack", "in", "-o", "x", "--stamp", ""}, {"pack", "--", "in", "-o", "x"}}) {
+             {"pack", "in", "-o", "x", "--stamp", ""}, {"pack", "--", "in", "-o", "x"}, {"pack", "in", "-o", ""},
+             {"pack", "in", "--output=x", "--fast=yes"}}) {
         ProcessResult run = Pcktool(args);
         EXPECT_EQ(run.exitStatus, 2) << run.err;
         EXPECT_EQ(Lines(run.err).size(), args.empty() ? Lines(run.err).size() : 1u) << run.err;

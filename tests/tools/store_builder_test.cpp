@@ -58,8 +58,10 @@ protected:
 
 TEST_F(StoreBuilder, ReleaseBecomesRecordsThatRestoreEachFileWithItsTime)
 {
+    ::mkdir((out + ".new-Ab12Cd").c_str(), 0755);  // left by a build that was killed
     ProcessResult run = BuildFromRelease();
     ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_FALSE(Exists(out + ".new-Ab12Cd"));
     EXPECT_EQ(ListFolder(out + "/records"), (std::vector<std::string>{"F06_28_20A.PCK", "FOG02.PCK", "QUARENDALE.PCK"}));
     for (const auto& [payload, file] : fileOfPayload) {
         SCOPED_TRACE(payload);

@@ -106,6 +106,7 @@ std::string ParseArguments(const PcktoolCommand& command, int argc, char** argv,
             if (inlineValue) value = *inlineValue;
             else if (i + 1 < argc) value = argv[++i];
             else return arg + " needs a value";
+            if (value.empty()) return arg + " needs a value";
         } else if (inlineValue) {
             return arg + " takes no value";
         }

@@ -224,6 +224,15 @@ bool WriteStore(const fs::path& out, const std::vector<StoreRecord>& records, in
     for (const auto& [name, bytes] : files) same = same && SameBytes(out / name, bytes);
     if (same) return true;
 
+    // New stores left by builds that were killed before their swap.
+    const std::string prefix = out.filename().string() + ".new-";
+    for (fs::directory_iterator it(out.parent_path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code ignored;
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+            fs::remove_all(it->path(), ignored);
+    }
+    ec.clear();
     std::string temp = out.string() + ".new-XXXXXX";
     if (!::mkdtemp(temp.data())) {
         PrintFault(temp + ": cannot create the folder: " + std::strerror(errno));
@@ -245,9 +254,22 @@ bool WriteStore(const fs::path& out, const std::vector<StoreRecord>& records, in
         ++*rewritten;
     }
     if (fs::exists(fs::symlink_status(out, ec))) {
-        if (::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, out.c_str(), RENAME_EXCHANGE) != 0)
+        if (::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, out.c_str(), RENAME_EXCHANGE) == 0) {
+            fs::remove_all(next, ec);  // now the previous store
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS)
             return fail(out.string() + ": cannot swap in the new store: " + std::strerror(errno));
-        fs::remove_all(next, ec);  // now the previous store
+        // No exchange on this file system: the old store steps aside first.
+        const std::string aside = out.string() + ".old-" + std::to_string(::getpid());
+        if (::rename(out.c_str(), aside.c_str()) != 0)
+            return fail(out.string() + ": cannot move the previous store aside: " + std::strerror(errno));
+        if (::rename(next.c_str(), out.c_str()) != 0) {
+            const int error = errno;
+            ::rename(aside.c_str(), out.c_str());
+            return fail(out.string() + ": cannot put the new store in place: " + std::strerror(error));
+        }
+        fs::remove_all(aside, ec);
     } else if (::rename(next.c_str(), out.c_str()) != 0) {
         return fail(out.string() + ": cannot put the new store in place: " + std::strerror(errno));
     }
