@@ -143,8 +143,9 @@ static int32_t OpenReader(const char* path, int32_t report)
         return 0;
     }
     struct stat st;
-    if (fstat(Reader.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ReportFault(S_ISDIR(st.st_mode) ? "is a folder, not a file" : "not a regular file");
+    int32_t statFailed = fstat(Reader.fd, &st) != 0;
+    if (statFailed || !S_ISREG(st.st_mode)) {
+        ReportFault(statFailed ? strerror(errno) : S_ISDIR(st.st_mode) ? "is a folder, not a file" : "not a regular file");
         close(Reader.fd);
         return 0;
     }
@@ -279,8 +280,17 @@ static int32_t ReadWord(const char* text)
     return 1;
 }
 
-// Reads the data after '=' to the end of its line (or lines). Returns the
-// size it needs, -1 for a deletion, -2 for data that cannot be read.
+// Data that cannot be read: the rest of its line is passed over. last is
+// the unit read last.
+static int64_t Unreadable(int32_t last)
+{
+    if (last >= 0 && last != '\n') SkipLine();
+    return -2;
+}
+
+// Reads the data after '=' to the end of its line (or lines), and that
+// line's end. Returns the size it needs, -1 for a deletion, -2 for data
+// that cannot be read.
 static int64_t ReadValueData(struct RegistryWalk* walk, int32_t deliver)
 {
     uint32_t n = 0;
@@ -293,10 +303,7 @@ static int64_t ReadValueData(struct RegistryWalk* walk, int32_t deliver)
         int32_t pendingHigh = 0;
         for (;;) {
             c = NextUnit();
-            if (c < 0 || c == '\n') {
-                PushBack(c);
-                return -2;
-            }
+            if (c < 0 || c == '\n') return -2;
             if (c == '"') break;
             if (c == '\\') {
                 int32_t next = NextUnit();
@@ -317,19 +324,20 @@ static int64_t ReadValueData(struct RegistryWalk* walk, int32_t deliver)
             digits++;
         }
         PushBack(c);
-        if (digits == 0 || digits > 8 || !LineEndsHere()) return -2;
+        int32_t ends = LineEndsHere();
+        if (digits == 0 || digits > 8 || !ends) return -2;
         for (int32_t i = 0; i < 4; i++, n++)
             if (deliver && n < walk->capacity) walk->data[n] = (uint8_t)(value >> (8 * i));
         return 4;
     }
-    if (!ReadWord("hex")) return -2;
+    if (!ReadWord("hex")) return Unreadable(0);
     c = NextUnit();
     if (c == '(') {
         while (HexDigit(c = NextUnit()) >= 0) {}
-        if (c != ')') return -2;
+        if (c != ')') return Unreadable(c);
         c = NextUnit();
     }
-    if (c != ':') return -2;
+    if (c != ':') return Unreadable(c);
     // Pairs of hex digits, commas between, a backslash continuing the line.
     for (;;) {
         SkipSpaces();
@@ -341,10 +349,7 @@ static int64_t ReadValueData(struct RegistryWalk* walk, int32_t deliver)
             continue;
         }
         int32_t low = NextUnit();
-        if (HexDigit(c) < 0 || HexDigit(low) < 0) {
-            if (low >= 0 && low != '\n') SkipLine();
-            return -2;
-        }
+        if (HexDigit(c) < 0 || HexDigit(low) < 0) return Unreadable(low);
         if (deliver && n < walk->capacity) walk->data[n] = (uint8_t)(HexDigit(c) << 4 | HexDigit(low));
         n++;
     }
@@ -375,9 +380,10 @@ static void ReadValueLine(struct RegistryWalk* walk, int32_t isDefault)
         equal = equal && want[n] == 0;
     }
     SkipSpaces();
-    if (NextUnit() != '=') {
+    c = NextUnit();
+    if (c != '=') {
         ReportFault("a value without '='");
-        SkipLine();
+        Unreadable(c);
         return;
     }
     int64_t size = ReadValueData(walk, equal);

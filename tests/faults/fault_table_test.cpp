@@ -590,7 +590,8 @@ TEST(RegistryFile, Version5StringsBecomeCp932)
 TEST(RegistryFile, AnUnreadableLineIsReportedOnceAndPassedOver)
 {
     RegistryRead read = ReadDataDir("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n"
-                                    "DataDir=C:\\\\nowhere\n\"Size\"=dword:xyz\n\"DataDir\"=\"C:\\\\Games\"\n");
+                                    "DataDir=C:\\\\nowhere\n\"Size\"=dword:xyz\n\"Mode\"=bogus\n\"Key\"=hex(2\n"
+                                    "\"Name\" \"DataDir\"=\"C:\\\\Old\"\n\"DataDir\"=\"C:\\\\Games\"\n");
     EXPECT_EQ(read.queried, 0);
     EXPECT_EQ(read.value, std::string("C:\\Games") + '\0');
     EXPECT_NE(read.err.find(", line 4: neither a key, a value nor a comment\n"), std::string::npos) << read.err;
