@@ -24,38 +24,15 @@
 
 namespace quarendale {
 
-const char kHelp[] =
-    "usage: pcktool COMMAND ...\n"
-    "\n"
-    "  pcktool pack FILE -o RECORD [-f] [--stamp SECONDS] [--fast] [--raw]\n"
-    "      Packs FILE (at most 4,000,000 bytes) into RECORD: an 8-byte header\n"
-    "      (PackedSize, StampTime; little-endian) and the packed token stream.\n"
-    "      StampTime is SECONDS since 1970-01-01 00:00:00 UTC, by default the\n"
-    "      modification time of FILE in whole seconds. --fast trades size for\n"
-    "      speed. --raw writes the bare token stream with no header.\n"
-    "\n"
-    "  pcktool unpack RECORD -o FILE [-f] [--raw]\n"
-    "      Unpacks RECORD into FILE and sets its last-access and last-write\n"
-    "      times to the record's StampTime. --raw reads a bare token stream\n"
-    "      and sets no times.\n"
-    "\n"
-    "  pcktool info RECORD...\n"
-    "      One line per record: its name, PackedSize, StampTime as a UTC date,\n"
-    "      the unpacked size, the ratio (PackedSize / unpacked size) and whether\n"
-    "      the stream is sound (else why it is not).\n"
-    "\n"
-    "  pcktool store DIR [--names FILE]\n"
-    "      Checks that DIR holds exactly the records of the payload list (FILE,\n"
-    "      by default " QUARENDALE_PAYLOAD_LIST_PATH "),\n"
-    "      names compared without regard to case, each with a sound header and\n"
-    "      stream and at most 4,000,000 bytes unpacked: the build's own check.\n"
-    "\n"
+const char kHelpHead[] = "usage: pcktool COMMAND ...\n";
+
+const char kHelpTail[] =
     "An existing output is replaced only with -f (--force), and never when it\n"
     "is the input, a symbolic link or not a regular file. Outputs are written\n"
     "to a temporary name beside them and renamed at the end, so a failed\n"
     "command leaves none behind. Each option is given at most once; -- ends\n"
     "the options. Exit status: 0 on success, 1 when a file is at fault, 2 on\n"
-    "a usage error.\n";
+    "a usage error.";
 
 namespace {
 
@@ -66,13 +43,44 @@ const PcktoolOption kFast = {"--fast", nullptr, false};
 const PcktoolOption kRaw = {"--raw", nullptr, false};
 const PcktoolOption kNames = {"--names", nullptr, true};
 
-// Every command and the options it takes: the one place a command is added.
+// Every command, its help and the options it takes: the one place a
+// command is added.
 const PcktoolCommand kCommands[] = {
-    {"pack", {kOutput, kForce, kStamp, kFast, kRaw}, RunPack},
-    {"unpack", {kOutput, kForce, kRaw}, RunUnpack},
-    {"info", {}, RunInfo},
-    {"store", {kNames}, RunStore},
+    {"pack", {kOutput, kForce, kStamp, kFast, kRaw},
+     "  pcktool pack FILE -o RECORD [-f] [--stamp SECONDS] [--fast] [--raw]\n"
+     "      Packs FILE (at most 4,000,000 bytes) into RECORD: an 8-byte header\n"
+     "      (PackedSize, StampTime; little-endian) and the packed token stream.\n"
+     "      StampTime is SECONDS since 1970-01-01 00:00:00 UTC, by default the\n"
+     "      modification time of FILE in whole seconds. --fast trades size for\n"
+     "      speed. --raw writes the bare token stream with no header.\n",
+     RunPack},
+    {"unpack", {kOutput, kForce, kRaw},
+     "  pcktool unpack RECORD -o FILE [-f] [--raw]\n"
+     "      Unpacks RECORD into FILE and sets its last-access and last-write\n"
+     "      times to the record's StampTime. --raw reads a bare token stream\n"
+     "      and sets no times.\n",
+     RunUnpack},
+    {"info", {},
+     "  pcktool info RECORD...\n"
+     "      One line per record: its name, PackedSize, StampTime as a UTC date,\n"
+     "      the unpacked size, the ratio (PackedSize / unpacked size) and whether\n"
+     "      the stream is sound (else why it is not).\n",
+     RunInfo},
+    {"store", {kNames},
+     "  pcktool store DIR [--names FILE]\n"
+     "      Checks that DIR holds exactly the records of the payload list (FILE,\n"
+     "      by default " QUARENDALE_PAYLOAD_LIST_PATH "),\n"
+     "      names compared without regard to case, each with a sound header and\n"
+     "      stream and at most 4,000,000 bytes unpacked: the build's own check.\n",
+     RunStore},
 };
+
+std::string HelpText()
+{
+    std::string text = kHelpHead;
+    for (const PcktoolCommand& command : kCommands) text += std::string("\n") + command.help;
+    return text + "\n" + kHelpTail;
+}
 
 int stdoutErrno = 0;  // the first failed write to standard output
 
@@ -288,13 +296,13 @@ int RunStore(const PcktoolArguments& args)
 int RunPcktool(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fputs(kHelp, stderr);
+        std::fprintf(stderr, "%s\n", HelpText().c_str());
         return kExitUsage;
     }
     const std::string name = argv[1];
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; i++) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 || name == "help") {
-            PrintLine(std::string(kHelp, sizeof kHelp - 2));
+            PrintLine(HelpText());
             return 0;
         }
     }

@@ -35,6 +35,7 @@ struct PcktoolArguments {
 struct PcktoolCommand {
     const char* name;
     std::vector<PcktoolOption> options;  // the only ones it takes
+    const char* help;                    // its lines of pcktool --help
     int (*run)(const PcktoolArguments& args);
 };
 
