@@ -13,6 +13,9 @@ set(QUARENDALE_HOST_SAMPLE_GEN "" CACHE FILEPATH
 set(QUARENDALE_HOST_PCKTOOL "" CACHE FILEPATH
     "pcktool to run; empty: the one built in this tree")
 
+# The file names a release folder must hold, one for each payload.
+set(QUARENDALE_RELEASE_FILE_LIST ${CMAKE_CURRENT_LIST_DIR}/../res/release_files.txt)
+
 # The optimal parse by default, so that every preset links the same store
 # (and a sanitized build runs the optimal packer over the whole release).
 option(QUARENDALE_STORE_FAST "Pack the store with the fast parse (a little larger, quicker to build)" OFF)
@@ -71,16 +74,12 @@ function(quarendale_payload_store target outdir)
     return()
   endif()
 
-  set(inputs "")
   if(QUARENDALE_PAYLOAD_DIR)
     set(source --payloads ${QUARENDALE_PAYLOAD_DIR})
-    file(GLOB inputs CONFIGURE_DEPENDS ${QUARENDALE_PAYLOAD_DIR}/*)
   elseif(QUARENDALE_RELEASE_DIR)
-    set(source --release ${QUARENDALE_RELEASE_DIR})
-    file(GLOB inputs CONFIGURE_DEPENDS ${QUARENDALE_RELEASE_DIR}/*)
+    set(source --release ${QUARENDALE_RELEASE_DIR} --files ${QUARENDALE_RELEASE_FILE_LIST})
   elseif(TARGET quarendale_sample_release_files)
-    set(source --release ${QUARENDALE_SAMPLE_RELEASE_DIR})
-    set(inputs ${QUARENDALE_SAMPLE_RELEASE_STAMP})
+    set(source --release ${QUARENDALE_SAMPLE_RELEASE_DIR} --files ${QUARENDALE_RELEASE_FILE_LIST})
   else()
     message(WARNING "No release to build ${target} from (set QUARENDALE_PAYLOAD_DIR, QUARENDALE_RELEASE_DIR "
                     "or QUARENDALE_HOST_SAMPLE_GEN)")
@@ -110,6 +109,27 @@ function(quarendale_payload_store target outdir)
     endif()
   endforeach()
 
+  # A release keeps its files' dates, so a time older than the store's says
+  # nothing: every build lists the input folder (names, types, sizes, times
+  # and a hash of the bytes), and the store is rebuilt exactly when that
+  # listing changes. The listing is rewritten only then.
+  set(fingerprint ${outdir}.inputs)
+  add_custom_target(${target}_inputs
+    COMMAND ${QUARENDALE_STORE_BUILDER_COMMAND} ${source} --fingerprint ${fingerprint}
+    BYPRODUCTS ${fingerprint}
+    COMMENT "Listing the inputs of the payload store ${outdir}"
+    VERBATIM)
+  foreach(before quarendale_sample_release_files quarendale_host_tools)
+    if(TARGET ${before})
+      add_dependencies(${target}_inputs ${before})
+    endif()
+  endforeach()
+  if(QUARENDALE_STORE_BUILDER_COMMAND_DEPENDS AND TARGET ${QUARENDALE_STORE_BUILDER_COMMAND_DEPENDS})
+    add_dependencies(${target}_inputs ${QUARENDALE_STORE_BUILDER_COMMAND_DEPENDS})
+  endif()
+
+  # The builder makes the store whole beside ${outdir} and swaps it in; the
+  # stamp, touched after it, is the one file it lets an old store hold.
   set(stamp ${outdir}/store.stamp)
   set(generated ${outdir}/payload_store.S ${outdir}/payload_store_table.cpp ${outdir}/payload_store.rc)
   add_custom_command(
@@ -118,15 +138,12 @@ function(quarendale_payload_store target outdir)
     COMMAND ${QUARENDALE_STORE_BUILDER_COMMAND} --names ${QUARENDALE_PAYLOAD_LIST} ${source}
             --out ${outdir} ${builder_options}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${QUARENDALE_STORE_BUILDER_COMMAND_DEPENDS} ${QUARENDALE_PAYLOAD_LIST} ${inputs}
+    DEPENDS ${QUARENDALE_STORE_BUILDER_COMMAND_DEPENDS} ${QUARENDALE_PAYLOAD_LIST} ${QUARENDALE_RELEASE_FILE_LIST}
+            ${fingerprint}
     COMMENT "Building the payload store ${outdir}"
     VERBATIM)
   add_custom_target(${target}_records DEPENDS ${stamp})
-  foreach(before quarendale_sample_release_files quarendale_host_tools)
-    if(TARGET ${before})
-      add_dependencies(${target}_records ${before})
-    endif()
-  endforeach()
+  add_dependencies(${target}_records ${target}_inputs)
   set(${target}_RC ${outdir}/payload_store.rc PARENT_SCOPE)
 
   if(NOT CMAKE_CROSSCOMPILING)

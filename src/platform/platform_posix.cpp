@@ -3,9 +3,9 @@
 //
 // - Paths come in the program's form; "\" becomes "/" when a path reaches the
 //   file system, except where 0x5C is the second byte of a CP932 character.
-// - The registry is a REGEDIT4 text file named by QUARENDALE_REGISTRY, the
-//   format regedit exports and imports, so one fixture serves here and under
-//   Wine. Only the current user's root is read.
+// - The registry is a file in the format regedit exports and imports, named
+//   by QUARENDALE_REGISTRY, so one fixture serves here and under Wine
+//   (registry_file_posix.cpp).
 // - A message box prints its caption and text on the terminal in UTF-8; the
 //   question reads its answer from standard input: "OK" or an empty line is
 //   OK, anything else or the end of input Cancel.
@@ -21,8 +21,9 @@
 #include <unistd.h>
 
 #include "platform/payload_store_table.h"
+#include "platform/registry_file_posix.h"
 
-enum { NATIVE_PATH_SIZE = 1024, REGISTRY_FILE_SIZE = 65536, MESSAGE_UTF8_SIZE = 4096 };
+enum { NATIVE_PATH_SIZE = 1024, MESSAGE_UTF8_SIZE = 4096 };
 
 // The one statement of CP932's lead bytes in the program.
 static int32_t PosixIsLeadByte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
@@ -45,11 +46,6 @@ static int32_t ToNativePath(const char* path, char* out)
     return 1;
 }
 
-// ---- registry -------------------------------------------------------------
-
-static char RegistryText[REGISTRY_FILE_SIZE];
-static const char CurrentUserRoot[] = "HKEY_CURRENT_USER\\";
-
 static int32_t EqualIgnoringCase(const char* a, const char* b, size_t n)
 {
     for (size_t i = 0; i < n; i++) {
@@ -60,111 +56,6 @@ static int32_t EqualIgnoringCase(const char* a, const char* b, size_t n)
     }
     return 1;
 }
-
-// The start of the line after the one at p.
-static const char* NextLine(const char* p)
-{
-    while (*p && *p != '\n') p++;
-    return *p ? p + 1 : p;
-}
-
-static int32_t PosixOpenRegistryKey(const char* subKey, PlatformHandle* key)
-{
-    const char* file = getenv("QUARENDALE_REGISTRY");
-    if (!file || !*file) return 2;
-    int fd = open(file, O_RDONLY);
-    if (fd < 0) return 2;
-    ssize_t n = read(fd, RegistryText, sizeof RegistryText - 1);
-    close(fd);
-    if (n < 0) return 2;
-    RegistryText[n] = 0;
-
-    size_t rootLength = strlen(CurrentUserRoot), keyLength = strlen(subKey);
-    for (const char* line = RegistryText; *line; line = NextLine(line)) {
-        if (line[0] != '[') continue;
-        const char* name = line + 1;
-        if (!EqualIgnoringCase(name, CurrentUserRoot, rootLength)) continue;
-        name += rootLength;
-        if (strlen(name) < keyLength + 1 || !EqualIgnoringCase(name, subKey, keyLength) ||
-            name[keyLength] != ']')
-            continue;
-        *key = (PlatformHandle)(NextLine(line) - RegistryText) + 1;
-        return 0;
-    }
-    return 2;
-}
-
-static int32_t HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Decodes the data after '=' into data (capacity bytes). Returns the size
-// the value needs, or -1 when the line is not a value this reader knows.
-// Strings count their terminator, as the Windows query does.
-static int32_t ParseRegistryData(const char* p, uint8_t* data, uint32_t capacity)
-{
-    uint32_t n = 0;
-    if (*p == '"') {
-        for (p++; *p && *p != '"' && *p != '\n'; p++) {
-            if (*p == '\\' && (p[1] == '\\' || p[1] == '"')) p++;
-            if (n < capacity) data[n] = (uint8_t)*p;
-            n++;
-        }
-        if (*p != '"') return -1;
-        if (n < capacity) data[n] = 0;
-        return (int32_t)(n + 1);
-    }
-    if (strncmp(p, "dword:", 6) == 0) {
-        uint32_t v = (uint32_t)strtoul(p + 6, 0, 16);
-        for (int32_t i = 0; i < 4; i++, n++)
-            if (n < capacity) data[n] = (uint8_t)(v >> (8 * i));
-        return 4;
-    }
-    // hex:  or hex(N):  — bytes as two-digit pairs, lines continued by '\'.
-    if (strncmp(p, "hex", 3) != 0) return -1;
-    p = strchr(p, ':');
-    if (!p) return -1;
-    for (p++; *p;) {
-        if (*p == ',' || *p == ' ' || *p == '\t' || *p == '\r') {
-            p++;
-        } else if (*p == '\\' && (p[1] == '\n' || (p[1] == '\r' && p[2] == '\n'))) {
-            p = NextLine(p);
-        } else if (HexDigit(p[0]) >= 0 && HexDigit(p[1]) >= 0) {
-            if (n < capacity) data[n] = (uint8_t)(HexDigit(p[0]) << 4 | HexDigit(p[1]));
-            n++;
-            p += 2;
-        } else {
-            break;
-        }
-    }
-    return (int32_t)n;
-}
-
-static int32_t PosixQueryRegistryValue(PlatformHandle key, const char* valueName, uint8_t* data,
-                                       uint32_t* size)
-{
-    size_t nameLength = strlen(valueName);
-    for (const char* line = RegistryText + key - 1; *line && *line != '['; line = NextLine(line)) {
-        if (line[0] != '"' || !EqualIgnoringCase(line + 1, valueName, nameLength) ||
-            line[1 + nameLength] != '"' || line[2 + nameLength] != '=')
-            continue;
-        int32_t needed = ParseRegistryData(line + 3 + nameLength, data, *size);
-        if (needed < 0) return 13;     // not a value: as if the data were invalid
-        if ((uint32_t)needed > *size) {
-            *size = (uint32_t)needed;  // too large: nothing usable
-            return 234;
-        }
-        *size = (uint32_t)needed;
-        return 0;
-    }
-    return 2;
-}
-
-static void PosixCloseRegistryKey(PlatformHandle key) { (void)key; }
 
 // ---- message boxes --------------------------------------------------------
 
@@ -270,7 +161,7 @@ static int32_t PosixSetFileTimes(const char* path, const struct FileTimes* times
 }
 
 static const struct PlatformOps PosixOps = {
-    PosixOpenRegistryKey, PosixQueryRegistryValue, PosixCloseRegistryKey, PosixMessageBox,
+    RegistryFileOpenKey, RegistryFileQueryValue, RegistryFileCloseKey, PosixMessageBox,
     PosixFindPayloadRecord, PosixPathExists, PosixCreateFolder, PosixOpenForWriting,
     PosixWriteFile, PosixCloseFile, PosixSetFileTimes, PosixIsLeadByte,
 };

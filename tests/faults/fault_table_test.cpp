@@ -197,6 +197,72 @@ void DamagedMesSeam(Scratch&, FakePlatform& f)
 void DiskFillsReal(Scratch&) {}  // the 1 MiB file system does it
 void DiskFillsSeam(Scratch& s, FakePlatform& f) { f.shortWrite[RowProgramPath(s, RowFog02)] = 4096; }
 
+// The registry file as regedit writes it, or as an import reads it.
+std::string RegistryFile(const Scratch& s) { return (s.root / "user.reg").string(); }
+const std::string KeyLine = "[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n";
+
+void WriteRegistry(const Scratch& s, const std::string& text)
+{
+    fs::remove(RegistryFile(s));
+    WriteOld(RegistryFile(s), text);
+}
+
+// Version 5.00: UTF-16LE behind a byte order mark, CR LF line ends.
+void RegeditUnicodeReal(Scratch& s)
+{
+    const std::string text = "Windows Registry Editor Version 5.00\n\n" + KeyLine + RegistryLine(ValueForm::String, s.install.string());
+    std::string wide = "\xFF\xFE";
+    for (char c : text) {
+        if (c == '\n') wide += std::string("\r\0", 2);
+        wide += c;
+        wide += '\0';
+    }
+    WriteRegistry(s, wide);
+}
+
+void KeyInTwoSectionsReal(Scratch& s)
+{
+    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + "\"Version\"=\"1.00\"\n\n[HKEY_CURRENT_USER\\Software\\Other]\n" +
+                         RegistryLine(ValueForm::String, "elsewhere") + "\n" + KeyLine +
+                         RegistryLine(ValueForm::String, s.install.string()));
+}
+
+void DataDirTwiceReal(Scratch& s)
+{
+    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + RegistryLine(ValueForm::String, "an old folder") +
+                         RegistryLine(ValueForm::String, s.install.string()));
+}
+
+// Values past 64 KiB: one beside DataDir (a hex list continued over many
+// lines), and DataDir itself, too long for the program's 260 bytes.
+void LongValueBesideReal(Scratch& s)
+{
+    std::string hex = "\"Blob\"=hex:";
+    for (int i = 0; i < 70000; i++) hex += i % 20 == 19 ? "00,\\\n  " : "00,";
+    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + "\"Notes\"=\"" + std::string(70000, 'n') + "\"\n" + hex + "00\n" +
+                         RegistryLine(ValueForm::String, s.install.string()));
+}
+void LongDataDirReal(Scratch& s)
+{
+    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + RegistryLine(ValueForm::String, std::string(70000, 'd')));
+}
+
+void KeyRemovedReal(Scratch& s)
+{
+    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + RegistryLine(ValueForm::String, s.install.string()) +
+                         "\n[-HKEY_CURRENT_USER\\Software\\TAMBRIC]\n");
+}
+
+// Read without blocking; the alarm ends a run that would wait for a writer.
+void RegistryFifoReal(Scratch& s)
+{
+    fs::remove(RegistryFile(s));
+    ::mkfifo(RegistryFile(s).c_str(), 0644);
+    ::alarm(20);
+}
+
+void RegistryHeaderlessReal(Scratch& s) { WriteRegistry(s, KeyLine + RegistryLine(ValueForm::String, s.install.string())); }
+
 const FaultCase Cases[] = {
     {"DiskFillsOnTheLastCrx", "the disk fills while fog02.CRX is written", 0, ValueForm::String, false, true,
      DiskFillsReal, DiskFillsSeam, Closing::DiskFull, 92, FailingFile::Truncated},
@@ -238,6 +304,23 @@ const FaultCase Cases[] = {
      FailingFile::None},
     {"ValueIsBinaryHoldingTheFolder", "DataDir binary (hex:) holding the folder's bytes: its type is not examined", 0,
      ValueForm::Binary, true, false, nullptr, nullptr, Closing::Finished, 93, FailingFile::None},
+    // The registry file as regedit exports it and as an import reads it.
+    {"RegistryExportedAsVersion5", "user.reg in UTF-16LE with a BOM, Windows Registry Editor Version 5.00", 0,
+     ValueForm::String, false, false, RegeditUnicodeReal, nullptr, Closing::Finished, 93, FailingFile::None},
+    {"RegistryKeyInTwoSections", "the key in two sections, DataDir in the second", 0, ValueForm::String, false,
+     false, KeyInTwoSectionsReal, nullptr, Closing::Finished, 93, FailingFile::None},
+    {"RegistryDataDirTwice", "DataDir twice: the last one wins", 0, ValueForm::String, false, false,
+     DataDirTwiceReal, nullptr, Closing::Finished, 93, FailingFile::None},
+    {"RegistryValuesPast64KiB", "values of 70,000 bytes and more before DataDir", 0, ValueForm::String, false,
+     false, LongValueBesideReal, nullptr, Closing::Finished, 93, FailingFile::None},
+    {"RegistryDataDirPast64KiB", "DataDir a string of 70,000 bytes", 0, ValueForm::String, false, false,
+     LongDataDirReal, nullptr, Closing::NotInstalled, 0, FailingFile::None},
+    {"RegistryKeyRemoved", "a later [-...\\TAMBRIC] removes the key", 0, ValueForm::String, false, false,
+     KeyRemovedReal, nullptr, Closing::NotInstalled, 0, FailingFile::None},
+    {"RegistryIsAFifo", "user.reg is a FIFO", 0, ValueForm::String, false, false, RegistryFifoReal, nullptr,
+     Closing::NotInstalled, 0, FailingFile::None},
+    {"RegistryWithoutHeader", "user.reg has no REGEDIT4 line", 0, ValueForm::String, false, false,
+     RegistryHeaderlessReal, nullptr, Closing::NotInstalled, 0, FailingFile::None},
 };
 
 enum class Mode { Seam, Real };
@@ -307,6 +390,7 @@ protected:
 
     void TearDown() override
     {
+        ::alarm(0);
         RemoveFakePlatform();
         unsetenv("QUARENDALE_REGISTRY");
         if (s.tmpfs) umount2((s.root / "disk").c_str(), MNT_DETACH);
@@ -457,5 +541,92 @@ TEST_P(FaultTable, ShowsItsMessageWritesThePlanUpToTheFailingRowAndNothingElse)
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, testing::ValuesIn(Runs()), [](const testing::TestParamInfo<Run>& info) {
     return std::string(info.param.c->name) + (info.param.mode == Mode::Seam ? "_Seam" : "_Real");
 });
+
+}  // namespace
+
+namespace {
+
+// The registry file read through the native platform itself: what a query
+// delivers, and the one line on stderr for a file or a line it cannot read.
+struct RegistryRead {
+    int32_t opened = -1;
+    int32_t queried = -1;
+    std::string value;
+    std::string err;
+};
+
+RegistryRead ReadDataDir(const std::string& fileBytes, bool fifo = false)
+{
+    const fs::path path = fs::temp_directory_path() / ("registry-" + std::to_string(getpid()) + ".reg");
+    fs::remove(path);
+    if (fifo) ::mkfifo(path.c_str(), 0644);
+    else std::ofstream(path, std::ios::binary) << fileBytes;
+    setenv("QUARENDALE_REGISTRY", path.c_str(), 1);
+    const PlatformOps* ops = PlatformDefaultOps();
+    RegistryRead read;
+    testing::internal::CaptureStderr();
+    ::alarm(20);
+    PlatformHandle key = 0;
+    read.opened = ops->openRegistryKey("Software\\TAMBRIC\\quarendale", &key);
+    if (read.opened == 0) {
+        uint8_t data[260];
+        uint32_t size = sizeof data;
+        read.queried = ops->queryRegistryValue(key, "DataDir", data, &size);
+        if (read.queried == 0) read.value.assign(reinterpret_cast<char*>(data), size);
+        ops->closeRegistryKey(key);
+    }
+    ::alarm(0);
+    read.err = testing::internal::GetCapturedStderr();
+    unsetenv("QUARENDALE_REGISTRY");
+    fs::remove(path);
+    return read;
+}
+
+std::string Utf16(const std::string& utf8)
+{
+    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+    std::string out(utf8.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size(), outLeft = out.size();
+    char* to = out.data();
+    iconv(cd, &in, &inLeft, &to, &outLeft);
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+TEST(RegistryFile, Version5StringsBecomeCp932)
+{
+    RegistryRead read = ReadDataDir("\xFF\xFE" + Utf16("Windows Registry Editor Version 5.00\r\n\r\n"
+                                                       "[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\r\n"
+                                                       "\"DataDir\"=\"D:\\\\ゲーム\\\\quarendale\"\r\n"));
+    EXPECT_EQ(read.opened, 0);
+    EXPECT_EQ(read.queried, 0);
+    EXPECT_EQ(read.value, Cp932("D:\\ゲーム\\quarendale") + '\0');
+    EXPECT_EQ(read.err, "");
+}
+
+TEST(RegistryFile, AnUnreadableLineIsReportedOnceAndPassedOver)
+{
+    RegistryRead read = ReadDataDir("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n"
+                                    "DataDir=C:\\\\nowhere\n\"Size\"=dword:xyz\n\"Mode\"=bogus\n\"Key\"=hex(2\n"
+                                    "\"Name\" \"DataDir\"=\"C:\\\\Old\"\n\"DataDir\"=\"C:\\\\Games\"\n");
+    EXPECT_EQ(read.queried, 0);
+    EXPECT_EQ(read.value, std::string("C:\\Games") + '\0');
+    EXPECT_NE(read.err.find(", line 4: neither a key, a value nor a comment\n"), std::string::npos) << read.err;
+    EXPECT_EQ(std::count(read.err.begin(), read.err.end(), '\n'), 1) << read.err;
+}
+
+TEST(RegistryFile, AFileThatCannotBeReadIsNamedOnStderr)
+{
+    const std::string prefix = "registry file " + (fs::temp_directory_path() / ("registry-" + std::to_string(getpid()) + ".reg")).string();
+    RegistryRead fifo = ReadDataDir("", true);
+    EXPECT_NE(fifo.opened, 0);
+    EXPECT_EQ(fifo.err, prefix + ": not a regular file\n");
+    RegistryRead text = ReadDataDir("DataDir=C:\\Games\n");
+    EXPECT_NE(text.opened, 0);
+    EXPECT_EQ(text.err, prefix + ", line 1: not a registry file: the first line is neither REGEDIT4 nor "
+                                 "Windows Registry Editor Version 5.00\n");
+}
 
 }  // namespace

@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include "packer/payload_packer.h"
+#include "record/payload_names.h"
 #include "sample_release/sample_release.h"
 #include "tools/tool_test_support.h"
 #include "update/update_plan.h"
@@ -128,18 +133,44 @@ TEST(SampleReleaseGenerator, GivesThePinnedBytes)
     EXPECT_EQ(digest, 0x0B5B74A9B4602AFDull);
 }
 
-TEST(SampleReleaseGenerator, OverwritesItsOwnFilesAndKeepsOthers)
+// An existing file of the release is replaced only with -f, and then whole;
+// files that are not the release's are left alone either way.
+TEST(SampleReleaseGenerator, ReplacesItsOwnFilesOnlyWithForceAndKeepsOthers)
 {
     ScratchDir folder;
     tooltest::WriteBytes(folder / "keep.txt", Bytes{'k'});
     tooltest::WriteBytes(folder / "fog02.CRX", Bytes(5000, 0xEE));  // longer than the sample's
+    ::chmod((folder / "fog02.CRX").c_str(), 0444);
     tooltest::SetTimes(folder / "keep.txt", 1000000000);
-    ASSERT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {folder.path()}).exitStatus, 0);
 
+    tooltest::ProcessResult refused = tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {folder.path()});
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.err, "sample-release-gen: " + (folder / "fog02.CRX") +
+                               ": cannot write: already exists (use -f to replace it)\n");
+    EXPECT_EQ(tooltest::ListFolder(folder.path()), (std::vector<std::string>{"fog02.CRX", "keep.txt"}));
+    EXPECT_EQ(tooltest::ReadBytes(folder / "fog02.CRX").size(), 5000u);
+
+    ASSERT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {"-f", folder.path()}).exitStatus, 0);
     EXPECT_EQ(tooltest::ReadBytes(folder / "keep.txt"), Bytes{'k'});
     EXPECT_EQ(tooltest::ModificationTime(folder / "keep.txt"), 1000000000);
     EXPECT_EQ(tooltest::ReadBytes(folder / "fog02.CRX").size(), 181u);
     EXPECT_EQ(tooltest::ListFolder(folder.path()).size(), static_cast<size_t>(PLAN_ROW_COUNT) + 1);
+}
+
+// A disk that fills leaves whole files and no part of one.
+TEST(SampleReleaseGenerator, FullDiskLeavesNoHalfWrittenFile)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a file system that fills needs root to mount a tmpfs";
+    ScratchDir scratch;
+    const std::string disk = scratch / "disk";
+    ::mkdir(disk.c_str(), 0755);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    tooltest::ProcessResult run = tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {disk});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find(disk + "/quarendale.exe: cannot write: No space left on device"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(tooltest::ListFolder(disk), std::vector<std::string>{});
+    ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 TEST(SampleReleaseGenerator, CreatesAMissingFolderAndRejectsABadCommandLine)
@@ -151,11 +182,40 @@ TEST(SampleReleaseGenerator, CreatesAMissingFolderAndRejectsABadCommandLine)
 
     EXPECT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {}).exitStatus, 2);
     EXPECT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {"a", "b"}).exitStatus, 2);
+    for (const char* option : {"--fast", "-x"})
+        EXPECT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {option, scratch / "c"}).exitStatus, 2) << option;
+    EXPECT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {"-f", "-f", scratch / "c"}).exitStatus, 2);
+    EXPECT_FALSE(tooltest::Exists(scratch / "c"));
+
+    // --help is an option, not a folder; after -- a name is a folder.
+    tooltest::ProcessResult help = tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_NE(help.out.find("usage: sample-release-gen [-f] OUTDIR"), std::string::npos);
+    EXPECT_FALSE(tooltest::Exists("--help"));
+    const std::string here = std::filesystem::current_path().string();
+    ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
+    EXPECT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {"--", "--help"}).exitStatus, 0);
+    ASSERT_EQ(::chdir(here.c_str()), 0);
+    EXPECT_TRUE(tooltest::Exists(scratch / "--help/fog02.CRX"));
 
     tooltest::WriteBytes(scratch / "plain-file", Bytes{1});
     tooltest::ProcessResult blocked = tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {scratch / "plain-file"});
     EXPECT_EQ(blocked.exitStatus, 1);
     EXPECT_FALSE(blocked.err.empty());
+}
+
+// The list a release folder is checked against is the plan's file names.
+TEST(ReleaseFileList, HoldsThePlansFileNamesForThePayloadList)
+{
+    std::vector<std::string> payloads, files;
+    std::string error;
+    ASSERT_TRUE(quarendale::ReadPayloadNames(PAYLOAD_LIST_PATH, &payloads, &error)) << error;
+    ASSERT_TRUE(quarendale::ReadReleaseFileNames(RELEASE_FILE_LIST_PATH, payloads, &files, &error)) << error;
+    ASSERT_EQ(files.size(), static_cast<size_t>(PLAN_ROW_COUNT));
+    for (int i = 0; i < PLAN_ROW_COUNT; i++) {
+        EXPECT_EQ(files[i], UpdatePlanRows[i].fileName);
+        EXPECT_TRUE(quarendale::SameNameIgnoringCase(payloads[i], UpdatePlanRows[i].payloadName));
+    }
 }
 
 // ---------------------------------------------------------------- content

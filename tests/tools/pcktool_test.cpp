@@ -16,6 +16,12 @@ const int32_t kStamp = 1285294963;  // 2010-09-24 02:22:43 UTC
 
 ProcessResult Pcktool(const std::vector<std::string>& args) { return RunProcess(PCKTOOL_PATH, args); }
 
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool HasTemporaryLeftovers(const std::string& dir)
 {
     for (const std::string& name : ListFolder(dir))
@@ -54,12 +60,12 @@ TEST(Pcktool, StampDefaultsToTheFilesModificationTime)
     SetTimes(dir / "fog02.CRX", 1283326632);
     for (const char* mode : {"", "--fast"}) {
         SCOPED_TRACE(mode);
-        std::vector<std::string> args = {"pack", dir / "fog02.CRX", "-o", dir / "FOG02.PCK"};
+        std::vector<std::string> args = {"pack", dir / "fog02.CRX", "-o", dir / "FOG02.PCK", "-f"};
         if (*mode) args.push_back(mode);
         ASSERT_EQ(Pcktool(args).exitStatus, 0);
         Bytes record = ReadBytes(dir / "FOG02.PCK");
         EXPECT_EQ(quarendale::ParseRecord(record.data(), record.size()).header.stampTime, 1283326632);
-        ASSERT_EQ(Pcktool({"unpack", dir / "FOG02.PCK", "-o", dir / "back.CRX"}).exitStatus, 0);
+        ASSERT_EQ(Pcktool({"unpack", dir / "FOG02.PCK", "-o", dir / "back.CRX", "--force"}).exitStatus, 0);
         EXPECT_EQ(ReadBytes(dir / "back.CRX"), ReadBytes(dir / "fog02.CRX"));
     }
 }
@@ -136,6 +142,57 @@ TEST(Pcktool, EachFaultIsOneLineAndLeavesNoOutput)
          {"unpack", "--raw", "@s", "-o", "@out"}, "s", "damaged stream"},
         {"unpack: output folder missing", [](const ScratchDir& d) { WriteBytes(d / "r", RecordOf({0x01, 'a'}, 0)); },
          {"unpack", "@r", "-o", "@no/out"}, "no/out", "cannot write"},
+        // Existing outputs: refused without -f; never the input, a link or
+        // anything but a regular file, even with it.
+        {"pack: output exists",
+         [](const ScratchDir& d) {
+             WriteBytes(d / "in", {1, 2, 3});
+             WriteBytes(d / "out", {'o', 'l', 'd'});
+         },
+         {"pack", "@in", "-o", "@out"}, "out", "cannot write: already exists (use -f to replace it)"},
+        {"pack: output read-only",
+         [](const ScratchDir& d) {
+             WriteBytes(d / "in", {1, 2, 3});
+             WriteBytes(d / "out", {'o', 'l', 'd'});
+             ::chmod((d / "out").c_str(), 0444);
+         },
+         {"pack", "@in", "-o", "@out"}, "out", "already exists"},
+        {"pack -f: output is the input", [](const ScratchDir& d) { WriteBytes(d / "in", {1, 2, 3}); },
+         {"pack", "@in", "-o", "@in", "-f"}, "in", "cannot write: output is the input itself"},
+        {"pack -f: output is the input under another name",
+         [](const ScratchDir& d) {
+             WriteBytes(d / "in", {1, 2, 3});
+             ::link((d / "in").c_str(), (d / "out").c_str());
+         },
+         {"pack", "@in", "-o", "@out", "-f"}, "out", "output is the input itself"},
+        {"pack -f: output a symbolic link",
+         [](const ScratchDir& d) {
+             WriteBytes(d / "in", {1, 2, 3});
+             WriteBytes(d / "target", {'t'});
+             ::symlink("target", (d / "out").c_str());
+         },
+         {"pack", "@in", "-o", "@out", "-f"}, "out", "output is a symbolic link"},
+        {"pack -f: output a FIFO",
+         [](const ScratchDir& d) {
+             WriteBytes(d / "in", {1, 2, 3});
+             ::mkfifo((d / "out").c_str(), 0644);
+         },
+         {"pack", "@in", "-o", "@out", "-f"}, "out", "output not a regular file"},
+        {"unpack: output exists",
+         [](const ScratchDir& d) {
+             WriteBytes(d / "r", RecordOf({0x01, 'a'}, 0));
+             WriteBytes(d / "out", {'o', 'l', 'd'});
+         },
+         {"unpack", "@r", "-o", "@out"}, "out", "already exists"},
+        {"unpack -f: output is the input", [](const ScratchDir& d) { WriteBytes(d / "r", RecordOf({0x01, 'a'}, 0)); },
+         {"unpack", "@r", "-o", "@r", "--force"}, "r", "output is the input itself"},
+        // A FIFO is refused at once, not waited on.
+        {"pack: input a FIFO", [](const ScratchDir& d) { ::mkfifo((d / "fifo").c_str(), 0644); },
+         {"pack", "@fifo", "-o", "@out"}, "fifo", "cannot read: not a regular file"},
+        {"unpack: input a FIFO", [](const ScratchDir& d) { ::mkfifo((d / "fifo").c_str(), 0644); },
+         {"unpack", "@fifo", "-o", "@out"}, "fifo", "cannot read: not a regular file"},
+        {"info: input a FIFO", [](const ScratchDir& d) { ::mkfifo((d / "fifo").c_str(), 0644); },
+         {"info", "@fifo"}, "fifo", "cannot read: not a regular file"},
         {"info: PackedSize beyond the record", [](const ScratchDir& d) { WriteBytes(d / "r", {4, 0, 0, 0, 0, 0, 0, 0}); },
          {"info", "@r"}, "r", "PackedSize 4 calls for 12"},
     };
@@ -148,7 +205,11 @@ TEST(Pcktool, EachFaultIsOneLineAndLeavesNoOutput)
         for (const std::string& arg : c.args) args.push_back(arg[0] == '@' ? dir / arg.substr(1) : arg);
         std::vector<std::string> before = ListFolder(dir.path());
 
-        ProcessResult run = Pcktool(args);
+        const Bytes outBefore = IsRegularFile(dir / "out") ? ReadBytes(dir / "out") : Bytes{};
+        RunOptions quick;
+        quick.timeoutSeconds = 20;
+        ProcessResult run = RunProcess(PCKTOOL_PATH, args, quick);
+        EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitStatus, 1);
         std::vector<std::string> lines = Lines(run.err);
         ASSERT_EQ(lines.size(), 1u) << run.err;
@@ -157,7 +218,105 @@ TEST(Pcktool, EachFaultIsOneLineAndLeavesNoOutput)
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(ListFolder(dir.path()), before);
         EXPECT_EQ(Exists(dir / "out"), outputExisted);
+        if (IsRegularFile(dir / "out")) {
+            EXPECT_EQ(ReadBytes(dir / "out"), outBefore);
+        }
     }
+}
+
+TEST(Pcktool, ForceReplacesAnExistingOutputEvenReadOnly)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "in", TextBytes(3000, 5));
+    WriteBytes(dir / "out", {'o', 'l', 'd'});
+    ::chmod((dir / "out").c_str(), 0444);
+    ProcessResult run = Pcktool({"pack", dir / "in", "-o", dir / "out", "-f", "--stamp", "7"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    ASSERT_EQ(Pcktool({"unpack", dir / "out", "-o", dir / "back"}).exitStatus, 0);
+    EXPECT_EQ(ReadBytes(dir / "back"), ReadBytes(dir / "in"));
+    EXPECT_FALSE(HasTemporaryLeftovers(dir.path()));
+}
+
+TEST(Pcktool, DeviceIsNeverAnOutput)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "in", {1, 2, 3});
+    ProcessResult run = Pcktool({"pack", dir / "in", "-o", "/dev/null", "--force"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "pcktool: /dev/null: cannot write: output not a regular file\n");
+}
+
+// Names up to the system's limit of 255 bytes, whatever the temporary name.
+TEST(Pcktool, EveryNameTheSystemTakesWorks)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "in", TextBytes(2000, 6));
+    for (size_t length : {244u, 245u, 250u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string record = dir / std::string(length - 4, 'r') + ".PCK";
+        const std::string file = dir / std::string(length, 'f');
+        ProcessResult pack = Pcktool({"pack", dir / "in", "-o", record});
+        ASSERT_EQ(pack.exitStatus, 0) << pack.err;
+        ProcessResult unpack = Pcktool({"unpack", record, "-o", file});
+        ASSERT_EQ(unpack.exitStatus, 0) << unpack.err;
+        EXPECT_EQ(ReadBytes(file), ReadBytes(dir / "in"));
+    }
+}
+
+// Files under /proc claim a size of 0 and give their content when read.
+TEST(Pcktool, PacksAFileWhoseSizeSaysZeroToItsEnd)
+{
+    struct stat st;
+    if (::stat("/proc/version", &st) != 0 || st.st_size != 0) GTEST_SKIP() << "no /proc/version of size 0";
+    ScratchDir dir;
+    ASSERT_EQ(Pcktool({"pack", "/proc/version", "-o", dir / "v.PCK", "--stamp", "0"}).exitStatus, 0);
+    ASSERT_EQ(Pcktool({"unpack", dir / "v.PCK", "-o", dir / "v"}).exitStatus, 0);
+    const Bytes back = ReadBytes(dir / "v");
+    EXPECT_GT(back.size(), 0u);
+    EXPECT_EQ(back, ReadBytes("/proc/version"));
+}
+
+TEST(Pcktool, InfoWritesOneOutputInArgumentOrder)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "GOOD.PCK", RecordOf(LiteralStream(TextBytes(16, 1)), kStamp));
+    WriteBytes(dir / "BAD.PCK", {1, 0});
+    RunOptions together;
+    together.stdoutPath = dir / "all.txt";
+    together.errorsToOut = true;
+    ProcessResult run = RunProcess(PCKTOOL_PATH, {"info", dir / "GOOD.PCK", dir / "BAD.PCK", dir / "GOOD.PCK"}, together);
+    EXPECT_EQ(run.exitStatus, 1);
+    const Bytes all = ReadBytes(dir / "all.txt");
+    std::vector<std::string> lines = Lines(std::string(all.begin(), all.end()));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind(dir / "GOOD.PCK: packed", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("pcktool: " + (dir / "BAD.PCK") + ": record is 2 bytes", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], lines[0]);
+}
+
+TEST(Pcktool, AFailedWriteToStandardOutputIsAFault)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "GOOD.PCK", RecordOf(LiteralStream(TextBytes(16, 1)), kStamp));
+    RunOptions full;
+    full.stdoutPath = "/dev/full";
+    for (std::vector<std::string> args : {std::vector<std::string>{"info", dir / "GOOD.PCK"},
+                                          std::vector<std::string>{"--help"}}) {
+        ProcessResult run = RunProcess(PCKTOOL_PATH, args, full);
+        EXPECT_EQ(run.exitStatus, 1) << args[0];
+        EXPECT_EQ(run.err, "pcktool: standard output: cannot write: No space left on device\n") << args[0];
+    }
+}
+
+TEST(Pcktool, DoubleDashEndsTheOptions)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "-in", TextBytes(100, 2));
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    ProcessResult run = Pcktool({"pack", "-o", "-r.PCK", "--stamp", "5", "--", "-in"});
+    ASSERT_EQ(::chdir("/"), 0);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(Exists(dir / "-r.PCK"));
 }
 
 TEST(Pcktool, FailedUnpackKeepsAnExistingOutput)
@@ -181,9 +340,18 @@ TEST(Pcktool, UsageErrorsExitTwoAndHelpDescribesEveryCommand)
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {}, {"squash"}, {"pack", "in"}, {"pack", "in", "-o"}, {"pack", "in", "-o", "x", "--stamp", "soon"},
              {"pack", "in", "-o", "x", "--stamp", "2147483648"}, {"unpack", "a", "b", "-o", "x"}, {"info"},
-             {"pack", "in", "-o", "x", "--level", "9"}}) {
+             {"pack", "in", "-o", "x", "--level", "9"},
+             // Each command takes only its own options, each at most once.
+             {"unpack", "r", "-o", "x", "--fast"}, {"unpack", "r", "-o", "x", "--stamp", "5"},
+             {"pack", "in", "-o", "x", "--names", "n"}, {"info", "r", "-o", "x"}, {"info", "r", "--raw"},
+             {"store", "d", "-f"}, {"pack", "in", "-o", "x", "-o", "y"}, {"pack", "in", "-o", "x", "--output", "y"},
+             {"pack", "in", "-o", "x", "--fast", "--fast"}, {"pack", "in", "-o", "x", "--stamp", "12 "},
+             {"pack", "in", "-o", "x", "--stamp", " 12"}, {"pack", "in", "-o", "x", "--stamp", "+12"},
+             {"pack", "in", "-o", "x", "--stamp", ""}, {"pack", "--", "in", "-o", "x"}, {"pack", "in", "-o", ""},
+             {"pack", "in", "--output=x", "--fast=yes"}}) {
         ProcessResult run = Pcktool(args);
         EXPECT_EQ(run.exitStatus, 2) << run.err;
+        EXPECT_EQ(Lines(run.err).size(), args.empty() ? Lines(run.err).size() : 1u) << run.err;
         EXPECT_FALSE(run.err.empty());
     }
 }

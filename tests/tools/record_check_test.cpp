@@ -173,7 +173,9 @@ TEST_F(RecordFolder, EachFaultIsOneLineNamingTheFile)
          "not in the payload list"},
         {"duplicate, case aside",
          [](const ScratchDir& d) { WriteBytes(d / "fog02.pck", RecordOf({}, 0)); }, "fog02.pck",
-         "same payload name FOG02.PCK as"},
+         "same name as "},
+        {"a release file among the records", [](const ScratchDir& d) { WriteBytes(d / "fog02.CRX", {1}); },
+         "fog02.CRX", "not a listed name: expected FOG02.PCK"},
         {"unreadable: a folder in its place",
          [](const ScratchDir& d) {
              ::unlink((d / "FOG02.PCK").c_str());

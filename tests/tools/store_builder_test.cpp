@@ -2,7 +2,9 @@
 // folders of records, with a names list of three.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -23,6 +25,7 @@ class StoreBuilder : public ::testing::Test {
 protected:
     ScratchDir dir;
     const std::string names = dir / "payloads.txt";
+    const std::string files = dir / "release_files.txt";
     const std::string release = dir / "release";
     const std::string out = dir / "store";
     const std::map<std::string, std::string> fileOfPayload{
@@ -34,6 +37,8 @@ protected:
     {
         const std::string list = "# test store\nQUARENDALE.PCK\nF06_28_20A.PCK\nFOG02.PCK\n";
         WriteBytes(names, Bytes(list.begin(), list.end()));
+        const std::string fileList = "quarendale.exe\nf06_28_20a.mes\nfog02.CRX\n";
+        WriteBytes(files, Bytes(fileList.begin(), fileList.end()));
         ::mkdir(release.c_str(), 0755);
         Bytes exe = NoiseBytes(3000, 1);
         exe.resize(40000, 0);  // zero padding, as executables have
@@ -45,7 +50,7 @@ protected:
 
     ProcessResult BuildFromRelease(std::vector<std::string> extra = {})
     {
-        std::vector<std::string> args = {"--names", names, "--release", release, "--out", out};
+        std::vector<std::string> args = {"--names", names, "--release", release, "--files", files, "--out", out};
         args.insert(args.end(), extra.begin(), extra.end());
         return Builder(args);
     }
@@ -53,8 +58,10 @@ protected:
 
 TEST_F(StoreBuilder, ReleaseBecomesRecordsThatRestoreEachFileWithItsTime)
 {
+    ::mkdir((out + ".new-Ab12Cd").c_str(), 0755);  // left by a build that was killed
     ProcessResult run = BuildFromRelease();
     ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_FALSE(Exists(out + ".new-Ab12Cd"));
     EXPECT_EQ(ListFolder(out + "/records"), (std::vector<std::string>{"F06_28_20A.PCK", "FOG02.PCK", "QUARENDALE.PCK"}));
     for (const auto& [payload, file] : fileOfPayload) {
         SCOPED_TRACE(payload);
@@ -168,23 +175,51 @@ TEST_F(StoreBuilder, EachFaultFailsAndWritesNoStore)
         const char* namedFile;  // inside the folder
         const char* fault;
     } cases[] = {
-        {"release: file missing", false, [](const std::string& f) { ::unlink((f + "/fog02.CRX").c_str()); }, "FOG02.PCK",
-         "missing"},
+        // A missing file is named as the engineer must provide it.
+        {"release: file missing", false, [](const std::string& f) { ::unlink((f + "/fog02.CRX").c_str()); }, "fog02.CRX",
+         "missing: listed in the release file list"},
         {"release: extra file", false, [](const std::string& f) { WriteBytes(f + "/fog03.CRX", {1}); }, "fog03.CRX",
-         "not in the payload list"},
-        {"release: two files, one payload", false, [](const std::string& f) { WriteBytes(f + "/fog02.mes", {1}); },
-         "fog02.mes", "same payload name FOG02.PCK"},
+         "not in the release file list"},
+        {"release: a stem's second file", false, [](const std::string& f) { WriteBytes(f + "/fog02.mes", {1}); },
+         "fog02.mes", "not a listed name: expected fog02.CRX"},
+        {"release: the same name in another case", false, [](const std::string& f) { WriteBytes(f + "/FOG02.crx", {1}); },
+         "fog02.CRX", "same name as"},
+        // Files that are not the release's, under names close to its own.
+        {"release: a record in a release file's place", false,
+         [](const std::string& f) {
+             ::unlink((f + "/f06_28_20a.mes").c_str());
+             WriteBytes(f + "/F06_28_20A.PCK", {1});
+         },
+         "F06_28_20A.PCK", "not a listed name: expected f06_28_20a.mes"},
+        {"release: the wrong extension", false,
+         [](const std::string& f) { ::rename((f + "/f06_28_20a.mes").c_str(), (f + "/f06_28_20a.txt").c_str()); },
+         "f06_28_20a.txt", "not a listed name: expected f06_28_20a.mes"},
+        {"release: no extension", false,
+         [](const std::string& f) { ::rename((f + "/quarendale.exe").c_str(), (f + "/quarendale").c_str()); },
+         "quarendale", "not a listed name: expected quarendale.exe"},
         {"release: unreadable", false,
          [](const std::string& f) {
              ::unlink((f + "/fog02.CRX").c_str());
              ::mkdir((f + "/fog02.CRX").c_str(), 0755);
          },
          "fog02.CRX", "cannot read"},
+        {"release: a FIFO", false,
+         [](const std::string& f) {
+             ::unlink((f + "/fog02.CRX").c_str());
+             ::mkfifo((f + "/fog02.CRX").c_str(), 0644);
+         },
+         "fog02.CRX", "cannot read: not a regular file"},
         {"release: over 4,000,000 bytes", false,
          [](const std::string& f) { WriteBytes(f + "/fog02.CRX", Bytes(4000001, 0)); }, "fog02.CRX",
          "over 4,000,000 bytes"},
         {"records: missing", true, [](const std::string& f) { ::unlink((f + "/FOG02.PCK").c_str()); }, "FOG02.PCK",
          "missing"},
+        {"records: a FIFO", true,
+         [](const std::string& f) {
+             ::unlink((f + "/FOG02.PCK").c_str());
+             ::mkfifo((f + "/FOG02.PCK").c_str(), 0644);
+         },
+         "FOG02.PCK", "cannot read: not a regular file"},
         {"records: name outside the list", true, [](const std::string& f) { WriteBytes(f + "/FOG2.PCK", RecordOf({}, 0)); },
          "FOG2.PCK", "not in the payload list"},
         {"records: truncated", true, [](const std::string& f) { WriteBytes(f + "/FOG02.PCK", {0, 0, 0}); }, "FOG02.PCK",
@@ -213,8 +248,12 @@ TEST_F(StoreBuilder, EachFaultFailsAndWritesNoStore)
         }
         c.spoil(folder);
         const std::string target = scratch / "store";
-        ProcessResult run =
-            Builder({"--names", names, c.fromRecords ? "--payloads" : "--release", folder, "--out", target});
+        std::vector<std::string> args = {"--names", names, "--payloads", folder, "--out", target};
+        if (!c.fromRecords) args = {"--names", names, "--release", folder, "--files", files, "--out", target};
+        RunOptions quick;
+        quick.timeoutSeconds = 20;
+        ProcessResult run = RunProcess(STORE_BUILDER_PATH, args, quick);
+        EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitStatus, 1);
         std::vector<std::string> lines = Lines(run.err);
         ASSERT_EQ(lines.size(), 1u) << run.err;
@@ -237,6 +276,89 @@ TEST_F(StoreBuilder, FailedBuildLeavesThePreviousStoreAsItWas)
     EXPECT_TRUE(Exists(out + "/records/FOG02.PCK"));
 }
 
+// The store is replaced whole: a build that fails part-way (here a disk
+// that fills) leaves the previous store as it was, records and table alike.
+TEST_F(StoreBuilder, BuildThatFailsPartWayLeavesThePreviousStoreWhole)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a file system that fills needs root to mount a tmpfs";
+    const std::string disk = dir / "disk";
+    ::mkdir(disk.c_str(), 0755);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=160k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string store = disk + "/store";
+    std::vector<std::string> args = {"--names", names, "--release", release, "--files", files, "--out", store};
+    ProcessResult first = Builder(args);
+    ASSERT_EQ(first.exitStatus, 0) << first.err;
+    const Bytes table = ReadBytes(store + "/payload_store_table.cpp");
+    const Bytes fog = ReadBytes(store + "/records/FOG02.PCK");
+
+    WriteBytes(release + "/quarendale.exe", NoiseBytes(150000, 9));  // no room beside the old store
+    WriteBytes(release + "/fog02.CRX", NoiseBytes(200, 9));
+    ProcessResult second = Builder(args);
+    EXPECT_EQ(second.exitStatus, 1);
+    EXPECT_NE(second.err.find("No space left on device"), std::string::npos) << second.err;
+    EXPECT_EQ(ReadBytes(store + "/payload_store_table.cpp"), table);
+    EXPECT_EQ(ReadBytes(store + "/records/FOG02.PCK"), fog);
+    EXPECT_EQ(ListFolder(disk), std::vector<std::string>{"store"});
+    ::umount2(disk.c_str(), MNT_DETACH);
+}
+
+// Inputs are never written or removed: a store folder that is, holds or
+// lies in the input folder is refused, and so is one holding other files.
+TEST_F(StoreBuilder, InputsAndForeignFilesAreNeverTouched)
+{
+    ASSERT_EQ(BuildFromRelease().exitStatus, 0);
+    const std::string records = out + "/records";
+    const std::vector<std::string> before = ListFolder(records);
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"--names", names, "--payloads", records, "--out", out, "--omit", "FOG02.PCK"},
+             {"--names", names, "--payloads", records, "--out", records},
+             {"--names", names, "--release", release, "--files", files, "--out", release + "/store"},
+             {"--names", names, "--release", release, "--files", files, "--out", dir.path()}}) {
+        SCOPED_TRACE(args.back());
+        ProcessResult run = Builder(args);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_NE(run.err.find("must lie apart"), std::string::npos) << run.err;
+        EXPECT_EQ(ListFolder(records), before);
+        EXPECT_FALSE(Exists(release + "/store"));
+    }
+
+    const std::string other = dir / "other";
+    ::mkdir(other.c_str(), 0755);
+    WriteBytes(other + "/notes.txt", {'n'});
+    ProcessResult foreign = Builder({"--names", names, "--release", release, "--files", files, "--out", other});
+    EXPECT_EQ(foreign.exitStatus, 1);
+    EXPECT_NE(foreign.err.find(other + ": not a store folder: it holds notes.txt"), std::string::npos) << foreign.err;
+    EXPECT_EQ(ListFolder(other), std::vector<std::string>{"notes.txt"});
+}
+
+// The listing a build compares: any change of a file's bytes, time or of
+// the names changes it; nothing else does, and it is rewritten only then.
+TEST_F(StoreBuilder, FingerprintChangesExactlyWithTheInput)
+{
+    const std::string print = dir / "inputs.txt";
+    auto fingerprint = [&] {
+        ProcessResult run = Builder({"--release", release, "--fingerprint", print});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        return Text(ReadBytes(print));
+    };
+    const std::string first = fingerprint();
+    SetTimes(print, 1000000000);
+    EXPECT_EQ(fingerprint(), first);
+    EXPECT_EQ(ModificationTime(print), 1000000000);  // unchanged: not rewritten
+
+    Bytes exe = ReadBytes(release + "/quarendale.exe");
+    exe[100] ^= 1;
+    WriteBytes(release + "/quarendale.exe", exe);
+    SetTimes(release + "/quarendale.exe", 1285294963);  // the same old date as before
+    const std::string bytesChanged = fingerprint();
+    EXPECT_NE(bytesChanged, first);
+    SetTimes(release + "/quarendale.exe", 1285294964);
+    const std::string timeChanged = fingerprint();
+    EXPECT_NE(timeChanged, bytesChanged);
+    ::mkfifo((release + "/extra").c_str(), 0644);  // listed, not opened
+    EXPECT_NE(fingerprint(), timeChanged);
+}
+
 TEST_F(StoreBuilder, BadArgumentsAreRefused)
 {
     struct Case {
@@ -248,9 +370,13 @@ TEST_F(StoreBuilder, BadArgumentsAreRefused)
         {{"--names", names, "--release", release, "--payloads", release, "--out", out}, 2, "exactly one"},
         {{"--release", release, "--out", out}, 2, "--names is required"},
         {{"--names", names, "--release", release}, 2, "--out is required"},
-        {{"--names", names, "--release", release, "--out", out, "--omit", "FOG03.PCK"}, 1,
+        {{"--names", names, "--release", release, "--files", files, "--out", out, "--omit", "FOG03.PCK"}, 1,
          "--omit FOG03.PCK names no listed payload"},
-        {{"--names", dir / "absent.txt", "--release", release, "--out", out}, 1, "absent.txt: cannot read"},
+        {{"--names", dir / "absent.txt", "--release", release, "--files", files, "--out", out}, 1,
+         "absent.txt: cannot read"},
+        {{"--names", names, "--release", release, "--out", out}, 2, "--release needs --files"},
+        {{"--names", names, "--release", release, "--files", files, "--out", out, "--out", out}, 2,
+         "--out is given twice"},
     };
     for (const Case& c : cases) {
         ProcessResult run = Builder(c.args);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -140,14 +141,18 @@ Bytes RecordOf(const Bytes& stream, int32_t stampTime)
     return out;
 }
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args)
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& options)
 {
     ScratchDir capture;
-    const std::string outPath = capture / "out", errPath = capture / "err";
+    const std::string outPath = options.stdoutPath.empty() ? capture / "out" : options.stdoutPath;
+    const std::string errPath = capture / "err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (options.errorsToOut)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -159,11 +164,26 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     ProcessResult result;
     if (spawned != 0) throw std::runtime_error("cannot run " + program);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    // A tool that blocks is a fault of its own: it is stopped, not waited for.
+    for (int waited = 0;; waited += 10) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        if (waited >= options.timeoutSeconds * 1000) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            result.timedOut = true;
+            break;
+        }
+        ::usleep(10000);
+    }
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-    Bytes out = ReadBytes(outPath), err = ReadBytes(errPath);
-    result.out.assign(out.begin(), out.end());
-    result.err.assign(err.begin(), err.end());
+    if (options.stdoutPath.empty()) {
+        Bytes out = ReadBytes(outPath);
+        result.out.assign(out.begin(), out.end());
+    }
+    if (!options.errorsToOut) {
+        Bytes err = ReadBytes(errPath);
+        result.err.assign(err.begin(), err.end());
+    }
     return result;
 }
 

@@ -49,12 +49,20 @@ Bytes RecordOf(const Bytes& stream, int32_t stampTime);
 
 struct ProcessResult {
     int exitStatus = -1;  // -1 when the process did not exit normally
+    bool timedOut = false;
     std::string out;
     std::string err;
 };
 
+struct RunOptions {
+    int timeoutSeconds = 120;  // then the process is killed
+    std::string stdoutPath;    // where standard output goes; empty: captured
+    bool errorsToOut = false;  // standard error into the same file, as 2>&1
+};
+
 // Runs program with args (no shell), capturing both output streams.
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args);
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const RunOptions& options = {});
 
 // The lines of text, without their line feeds.
 std::vector<std::string> Lines(const std::string& text);

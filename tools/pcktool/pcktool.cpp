@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "packer/payload_packer.h"
+#include "pcktool/pcktool_command.h"
 #include "record/payload_names.h"
 #include "record/payload_record.h"
 #include "record/store_check.h"
@@ -22,100 +23,114 @@
 #endif
 
 namespace quarendale {
+
+const char kHelpHead[] = "usage: pcktool COMMAND ...\n";
+
+const char kHelpTail[] =
+    "An existing output is replaced only with -f (--force), and never when it\n"
+    "is the input, a symbolic link or not a regular file. Outputs are written\n"
+    "to a temporary name beside them and renamed at the end, so a failed\n"
+    "command leaves none behind. Each option is given at most once; -- ends\n"
+    "the options. Exit status: 0 on success, 1 when a file is at fault, 2 on\n"
+    "a usage error.";
+
 namespace {
 
-const char kHelp[] =
-    "usage: pcktool COMMAND ...\n"
-    "\n"
-    "  pcktool pack FILE -o RECORD [--stamp SECONDS] [--fast] [--raw]\n"
-    "      Packs FILE (at most 4,000,000 bytes) into RECORD: an 8-byte header\n"
-    "      (PackedSize, StampTime; little-endian) and the packed token stream.\n"
-    "      StampTime is SECONDS since 1970-01-01 00:00:00 UTC, by default the\n"
-    "      modification time of FILE in whole seconds. --fast trades size for\n"
-    "      speed. --raw writes the bare token stream with no header.\n"
-    "\n"
-    "  pcktool unpack RECORD -o FILE [--raw]\n"
-    "      Unpacks RECORD into FILE and sets its last-access and last-write\n"
-    "      times to the record's StampTime. --raw reads a bare token stream\n"
-    "      and sets no times.\n"
-    "\n"
-    "  pcktool info RECORD...\n"
-    "      One line per record: its name, PackedSize, StampTime as a UTC date,\n"
-    "      the unpacked size, the ratio (PackedSize / unpacked size) and whether\n"
-    "      the stream is sound (else why it is not).\n"
-    "\n"
-    "  pcktool store DIR [--names FILE]\n"
-    "      Checks that DIR holds exactly the records of the payload list (FILE,\n"
-    "      by default " QUARENDALE_PAYLOAD_LIST_PATH "),\n"
-    "      names compared without regard to case, each with a sound header and\n"
-    "      stream and at most 4,000,000 bytes unpacked: the build's own check.\n"
-    "\n"
-    "Outputs are written to a temporary name beside them and renamed at the\n"
-    "end, so a failed command leaves none behind. Exit status: 0 on success,\n"
-    "1 when a file is at fault, 2 on a usage error.\n";
+const PcktoolOption kOutput = {"--output", "-o", true};
+const PcktoolOption kForce = {"--force", "-f", false};
+const PcktoolOption kStamp = {"--stamp", nullptr, true};
+const PcktoolOption kFast = {"--fast", nullptr, false};
+const PcktoolOption kRaw = {"--raw", nullptr, false};
+const PcktoolOption kNames = {"--names", nullptr, true};
 
-constexpr int kExitFault = 1;
-constexpr int kExitUsage = 2;
-
-int Fault(const std::string& file, const std::string& fault)
-{
-    std::fprintf(stderr, "pcktool: %s: %s\n", file.c_str(), fault.c_str());
-    return kExitFault;
-}
-
-int Usage(const std::string& problem)
-{
-    std::fprintf(stderr, "pcktool: %s (see pcktool --help)\n", problem.c_str());
-    return kExitUsage;
-}
-
-struct Arguments {
-    std::vector<std::string> positional;
-    std::string output;
-    std::string names;
-    std::optional<std::string> stamp;
-    bool fast = false;
-    bool raw = false;
+// Every command, its help and the options it takes: the one place a
+// command is added.
+const PcktoolCommand kCommands[] = {
+    {"pack", {kOutput, kForce, kStamp, kFast, kRaw},
+     "  pcktool pack FILE -o RECORD [-f] [--stamp SECONDS] [--fast] [--raw]\n"
+     "      Packs FILE (at most 4,000,000 bytes) into RECORD: an 8-byte header\n"
+     "      (PackedSize, StampTime; little-endian) and the packed token stream.\n"
+     "      StampTime is SECONDS since 1970-01-01 00:00:00 UTC, by default the\n"
+     "      modification time of FILE in whole seconds. --fast trades size for\n"
+     "      speed. --raw writes the bare token stream with no header.\n",
+     RunPack},
+    {"unpack", {kOutput, kForce, kRaw},
+     "  pcktool unpack RECORD -o FILE [-f] [--raw]\n"
+     "      Unpacks RECORD into FILE and sets its last-access and last-write\n"
+     "      times to the record's StampTime. --raw reads a bare token stream\n"
+     "      and sets no times.\n",
+     RunUnpack},
+    {"info", {},
+     "  pcktool info RECORD...\n"
+     "      One line per record: its name, PackedSize, StampTime as a UTC date,\n"
+     "      the unpacked size, the ratio (PackedSize / unpacked size) and whether\n"
+     "      the stream is sound (else why it is not).\n",
+     RunInfo},
+    {"store", {kNames},
+     "  pcktool store DIR [--names FILE]\n"
+     "      Checks that DIR holds exactly the records of the payload list (FILE,\n"
+     "      by default " QUARENDALE_PAYLOAD_LIST_PATH "),\n"
+     "      names compared without regard to case, each with a sound header and\n"
+     "      stream and at most 4,000,000 bytes unpacked: the build's own check.\n",
+     RunStore},
 };
 
-// Options may stand anywhere after the command. Returns "" or the problem.
-std::string ParseArguments(int argc, char** argv, Arguments* args)
+std::string HelpText()
 {
+    std::string text = kHelpHead;
+    for (const PcktoolCommand& command : kCommands) text += std::string("\n") + command.help;
+    return text + "\n" + kHelpTail;
+}
+
+int stdoutErrno = 0;  // the first failed write to standard output
+
+// Returns "" or the problem.
+std::string ParseArguments(const PcktoolCommand& command, int argc, char** argv, PcktoolArguments* args)
+{
+    bool optionsEnded = false;
     for (int i = 2; i < argc; i++) {
         std::string arg = argv[i];
-        auto value = [&](std::string* into) -> bool {
-            if (i + 1 >= argc) return false;
-            *into = argv[++i];
-            return true;
-        };
-        if (arg == "-o" || arg == "--output") {
-            if (!value(&args->output)) return arg + " needs a file name";
-        } else if (arg == "--names") {
-            if (!value(&args->names)) return "--names needs a file name";
-        } else if (arg == "--stamp") {
-            std::string stamp;
-            if (!value(&stamp)) return "--stamp needs a number of seconds";
-            args->stamp = stamp;
-        } else if (arg == "--fast") {
-            args->fast = true;
-        } else if (arg == "--raw") {
-            args->raw = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return "unknown option " + arg;
-        } else {
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
             args->positional.push_back(arg);
+            continue;
         }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::optional<std::string> inlineValue;
+        size_t equals = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            inlineValue = arg.substr(equals + 1);
+            arg.resize(equals);
+        }
+        const PcktoolOption* option = nullptr;
+        for (const PcktoolOption& o : command.options)
+            if (arg == o.name || (o.shortName && arg == o.shortName)) option = &o;
+        if (!option) return std::string(command.name) + " takes no option " + arg;
+        if (args->Has(option->name)) return std::string(option->name) + " is given twice";
+        std::string value;
+        if (option->takesValue) {
+            if (inlineValue) value = *inlineValue;
+            else if (i + 1 < argc) value = argv[++i];
+            else return arg + " needs a value";
+            if (value.empty()) return arg + " needs a value";
+        } else if (inlineValue) {
+            return arg + " takes no value";
+        }
+        args->options[option->name] = value;
     }
     return "";
 }
 
 bool ParseStamp(const std::string& text, int32_t* stamp)
 {
-    if (text.empty()) return false;
+    // Digits only, with an optional minus: no spaces, no plus, no hex.
+    size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() == start || text.find_first_not_of("0123456789", start) != std::string::npos) return false;
     errno = 0;
-    char* end = nullptr;
-    long long value = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return false;
+    long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno != 0 || value < INT32_MIN || value > INT32_MAX) return false;
     *stamp = static_cast<int32_t>(value);
     return true;
 }
@@ -130,50 +145,86 @@ std::string UtcDate(int64_t seconds)
     return text;
 }
 
-int Pack(const Arguments& args)
+// The output named by -o, checked before any work; "" when it may be written.
+std::string OutputFault(const PcktoolArguments& args, const std::string& input)
 {
-    if (args.positional.size() != 1 || args.output.empty()) return Usage("pack takes FILE -o RECORD");
+    return CheckOutputPath(args.Value("--output"), args.Has("--force"), {input});
+}
+
+bool WriteOutput(const PcktoolArguments& args, const std::vector<uint8_t>& bytes, std::optional<int64_t> stamp,
+                 std::string* error)
+{
+    return WriteFileAtomically(args.Value("--output"), bytes, stamp, error, args.Has("--force"));
+}
+
+}  // namespace
+
+int Fault(const std::string& file, const std::string& fault)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "pcktool: %s: %s\n", file.c_str(), fault.c_str());
+    return kExitFault;
+}
+
+int Usage(const std::string& problem)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "pcktool: %s (see pcktool --help)\n", problem.c_str());
+    return kExitUsage;
+}
+
+void PrintLine(const std::string& line)
+{
+    if (std::fputs(line.c_str(), stdout) < 0 || std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0)
+        if (stdoutErrno == 0) stdoutErrno = errno ? errno : EIO;
+}
+
+int RunPack(const PcktoolArguments& args)
+{
+    if (args.positional.size() != 1 || !args.Has("--output")) return Usage("pack takes FILE -o RECORD");
     const std::string& input = args.positional[0];
     int32_t stamp = 0;
-    if (args.stamp) {
-        if (!ParseStamp(*args.stamp, &stamp))
-            return Usage("--stamp " + *args.stamp + " is not a whole number of seconds in 32 signed bits");
-        if (args.raw) return Usage("--raw writes no header, so it takes no --stamp");
+    if (args.Has("--stamp")) {
+        if (!ParseStamp(args.Value("--stamp"), &stamp))
+            return Usage("--stamp " + args.Value("--stamp") + " is not a whole number of seconds in 32 signed bits");
+        if (args.Has("--raw")) return Usage("--raw writes no header, so it takes no --stamp");
     }
+    std::string error = OutputFault(args, input);
+    if (!error.empty()) return Fault(args.Value("--output"), "cannot write: " + error);
     std::vector<uint8_t> data;
-    std::string error;
     bool tooLarge = false;
     if (!ReadWholeFile(input, &data, &error, kUnpackedLimit, &tooLarge))
         return Fault(input, tooLarge ? "cannot pack: over 4,000,000 bytes, more than the program can unpack"
                                      : "cannot read: " + error);
-    if (!args.stamp && !args.raw) {
+    if (!args.Has("--stamp") && !args.Has("--raw")) {
         int64_t mtime = 0;
         if (!FileModificationTime(input, &mtime, &error)) return Fault(input, "cannot read its time: " + error);
         if (mtime < INT32_MIN || mtime > INT32_MAX)
             return Fault(input, "modification time " + std::to_string(mtime) + " does not fit a 32-bit StampTime");
         stamp = static_cast<int32_t>(mtime);
     }
-    std::vector<uint8_t> packed = PackPayload(data.data(), data.size(), args.fast ? PackMode::Fast : PackMode::Optimal);
+    std::vector<uint8_t> packed =
+        PackPayload(data.data(), data.size(), args.Has("--fast") ? PackMode::Fast : PackMode::Optimal);
     DecodedStream check = DecodeStream(packed.data(), packed.size());
     if (check.fault != StreamFault::None || check.bytes != data)
         return Fault(input, "the packed stream does not restore the file byte for byte (packer fault)");
-    std::vector<uint8_t> out = args.raw ? std::move(packed) : MakeRecord(packed, stamp);
-    if (!WriteFileAtomically(args.output, out, std::nullopt, &error)) return Fault(args.output, "cannot write: " + error);
+    std::vector<uint8_t> out = args.Has("--raw") ? std::move(packed) : MakeRecord(packed, stamp);
+    if (!WriteOutput(args, out, std::nullopt, &error)) return Fault(args.Value("--output"), "cannot write: " + error);
     return 0;
 }
 
-int Unpack(const Arguments& args)
+int RunUnpack(const PcktoolArguments& args)
 {
-    if (args.positional.size() != 1 || args.output.empty()) return Usage("unpack takes RECORD -o FILE");
-    if (args.stamp) return Usage("unpack takes its time from the record, not --stamp");
+    if (args.positional.size() != 1 || !args.Has("--output")) return Usage("unpack takes RECORD -o FILE");
     const std::string& input = args.positional[0];
+    std::string error = OutputFault(args, input);
+    if (!error.empty()) return Fault(args.Value("--output"), "cannot write: " + error);
     std::vector<uint8_t> bytes;
-    std::string error;
     if (!ReadWholeFile(input, &bytes, &error, kRecordFileLimit)) return Fault(input, "cannot read: " + error);
     const uint8_t* packed = bytes.data();
     size_t packedSize = bytes.size();
     std::optional<int64_t> stamp;
-    if (!args.raw) {
+    if (!args.Has("--raw")) {
         ParsedRecord record = ParseRecord(bytes.data(), bytes.size());
         if (record.fault != RecordFault::None) return Fault(input, DescribeRecordFault(record));
         packed = record.packed;
@@ -182,14 +233,13 @@ int Unpack(const Arguments& args)
     }
     DecodedStream stream = DecodeStream(packed, packedSize);
     if (stream.fault != StreamFault::None) return Fault(input, DescribeStreamFault(stream));
-    if (!WriteFileAtomically(args.output, stream.bytes, stamp, &error)) return Fault(args.output, "cannot write: " + error);
+    if (!WriteOutput(args, stream.bytes, stamp, &error)) return Fault(args.Value("--output"), "cannot write: " + error);
     return 0;
 }
 
-int Info(const Arguments& args)
+int RunInfo(const PcktoolArguments& args)
 {
     if (args.positional.empty()) return Usage("info takes one or more records");
-    if (!args.output.empty() || args.raw || args.stamp || args.fast) return Usage("info takes no options");
     int status = 0;
     for (const std::string& input : args.positional) {
         std::vector<uint8_t> bytes;
@@ -209,19 +259,20 @@ int Info(const Arguments& args)
         char ratio[32] = "-";
         if (!stream.bytes.empty())
             std::snprintf(ratio, sizeof ratio, "%.2f%%", 100.0 * record.header.packedSize / stream.bytes.size());
-        std::printf("%s: packed %" PRIu32 " bytes, stamp %s, unpacked %zu bytes%s, ratio %s, %s\n", input.c_str(),
-                    record.header.packedSize, UtcDate(record.header.stampTime).c_str(), stream.bytes.size(),
-                    stream.fault == StreamFault::None ? "" : " before the fault", ratio, verdict.c_str());
+        char line[256];
+        std::snprintf(line, sizeof line, ": packed %" PRIu32 " bytes, stamp %s, unpacked %zu bytes%s, ratio %s, ",
+                      record.header.packedSize, UtcDate(record.header.stampTime).c_str(), stream.bytes.size(),
+                      stream.fault == StreamFault::None ? "" : " before the fault", ratio);
+        PrintLine(input + line + verdict);
     }
     return status;
 }
 
-int Store(const Arguments& args)
+int RunStore(const PcktoolArguments& args)
 {
     if (args.positional.size() != 1) return Usage("store takes one folder");
-    if (!args.output.empty() || args.raw || args.stamp || args.fast) return Usage("store takes only --names");
     const std::string& dir = args.positional[0];
-    const std::string namesPath = args.names.empty() ? QUARENDALE_PAYLOAD_LIST_PATH : args.names;
+    const std::string namesPath = args.Has("--names") ? args.Value("--names") : QUARENDALE_PAYLOAD_LIST_PATH;
     std::vector<std::string> names;
     std::string error;
     if (!ReadPayloadNames(namesPath, &names, &error)) {
@@ -236,34 +287,44 @@ int Store(const Arguments& args)
         recordBytes += record.record.size();
         unpackedBytes += record.unpackedSize;
     }
-    std::printf("%s: %zu records as listed in %s, all sound: %" PRIu64 " bytes, %" PRIu64 " unpacked\n", dir.c_str(),
-                check.records.size(), namesPath.c_str(), recordBytes, unpackedBytes);
+    PrintLine(dir + ": " + std::to_string(check.records.size()) + " records as listed in " + namesPath +
+              ", all sound: " + std::to_string(recordBytes) + " bytes, " + std::to_string(unpackedBytes) +
+              " unpacked");
     return 0;
 }
 
-}  // namespace
+int RunPcktool(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "%s\n", HelpText().c_str());
+        return kExitUsage;
+    }
+    const std::string name = argv[1];
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; i++) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 || name == "help") {
+            PrintLine(HelpText());
+            return 0;
+        }
+    }
+    for (const PcktoolCommand& command : kCommands) {
+        if (name != command.name) continue;
+        PcktoolArguments args;
+        std::string problem = ParseArguments(command, argc, argv, &args);
+        if (!problem.empty()) return Usage(problem);
+        return command.run(args);
+    }
+    return Usage("unknown command " + name);
+}
+
 }  // namespace quarendale
 
 int main(int argc, char** argv)
 {
-    using namespace quarendale;
-    if (argc < 2) {
-        std::fputs(kHelp, stderr);
-        return kExitUsage;
+    int status = quarendale::RunPcktool(argc, argv);
+    if (std::fflush(stdout) != 0 && quarendale::stdoutErrno == 0) quarendale::stdoutErrno = errno;
+    if (quarendale::stdoutErrno != 0) {
+        std::fprintf(stderr, "pcktool: standard output: cannot write: %s\n", std::strerror(quarendale::stdoutErrno));
+        return quarendale::kExitFault;
     }
-    const std::string command = argv[1];
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 || command == "help") {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-    }
-    Arguments args;
-    std::string problem = ParseArguments(argc, argv, &args);
-    if (!problem.empty()) return Usage(problem);
-    if (command == "pack") return Pack(args);
-    if (command == "unpack") return Unpack(args);
-    if (command == "info") return Info(args);
-    if (command == "store") return Store(args);
-    return Usage("unknown command " + command);
+    return status;
 }

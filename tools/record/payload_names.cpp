@@ -1,6 +1,7 @@
 #include "record/payload_names.h"
 
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace quarendale {
@@ -26,22 +27,51 @@ bool IsStoredPayloadName(const std::string& name)
     return true;
 }
 
-bool ReadPayloadNames(const std::string& path, std::vector<std::string>* names, std::string* error)
+namespace {
+
+// Calls onName(name, "path:line: ") for each name of a list file; stops at
+// the first that returns false. Returns false with *error when the file
+// cannot be read or onName failed.
+template <typename OnName>
+bool ReadNameList(const std::string& path, const char* listName, std::string* error, OnName onName)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        *error = path + ": cannot read the payload list";
+        *error = path + ": cannot read the " + listName;
         return false;
     }
-    names->clear();
-    std::set<std::string> seen;
     std::string line;
     for (int lineNumber = 1; std::getline(in, line); lineNumber++) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
         size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#') continue;
-        std::string name = line.substr(start);
-        const std::string where = path + ":" + std::to_string(lineNumber) + ": ";
+        if (!onName(line.substr(start), path + ":" + std::to_string(lineNumber) + ": ")) return false;
+    }
+    if (in.bad()) {
+        *error = path + ": cannot read the " + listName;
+        return false;
+    }
+    return true;
+}
+
+bool IsPlainFileName(const std::string& name)
+{
+    size_t dot = name.find('.');
+    if (dot == 0 || dot == std::string::npos || dot + 1 == name.size() || name.find('.', dot + 1) != std::string::npos)
+        return false;
+    for (char c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.'))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool ReadPayloadNames(const std::string& path, std::vector<std::string>* names, std::string* error)
+{
+    names->clear();
+    std::set<std::string> seen;
+    return ReadNameList(path, "payload list", error, [&](const std::string& name, const std::string& where) {
         if (!IsStoredPayloadName(name)) {
             *error = where + "\"" + name + "\" is not a stored payload name (A-Z, 0-9, _ then .PCK)";
             return false;
@@ -51,10 +81,40 @@ bool ReadPayloadNames(const std::string& path, std::vector<std::string>* names, 
             return false;
         }
         names->push_back(name);
-    }
-    if (in.bad()) {
-        *error = path + ": cannot read the payload list";
-        return false;
+        return true;
+    });
+}
+
+bool ReadReleaseFileNames(const std::string& path, const std::vector<std::string>& payloadNames,
+                          std::vector<std::string>* fileNames, std::string* error)
+{
+    std::map<std::string, size_t> indexOf;
+    for (size_t i = 0; i < payloadNames.size(); i++) indexOf[UpperAscii(payloadNames[i])] = i;
+    fileNames->assign(payloadNames.size(), "");
+    bool read = ReadNameList(path, "release file list", error, [&](const std::string& name, const std::string& where) {
+        if (!IsPlainFileName(name)) {
+            *error = where + "\"" + name + "\" is not a file name (A-Z, a-z, 0-9, _, one dot and an extension)";
+            return false;
+        }
+        auto at = indexOf.find(PayloadNameOfReleaseFile(name));
+        if (at == indexOf.end()) {
+            *error = where + "\"" + name + "\" has no payload " + PayloadNameOfReleaseFile(name) + " in the payload list";
+            return false;
+        }
+        std::string& slot = (*fileNames)[at->second];
+        if (!slot.empty()) {
+            *error = where + "\"" + name + "\" is the payload " + payloadNames[at->second] + " of \"" + slot + "\" too";
+            return false;
+        }
+        slot = name;
+        return true;
+    });
+    if (!read) return false;
+    for (size_t i = 0; i < payloadNames.size(); i++) {
+        if ((*fileNames)[i].empty()) {
+            *error = path + ": no file for the payload " + payloadNames[i];
+            return false;
+        }
     }
     return true;
 }

@@ -12,9 +12,8 @@ namespace quarendale {
 
 namespace fs = std::filesystem;
 
-FolderMatch MatchFolderToNames(const std::string& dir, const std::vector<std::string>& names,
-                               const std::vector<std::string>& omitted,
-                               std::string (*payloadNameOf)(const std::string& fileName))
+FolderMatch MatchFolderToFiles(const std::string& dir, const std::vector<ExpectedFile>& expected,
+                               const std::vector<std::string>& omitted, const std::string& listName)
 {
     FolderMatch match;
     std::error_code ec;
@@ -28,37 +27,58 @@ FolderMatch MatchFolderToNames(const std::string& dir, const std::vector<std::st
     std::sort(entries.begin(), entries.end(),
               [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
 
-    std::map<std::string, size_t> listed;  // upper-case name -> index in names
-    for (size_t i = 0; i < names.size(); i++) listed[UpperAscii(names[i])] = i;
+    std::map<std::string, size_t> byName, byStem;  // upper case -> index in expected
+    for (size_t i = 0; i < expected.size(); i++) {
+        byName[UpperAscii(expected[i].fileName)] = i;
+        byStem[PayloadNameOfReleaseFile(expected[i].fileName)] = i;
+    }
     std::map<std::string, bool> skipped;
     for (const std::string& name : omitted) skipped[UpperAscii(name)] = true;
 
-    std::vector<std::string> found(names.size());  // path found for each name
+    std::vector<std::string> found(expected.size());  // path found for each file
+    std::vector<bool> misnamed(expected.size());       // an entry was told it should bear the name
     for (const fs::directory_entry& entry : entries) {
         const std::string fileName = entry.path().filename().string();
         const std::string path = entry.path().string();
-        const std::string payloadName = UpperAscii(payloadNameOf(fileName));
-        if (skipped.count(payloadName)) continue;
-        auto at = listed.find(payloadName);
-        if (at == listed.end()) {
-            match.faults.push_back({path, "not in the payload list (" + payloadName + " is not a listed name)"});
+        auto at = byName.find(UpperAscii(fileName));
+        if (at == byName.end()) {
+            auto like = byStem.find(PayloadNameOfReleaseFile(fileName));
+            if (like != byStem.end() && skipped.count(UpperAscii(expected[like->second].payloadName))) continue;
+            if (like != byStem.end()) misnamed[like->second] = true;
+            if (like != byStem.end())
+                match.faults.push_back({path, "not a listed name: expected " + expected[like->second].fileName +
+                                                  " (the " + listName + " names it so)"});
+            else
+                match.faults.push_back(
+                    {path, "not in the " + listName + " (" + fileName + " is not a listed name)"});
             continue;
         }
+        const ExpectedFile& file = expected[at->second];
+        if (skipped.count(UpperAscii(file.payloadName))) continue;
         std::string& slot = found[at->second];
         if (!slot.empty()) {
-            match.faults.push_back({path, "same payload name " + names[at->second] + " as " + slot});
+            match.faults.push_back({path, "same name as " + slot + " (names compared without regard to case)"});
             continue;
         }
         slot = path;
     }
-    for (size_t i = 0; i < names.size(); i++) {
-        if (skipped.count(UpperAscii(names[i]))) continue;
+    for (size_t i = 0; i < expected.size(); i++) {
+        if (skipped.count(UpperAscii(expected[i].payloadName))) continue;
+        if (found[i].empty() && misnamed[i]) continue;  // said already, under the name that is there
         if (found[i].empty())
-            match.faults.push_back({(fs::path(dir) / names[i]).string(), "missing: listed payload not in the folder"});
+            match.faults.push_back({(fs::path(dir) / expected[i].fileName).string(),
+                                    "missing: listed in the " + listName + " but not in the folder"});
         else
-            match.files.push_back({names[i], found[i]});
+            match.files.push_back({expected[i].payloadName, found[i]});
     }
     return match;
+}
+
+std::vector<ExpectedFile> RecordFilesOf(const std::vector<std::string>& payloadNames)
+{
+    std::vector<ExpectedFile> files;
+    for (const std::string& name : payloadNames) files.push_back({name, name});
+    return files;
 }
 
 std::string CheckRecordBytes(const std::vector<uint8_t>& record, size_t* unpackedSize,
@@ -77,7 +97,7 @@ RecordFolderCheck CheckRecordFolder(const std::string& dir, const std::vector<st
                                     const std::vector<std::string>& omitted)
 {
     RecordFolderCheck check;
-    FolderMatch match = MatchFolderToNames(dir, names, omitted, PayloadNameOfRecordFile);
+    FolderMatch match = MatchFolderToFiles(dir, RecordFilesOf(names), omitted, "payload list");
     check.faults = match.faults;
     for (const MatchedFile& file : match.files) {
         CheckedRecord checked;

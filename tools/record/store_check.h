@@ -29,15 +29,26 @@ struct FolderMatch {
     std::vector<FolderFault> faults;
 };
 
-// Pairs the entries of dir with names by payloadNameOf (case is ignored).
-// Faults: an entry whose payload name is not listed (extra), two entries with
-// the same payload name (a duplicate, e.g. "fog02.pck" beside "FOG02.PCK"),
-// a listed name with no entry (missing), a folder that cannot be read. The
-// entries' contents are left to the caller, which reads them. Names in omitted are neither expected nor
-// extra: their entries are passed over.
-FolderMatch MatchFolderToNames(const std::string& dir, const std::vector<std::string>& names,
-                               const std::vector<std::string>& omitted,
-                               std::string (*payloadNameOf)(const std::string& fileName));
+// A file a folder must hold, under its name, and the payload it becomes.
+struct ExpectedFile {
+    std::string fileName;
+    std::string payloadName;
+};
+
+// Pairs the entries of dir with the expected files by name, letter case
+// ignored. Faults: an entry under no expected name (with the name expected
+// when its stem is that of an expected file, as "fog01.txt" or "FOG01.PCK"
+// for "fog01.CRX"), two entries for one name ("fog02.crx" beside
+// "fog02.CRX"), an expected file with no entry (missing), a folder that
+// cannot be read. listName says in faults which list the names come from.
+// The entries' contents are left to the caller. Files whose payload is in
+// omitted are neither expected nor extra: their entries are passed over.
+FolderMatch MatchFolderToFiles(const std::string& dir, const std::vector<ExpectedFile>& expected,
+                               const std::vector<std::string>& omitted, const std::string& listName);
+
+// The records a folder of ready records must hold: each payload name as its
+// own file name.
+std::vector<ExpectedFile> RecordFilesOf(const std::vector<std::string>& payloadNames);
 
 // The largest record file the tools read whole; anything larger is refused
 // before its header is looked at.

@@ -1,6 +1,7 @@
 #include "record/tool_files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,13 +33,41 @@ mode_t CurrentUmask()
     return mask;
 }
 
+std::string FolderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+const char* TypeFault(mode_t mode)
+{
+    if (S_ISDIR(mode)) return "is a folder, not a file";
+    if (S_ISLNK(mode)) return "is a symbolic link, not a file";
+    return "not a regular file";
+}
+
+// Moves temp to path only if nothing is there yet.
+bool RenameWithoutReplacing(const std::string& temp, const std::string& path)
+{
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a hard link fails as well on an
+    // existing name.
+    if (::link(temp.c_str(), path.c_str()) != 0) return false;
+    ::unlink(temp.c_str());
+    return true;
+}
+
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error,
                    uint64_t maxSize, bool* tooLarge)
 {
     if (tooLarge) *tooLarge = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *error = ErrnoText();
         return false;
@@ -50,19 +79,27 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        *error = S_ISDIR(st.st_mode) ? "is a folder, not a file" : "not a regular file";
+        *error = TypeFault(st.st_mode);
         ::close(fd);
         return false;
     }
-    if (static_cast<uint64_t>(st.st_size) > maxSize) {
+    auto refuseAsTooLarge = [&] {
         *error = "larger than " + std::to_string(maxSize) + " bytes";
         if (tooLarge) *tooLarge = true;
         ::close(fd);
         return false;
-    }
-    bytes->resize(static_cast<size_t>(st.st_size));
+    };
+    if (static_cast<uint64_t>(st.st_size) > maxSize) return refuseAsTooLarge();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    // The size is only a hint: read until the end, one byte past the limit
+    // at most.
+    bytes->clear();
     size_t done = 0;
-    while (done < bytes->size()) {
+    size_t want = static_cast<size_t>(st.st_size) + 1;
+    for (;;) {
+        if (maxSize != UINT64_MAX && want > maxSize + 1) want = static_cast<size_t>(maxSize + 1);
+        if (bytes->size() < want) bytes->resize(want);
         ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -70,8 +107,10 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
             ::close(fd);
             return false;
         }
-        if (n == 0) break;  // shrank while being read
+        if (n == 0) break;
         done += static_cast<size_t>(n);
+        if (done > maxSize) return refuseAsTooLarge();
+        if (done == bytes->size()) want = bytes->size() * 2 + 65536;
     }
     bytes->resize(done);
     ::close(fd);
@@ -89,10 +128,26 @@ bool FileModificationTime(const std::string& path, int64_t* seconds, std::string
     return true;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                         std::optional<int64_t> stampTime, std::string* error)
+std::string CheckOutputPath(const std::string& path, bool force, const std::vector<std::string>& inputs)
 {
-    std::string temp = path + ".tmp-XXXXXX";
+    struct stat out;
+    if (::lstat(path.c_str(), &out) != 0) return errno == ENOENT ? "" : ErrnoText();
+    if (!S_ISREG(out.st_mode)) return std::string("output ") + TypeFault(out.st_mode);
+    for (const std::string& input : inputs) {
+        struct stat in;
+        if (::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            return "output is the input itself";
+    }
+    if (!force) return "already exists (use -f to replace it)";
+    return "";
+}
+
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
+                         std::optional<int64_t> stampTime, std::string* error, bool replace)
+{
+    // A short name of its own, so that any name the system takes for the
+    // output fits.
+    std::string temp = FolderOf(path) + "/.tmp-XXXXXX";
     int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         *error = ErrnoText();
@@ -112,9 +167,20 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
         *error = ErrnoText();
         ok = false;
     }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        *error = ErrnoText();
-        ok = false;
+    if (ok && !replace) {
+        if (!RenameWithoutReplacing(temp, path)) {
+            *error = ErrnoText();
+            ok = false;
+        }
+    } else if (ok) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            *error = std::string("output ") + TypeFault(st.st_mode);
+            ok = false;
+        } else if (::rename(temp.c_str(), path.c_str()) != 0) {
+            *error = ErrnoText();
+            ok = false;
+        }
     }
     if (!ok) ::unlink(temp.c_str());
     return ok;

@@ -12,21 +12,30 @@
 
 namespace quarendale {
 
-// Reads the regular file at path. On failure returns false and sets *error to
-// a short reason ("No such file or directory", "not a regular file", ...).
-// Files over maxSize bytes are refused without being read whole, with the
-// reason "larger than N bytes" and *tooLarge (when given) set.
+// Reads the regular file at path to its end, whatever size it claims (files
+// under /proc claim 0). On failure returns false and sets *error to a short
+// reason ("No such file or directory", "not a regular file", ...); a FIFO or
+// device is refused without blocking. Files over maxSize bytes are refused
+// with the reason "larger than N bytes" and *tooLarge (when given) set.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error,
                    uint64_t maxSize = UINT64_MAX, bool* tooLarge = nullptr);
 
 // The file's modification time in whole seconds; false with *error on failure.
 bool FileModificationTime(const std::string& path, int64_t* seconds, std::string* error);
 
+// Whether an output may be written at path, checked before any work:
+// "" when it may, else the reason. A missing path may be written; an
+// existing one only with force, and never when it is a symbolic link, not a
+// regular file, or the same file as one of inputs.
+std::string CheckOutputPath(const std::string& path, bool force, const std::vector<std::string>& inputs);
+
 // Writes bytes to path through a temporary file beside it. When stampTime is
 // given, the file's last-access and last-write times become it (whole
 // seconds) before the rename. A new file gets mode 0666 less the umask.
+// Without replace, a file that exists at path by then is left alone and the
+// write fails with "File exists"; with it, only a regular file is replaced.
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                         std::optional<int64_t> stampTime, std::string* error);
+                         std::optional<int64_t> stampTime, std::string* error, bool replace = true);
 
 // As WriteFileAtomically, but leaves a file that already holds exactly these
 // bytes alone (its times too), so that builds depending on it do no work.

@@ -1,13 +1,8 @@
 #include "sample_release/sample_release.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
+#include "record/tool_files.h"
 #include "sample_release/sample_content.h"
 
 std::vector<uint8_t> GenerateSampleFile(const SampleFile& file)
@@ -21,50 +16,34 @@ std::vector<uint8_t> GenerateSampleFile(const SampleFile& file)
     return {};
 }
 
-static bool Fail(std::string* error, const std::string& what, const std::string& path)
-{
-    if (error) *error = what + " " + path + ": " + std::strerror(errno);
-    return false;
-}
-
-static bool WriteStampedFile(const std::string& path, const std::vector<uint8_t>& bytes,
-                             int64_t stamp, std::string* error)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Fail(error, "cannot open", path);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            return Fail(error, "cannot write", path);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return Fail(error, "cannot close", path);
-
-    // Access and modification time alike, in whole seconds, as the updater
-    // stamps the installed files.
-    struct timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(stamp);
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return Fail(error, "cannot stamp", path);
-    return true;
-}
-
-bool WriteSampleRelease(const std::string& folder, std::string* error)
+bool WriteSampleRelease(const std::string& folder, bool force, std::string* error)
 {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-        if (error) *error = "cannot create " + folder + ": " + ec.message();
+        if (error) *error = folder + ": cannot create the folder: " + ec.message();
         return false;
     }
+    // Every output is checked before the first is written, so a refusal
+    // leaves the folder as it was.
     for (const SampleFile& file : SampleReleaseFiles()) {
-        std::string path = folder + "/" + file.name;
-        if (!WriteStampedFile(path, GenerateSampleFile(file), SampleStampTime(file), error)) return false;
+        const std::string path = folder + "/" + file.name;
+        std::string fault = quarendale::CheckOutputPath(path, force, {});
+        if (!fault.empty()) {
+            if (error) *error = path + ": cannot write: " + fault;
+            return false;
+        }
+    }
+    // Each file whole or not at all, stamped with the access and
+    // modification time alike, in whole seconds, as the updater stamps the
+    // installed files.
+    for (const SampleFile& file : SampleReleaseFiles()) {
+        const std::string path = folder + "/" + file.name;
+        std::string fault;
+        if (!quarendale::WriteFileAtomically(path, GenerateSampleFile(file), SampleStampTime(file), &fault, force)) {
+            if (error) *error = path + ": cannot write: " + fault;
+            return false;
+        }
     }
     return true;
 }

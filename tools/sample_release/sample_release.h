@@ -28,8 +28,11 @@ int64_t SampleStampTime(const SampleFile& file);
 // One file's bytes: exactly file.size of them, the same on every call.
 std::vector<uint8_t> GenerateSampleFile(const SampleFile& file);
 
-// Writes every file into folder (created if missing) and stamps it. Other
-// files in the folder are left alone. Returns false with a reason on failure.
-bool WriteSampleRelease(const std::string& folder, std::string* error);
+// Writes every file into folder (created if missing), each whole or not at
+// all, and stamps it. An existing file of the release is replaced only with
+// force (and a link or a folder in its place never); other files in the
+// folder are left alone. Returns false with a line naming the file and the
+// fault.
+bool WriteSampleRelease(const std::string& folder, bool force, std::string* error);
 
 #endif

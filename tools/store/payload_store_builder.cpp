@@ -1,8 +1,11 @@
 // payload-store-builder: turns a release folder (or a folder of ready
 // records) into the program's payload store: OUTDIR/records/<NAME>.PCK and
 // the sources that link them in (payload_store.S, payload_store_table.cpp,
-// payload_store.rc). Every payload is checked before anything is written, so
-// a fault leaves the previous store as it was.
+// payload_store.rc). Every payload is checked before anything is written,
+// and the new store is built beside the old one and swapped in, so a fault
+// leaves the previous store whole.
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -12,6 +15,12 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "packer/payload_packer.h"
 #include "record/payload_names.h"
@@ -26,19 +35,27 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kUsage[] =
-    "usage: payload-store-builder --names LIST (--release DIR | --payloads DIR) --out OUTDIR\n"
-    "                             [--fast] [--omit NAME]...\n"
+    "usage: payload-store-builder --names LIST (--release DIR --files LIST | --payloads DIR)\n"
+    "                             --out OUTDIR [--fast] [--omit NAME]...\n"
+    "       payload-store-builder (--release DIR | --payloads DIR) --fingerprint FILE\n"
     "\n"
-    "  --names LIST     the payload names the store must hold (res/payloads.txt)\n"
-    "  --release DIR    a flat folder of the release files under their plan names;\n"
-    "                   each is packed (StampTime: its modification time) and\n"
-    "                   proven to restore byte for byte\n"
-    "  --payloads DIR   a folder of ready records <NAME>.PCK (any case), checked\n"
-    "  --out OUTDIR     receives records/<NAME>.PCK, payload_store.S,\n"
-    "                   payload_store_table.cpp and payload_store.rc; files whose\n"
-    "                   content is unchanged are left alone\n"
-    "  --fast           pack faster, a little larger\n"
-    "  --omit NAME      leave this payload out of the store (for test builds)\n";
+    "  --names LIST       the payload names the store must hold (res/payloads.txt)\n"
+    "  --release DIR      a flat folder of the release files under their names in\n"
+    "                     the update (letter case aside); each is packed\n"
+    "                     (StampTime: its modification time) and proven to\n"
+    "                     restore byte for byte\n"
+    "  --files LIST       the release's file names (res/release_files.txt)\n"
+    "  --payloads DIR     a folder of ready records <NAME>.PCK (any case), checked\n"
+    "  --out OUTDIR       the store: records/<NAME>.PCK, payload_store.S,\n"
+    "                     payload_store_table.cpp and payload_store.rc, built whole\n"
+    "                     beside it and swapped in; files whose content is\n"
+    "                     unchanged keep their times\n"
+    "  --fast             pack faster, a little larger\n"
+    "  --omit NAME        leave this payload out of the store (for test builds)\n"
+    "  --fingerprint FILE write only FILE: each entry of the input folder with its\n"
+    "                     type, size, time and a hash of its bytes, and only when\n"
+    "                     that differs from what FILE holds, so that a build can\n"
+    "                     rebuild the store exactly when its input changed\n";
 
 constexpr int kExitFault = 1;
 constexpr int kExitUsage = 2;
@@ -52,21 +69,25 @@ int Usage(const std::string& problem)
 void PrintFault(const std::string& line) { std::fprintf(stderr, "payload-store-builder: %s\n", line.c_str()); }
 
 struct Options {
-    std::string names, release, payloads, out;
+    std::string names, files, release, payloads, out, fingerprint;
     bool fast = false;
     std::vector<std::string> omit;
 };
 
 std::string ParseOptions(int argc, char** argv, Options* options)
 {
+    std::set<std::string> given;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         std::string* into = nullptr;
         if (arg == "--names") into = &options->names;
+        else if (arg == "--files") into = &options->files;
         else if (arg == "--release") into = &options->release;
         else if (arg == "--payloads") into = &options->payloads;
         else if (arg == "--out") into = &options->out;
+        else if (arg == "--fingerprint") into = &options->fingerprint;
         else if (arg == "--fast") {
+            if (!given.insert(arg).second) return "--fast is given twice";
             options->fast = true;
             continue;
         } else if (arg == "--omit") {
@@ -74,13 +95,70 @@ std::string ParseOptions(int argc, char** argv, Options* options)
             options->omit.push_back(argv[++i]);
             continue;
         } else return "unknown argument " + arg;
-        if (i + 1 >= argc) return arg + " needs a value";
+        if (!given.insert(arg).second) return arg + " is given twice";
+        if (i + 1 >= argc || argv[i + 1][0] == '\0') return arg + " needs a value";
         *into = argv[++i];
+    }
+    if (options->release.empty() == options->payloads.empty()) return "give exactly one of --release and --payloads";
+    if (!options->fingerprint.empty()) {
+        for (const char* other : {"--names", "--out", "--fast"})
+            if (given.count(other)) return std::string("--fingerprint takes no ") + other;
+        if (!options->omit.empty()) return "--fingerprint takes no --omit";
+        return "";
     }
     if (options->names.empty()) return "--names is required";
     if (options->out.empty()) return "--out is required";
-    if (options->release.empty() == options->payloads.empty()) return "give exactly one of --release and --payloads";
+    if (!options->release.empty() && options->files.empty()) return "--release needs --files";
+    if (!options->payloads.empty() && !options->files.empty()) return "--files goes with --release only";
     return "";
+}
+
+uint64_t HashBytes(const std::vector<uint8_t>& bytes)
+{
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
+    return hash;
+}
+
+// One line per entry of dir, by name: what a build must notice when it
+// changes. Nothing but regular files is opened, so a FIFO cannot block it.
+std::string FolderFingerprint(const std::string& dir, std::string* error)
+{
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        names.push_back(it->path().filename().string());
+    if (ec) {
+        *error = dir + ": cannot read the folder: " + ec.message();
+        return "";
+    }
+    std::sort(names.begin(), names.end());
+    std::string text = std::string("# ") + dir + "\n";
+    for (const std::string& name : names) {
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        text += name;
+        if (::stat(path.c_str(), &st) != 0) {
+            text += " unreadable: " + std::string(std::strerror(errno)) + "\n";
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            text += " type " + std::to_string(st.st_mode & S_IFMT) + "\n";
+            continue;
+        }
+        std::vector<uint8_t> bytes;
+        std::string reason;
+        char line[128];
+        if (!ReadWholeFile(path, &bytes, &reason, kRecordFileLimit)) {
+            std::snprintf(line, sizeof line, " %lld bytes, unreadable", static_cast<long long>(st.st_size));
+            text += line + std::string(": ") + reason + "\n";
+            continue;
+        }
+        std::snprintf(line, sizeof line, " %zu bytes, time %lld.%09ld, hash %016" PRIx64 "\n", bytes.size(),
+                      static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec, HashBytes(bytes));
+        text += line;
+    }
+    return text;
 }
 
 struct StoreRecord {
@@ -89,56 +167,151 @@ struct StoreRecord {
     size_t unpackedSize = 0;
 };
 
-// Writes the records and the generated sources, each only when its content
-// changed, and removes records that are no longer part of the store.
+const char* const kSourceNames[] = {"payload_store.S", "payload_store_table.cpp", "payload_store.rc"};
+
+bool SameBytes(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::vector<uint8_t> current;
+    std::string ignored;
+    return ReadWholeFile(path.string(), &current, &ignored, bytes.size()) && current == bytes;
+}
+
+// An existing OUTDIR must hold nothing but a store, since a new build takes
+// its place whole. Returns "" or the fault.
+std::string CheckStoreFolder(const fs::path& out)
+{
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(out, ec))) return "";
+    if (!fs::is_directory(fs::symlink_status(out, ec))) return "not a folder";
+    std::set<std::string> allowed(std::begin(kSourceNames), std::end(kSourceNames));
+    allowed.insert("store.stamp");  // the build's own, touched after each run
+    for (fs::directory_iterator it(out, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name == "records" && it->is_directory(ec) && !it->is_symlink(ec)) continue;
+        if (!allowed.count(name) || !it->is_regular_file(ec) || it->is_symlink(ec))
+            return "not a store folder: it holds " + name + " (give a new or an earlier store folder)";
+    }
+    if (ec) return "cannot read the folder: " + ec.message();
+    return "";
+}
+
+// Builds the whole store in a new folder beside out, its unchanged files
+// linked from the current one so that they keep their times, and swaps it
+// in; a failure before the swap leaves the current store as it was.
 bool WriteStore(const fs::path& out, const std::vector<StoreRecord>& records, int* rewritten)
 {
     std::error_code ec;
-    const fs::path recordDir = fs::absolute(out / "records", ec);
-    fs::create_directories(recordDir, ec);
-    if (ec) {
-        PrintFault(recordDir.string() + ": cannot create the folder: " + ec.message());
+    std::string fault = CheckStoreFolder(out);
+    if (!fault.empty()) {
+        PrintFault(out.string() + ": " + fault);
         return false;
     }
-    std::vector<StoreRecordFile> files;
-    std::set<std::string> kept;
-    std::string error;
-    bool written = false;
+    const fs::path recordDir = out / "records";
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;  // path below out, bytes
+    std::vector<StoreRecordFile> recordFiles;
     for (const StoreRecord& record : records) {
-        const fs::path path = recordDir / record.name;
-        if (!WriteFileIfChanged(path.string(), record.record, &written, &error)) {
-            PrintFault(path.string() + ": cannot write: " + error);
-            return false;
-        }
-        *rewritten += written;
-        files.push_back({record.name, path.lexically_normal().string(), record.record.size()});
-        kept.insert(record.name);
+        files.push_back({"records/" + record.name, record.record});
+        recordFiles.push_back({record.name, (recordDir / record.name).string(), record.record.size()});
     }
-    for (fs::directory_iterator it(recordDir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string sources[] = {StoreAssemblySource(recordFiles), StoreTableSource(recordFiles),
+                                   StoreResourceScript(recordFiles)};
+    for (size_t i = 0; i < 3; i++) files.push_back({kSourceNames[i], {sources[i].begin(), sources[i].end()}});
+
+    // Nothing to do when the store already is exactly this.
+    size_t current = 0;
+    for (fs::directory_iterator it(recordDir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) current++;
+    bool same = !ec && current == records.size();
+    for (const auto& [name, bytes] : files) same = same && SameBytes(out / name, bytes);
+    if (same) return true;
+
+    // New stores left by builds that were killed before their swap.
+    const std::string prefix = out.filename().string() + ".new-";
+    for (fs::directory_iterator it(out.parent_path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!kept.count(name)) fs::remove(it->path(), ec);
+        std::error_code ignored;
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+            fs::remove_all(it->path(), ignored);
     }
-    const std::pair<const char*, std::string> sources[] = {
-        {"payload_store.S", StoreAssemblySource(files)},
-        {"payload_store_table.cpp", StoreTableSource(files)},
-        {"payload_store.rc", StoreResourceScript(files)},
+    ec.clear();
+    std::string temp = out.string() + ".new-XXXXXX";
+    if (!::mkdtemp(temp.data())) {
+        PrintFault(temp + ": cannot create the folder: " + std::strerror(errno));
+        return false;
+    }
+    const fs::path next = temp;
+    auto fail = [&](const std::string& line) {
+        PrintFault(line);
+        fs::remove_all(next, ec);
+        return false;
     };
-    for (const auto& [fileName, text] : sources) {
-        const fs::path path = out / fileName;
-        if (!WriteFileIfChanged(path.string(), std::vector<uint8_t>(text.begin(), text.end()), &written, &error)) {
-            PrintFault(path.string() + ": cannot write: " + error);
-            return false;
+    if (::mkdir((next / "records").c_str(), 0777) != 0)
+        return fail((next / "records").string() + ": cannot create the folder: " + std::strerror(errno));
+    std::string error;
+    for (const auto& [name, bytes] : files) {
+        if (SameBytes(out / name, bytes) && ::link((out / name).c_str(), (next / name).c_str()) == 0) continue;
+        if (!WriteFileAtomically((next / name).string(), bytes, std::nullopt, &error))
+            return fail((out / name).string() + ": cannot write: " + error);
+        ++*rewritten;
+    }
+    if (fs::exists(fs::symlink_status(out, ec))) {
+        if (::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, out.c_str(), RENAME_EXCHANGE) == 0) {
+            fs::remove_all(next, ec);  // now the previous store
+            return true;
         }
-        *rewritten += written;
+        if (errno != EINVAL && errno != ENOSYS)
+            return fail(out.string() + ": cannot swap in the new store: " + std::strerror(errno));
+        // No exchange on this file system: the old store steps aside first.
+        const std::string aside = out.string() + ".old-" + std::to_string(::getpid());
+        if (::rename(out.c_str(), aside.c_str()) != 0)
+            return fail(out.string() + ": cannot move the previous store aside: " + std::strerror(errno));
+        if (::rename(next.c_str(), out.c_str()) != 0) {
+            const int error = errno;
+            ::rename(aside.c_str(), out.c_str());
+            return fail(out.string() + ": cannot put the new store in place: " + std::strerror(error));
+        }
+        fs::remove_all(aside, ec);
+    } else if (::rename(next.c_str(), out.c_str()) != 0) {
+        return fail(out.string() + ": cannot put the new store in place: " + std::strerror(errno));
     }
     return true;
+}
+
+// Neither folder may lie inside the other: the build replaces OUTDIR whole
+// and must never write or remove an input.
+std::string CheckFoldersApart(const std::string& input, const fs::path& out)
+{
+    std::error_code ec;
+    const fs::path a = fs::weakly_canonical(input, ec);
+    const fs::path b = fs::weakly_canonical(out, ec);
+    if (ec) return "";
+    auto within = [](const fs::path& inner, const fs::path& outer) {
+        auto i = inner.begin(), o = outer.begin();
+        for (; o != outer.end(); ++i, ++o)
+            if (i == inner.end() || *i != *o) return false;
+        return true;
+    };
+    if (within(a, b) || within(b, a))
+        return out.string() + ": the store folder and the input folder " + input + " must lie apart";
+    return "";
 }
 
 int Run(const Options& options)
 {
     const auto start = std::chrono::steady_clock::now();
-    std::vector<std::string> names;
+    const std::string input = options.release.empty() ? options.payloads : options.release;
     std::string error;
+    if (!options.fingerprint.empty()) {
+        std::string text = FolderFingerprint(input, &error);
+        bool written = false;
+        if (!error.empty()) text = "# " + error + "\n";  // the build itself reports it
+        if (!WriteFileIfChanged(options.fingerprint, {text.begin(), text.end()}, &written, &error)) {
+            PrintFault(options.fingerprint + ": cannot write: " + error);
+            return kExitFault;
+        }
+        return 0;
+    }
+
+    std::vector<std::string> names;
     if (!ReadPayloadNames(options.names, &names, &error)) {
         PrintFault(error);
         return kExitFault;
@@ -151,11 +324,24 @@ int Run(const Options& options)
             return kExitFault;
         }
     }
+    const fs::path out = fs::absolute(options.out).lexically_normal();
+    std::string apart = CheckFoldersApart(input, out);
+    if (!apart.empty()) {
+        PrintFault(apart);
+        return kExitFault;
+    }
 
     std::vector<StoreRecord> records;
     std::vector<FolderFault> faults;
     if (!options.release.empty()) {
-        FolderMatch match = MatchFolderToNames(options.release, names, options.omit, PayloadNameOfReleaseFile);
+        std::vector<std::string> fileNames;
+        if (!ReadReleaseFileNames(options.files, names, &fileNames, &error)) {
+            PrintFault(error);
+            return kExitFault;
+        }
+        std::vector<ExpectedFile> expected;
+        for (size_t i = 0; i < names.size(); i++) expected.push_back({fileNames[i], names[i]});
+        FolderMatch match = MatchFolderToFiles(options.release, expected, options.omit, "release file list");
         faults = match.faults;
         if (faults.empty()) {
             for (PackedReleaseFile& packed :
@@ -174,7 +360,7 @@ int Run(const Options& options)
     if (!faults.empty()) return kExitFault;
 
     int rewritten = 0;
-    if (!WriteStore(options.out, records, &rewritten)) return kExitFault;
+    if (!WriteStore(out, records, &rewritten)) return kExitFault;
     uint64_t recordBytes = 0, unpackedBytes = 0;
     for (const StoreRecord& record : records) {
         recordBytes += record.record.size();
