@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "packer/payload_packer.h"
+#include "pcktool/inspect.h"
 #include "record/payload_names.h"
 #include "record/payload_record.h"
 #include "record/store_check.h"
@@ -252,9 +253,11 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     const std::string command = argv[1];
+    if (command == "inspect") return RunInspect(argc - 1, argv + 1);
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 || command == "help") {
             std::fputs(kHelp, stdout);
+            std::fputs(kInspectHelp, stdout);
             return 0;
         }
     }
