@@ -2,6 +2,9 @@
 # Builds the shipped program a second time, in another folder and later, and
 # checks that it equals the first build's byte for byte. Reuses the first
 # build's tools for the build machine; packs the store anew from its release.
+# The second build also signs, with a throwaway certificate made here, so
+# that the build's signing step and SHA256SUMS are checked as a publisher
+# would use them.
 #
 #   scripts/check-reproducible.sh [FIRST-BUILD-DIR]   (default build/release)
 set -euo pipefail
@@ -15,9 +18,24 @@ release=$(sed -n 's/^QUARENDALE_RELEASE_DIR:PATH=//p' "$first/CMakeCache.txt")
 second=$(mktemp -d /tmp/quarendale-second-build.XXXXXX)
 trap 'rm -rf "$second"' EXIT
 
+signer=$second/signer
+mkdir -p "$signer"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$signer/key.pem" -out "$signer/cert.pem" -days 30 \
+  -subj "/CN=quarendale throwaway test signer" -addext extendedKeyUsage=codeSigning 2>/dev/null
+head -c 24 /dev/urandom | base64 > "$signer/password"
+openssl pkcs12 -export -in "$signer/cert.pem" -inkey "$signer/key.pem" -out "$signer/signer.p12" \
+  -passout "file:$signer/password"
+
 cmake -S . -B "$second/elsewhere" --preset release -DQUARENDALE_HOST_TOOLS_DIR="$first/host/bin" \
-  -DQUARENDALE_RELEASE_DIR="$release" -DQUARENDALE_SHIPPED_BUILD=ON >/dev/null
+  -DQUARENDALE_RELEASE_DIR="$release" -DQUARENDALE_SIGN_PKCS12="$signer/signer.p12" \
+  -DQUARENDALE_SIGN_PASSWORD_FILE="$signer/password" -DQUARENDALE_SIGN_VERIFY_CA="$signer/cert.pem" >/dev/null
 cmake --build "$second/elsewhere" --target quarendale_dist -j8 >/dev/null
+
+(cd "$second/elsewhere/dist" && sha256sum --quiet -c SHA256SUMS) || { echo "$0: SHA256SUMS does not check" >&2; exit 1; }
+signed=$second/elsewhere/dist/quarendale-update-signed.exe
+osslsigncode verify -in "$signed" -CAfile "$signer/cert.pem" >/dev/null ||
+  { echo "$0: $signed does not verify" >&2; exit 1; }
+echo "signed: $(stat -c %s "$signed") bytes, verifies; SHA256SUMS lists $(wc -l < "$second/elsewhere/dist/SHA256SUMS") files"
 
 again=$second/elsewhere/dist/quarendale-update.exe
 if cmp "$shipped" "$again"; then

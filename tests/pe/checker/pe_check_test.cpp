@@ -2,11 +2,12 @@
 // the system loader, the elevation prompt and the resource lookups will see.
 //
 // pe-check [gtest options] PROGRAM.exe PAYLOAD_LIST
-//          [--shipped BUDGET TIMESTAMP [--not-in-file TEXT]...]
+//          [--shipped BUDGET TIMESTAMP [--not-in-file TEXT]... [--signed-copy SIGNED.exe]]
 //
 // --shipped: PROGRAM is the file as shipped: no C runtime, no symbols, the
 // header's TIMESTAMP (0: none), at most BUDGET bytes besides the records'
 // own, and none of the TEXTs (the build's folders) anywhere in it.
+// --signed-copy: SIGNED is PROGRAM signed, and must carry the same sections.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@ bool Shipped = false;
 uint64_t OverheadBudget = 0;
 uint32_t ExpectedTimeStamp = 0;
 std::vector<std::string> NotInFile;
+std::string SignedCopyPath;
 
 const PeImage& Program()
 {
@@ -261,17 +263,48 @@ TEST_F(ShippedProgram, CarriesNoTimeSymbolsOrBuildPaths)
     EXPECT_EQ(image.fileAlignment, 512u);
 }
 
+// Signing adds a signature after the sections and changes two header
+// fields; everything the program reads stays as it was.
+TEST_F(ShippedProgram, SignedCopyCarriesTheSameSectionsAndResources)
+{
+    if (SignedCopyPath.empty()) GTEST_SKIP() << "no signed copy given";
+    const PeImage& unsigned_ = Program();
+    PeImage signed_ = ReadPeImage(SignedCopyPath);
+    ASSERT_GT(signed_.directories.size(), size_t(PE_DIRECTORY_SECURITY));
+    EXPECT_GT(signed_.directories[PE_DIRECTORY_SECURITY].size, 0u) << "no signature";
+    ASSERT_EQ(signed_.sections.size(), unsigned_.sections.size());
+    for (size_t i = 0; i < unsigned_.sections.size(); i++) {
+        const PeSection& a = unsigned_.sections[i];
+        const PeSection& b = signed_.sections[i];
+        SCOPED_TRACE(a.name);
+        EXPECT_EQ(b.name, a.name);
+        ASSERT_EQ(b.fileSize, a.fileSize);
+        EXPECT_TRUE(std::equal(unsigned_.bytes.begin() + a.fileOffset, unsigned_.bytes.begin() + a.fileOffset + a.fileSize,
+                               signed_.bytes.begin() + b.fileOffset));
+    }
+    std::vector<PeResource> before = ReadPeResources(unsigned_), after = ReadPeResources(signed_);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); i++) {
+        SCOPED_TRACE(before[i].type + "/" + before[i].name);
+        EXPECT_EQ(after[i].type, before[i].type);
+        EXPECT_EQ(after[i].name, before[i].name);
+        EXPECT_EQ(after[i].language, before[i].language);
+        EXPECT_TRUE(after[i].data == before[i].data);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     bool usable = argc == 3 || (argc >= 6 && std::string(argv[3]) == "--shipped" && argc % 2 == 0);
-    for (int i = 6; usable && i < argc; i += 2) usable = std::string(argv[i]) == "--not-in-file";
+    for (int i = 6; usable && i < argc; i += 2)
+        usable = std::string(argv[i]) == "--not-in-file" || std::string(argv[i]) == "--signed-copy";
     if (!usable) {
         fprintf(stderr,
                 "usage: %s [gtest options] PROGRAM.exe PAYLOAD_LIST "
-                "[--shipped BUDGET TIMESTAMP [--not-in-file TEXT]...]\n",
+                "[--shipped BUDGET TIMESTAMP [--not-in-file TEXT]... [--signed-copy SIGNED.exe]]\n",
                 argv[0]);
         return 2;
     }
@@ -281,7 +314,12 @@ int main(int argc, char** argv)
         Shipped = true;
         OverheadBudget = std::stoull(argv[4]);
         ExpectedTimeStamp = static_cast<uint32_t>(std::stoul(argv[5]));
-        for (int i = 7; i < argc; i += 2) NotInFile.push_back(argv[i]);
+        for (int i = 6; i < argc; i += 2) {
+            if (std::string(argv[i]) == "--not-in-file")
+                NotInFile.push_back(argv[i + 1]);
+            else
+                SignedCopyPath = argv[i + 1];
+        }
     }
     return RUN_ALL_TESTS();
 }
