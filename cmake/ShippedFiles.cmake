@@ -60,6 +60,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} "-DFILES=${dist_files}" -DOUT=${QUARENDALE_DIST_DIR}/SHA256SUMS
           -P ${CMAKE_SOURCE_DIR}/cmake/WriteChecksums.cmake
   DEPENDS quarendale-update ${CMAKE_SOURCE_DIR}/cmake/SignProgram.cmake ${CMAKE_SOURCE_DIR}/cmake/WriteChecksums.cmake
+          ${QUARENDALE_SIGN_PKCS12} ${QUARENDALE_SIGN_CERT} ${QUARENDALE_SIGN_KEY}
   COMMENT "Writing ${QUARENDALE_DIST_DIR}"
   VERBATIM)
 add_custom_target(quarendale_dist ALL DEPENDS ${dist_outputs})

@@ -4,6 +4,7 @@
 #include "pcktool/inspect.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -273,11 +274,17 @@ int Extract(const std::string& path, const Updater& updater, const std::string& 
                 return Fault(target, "already exists (use -f to replace it); nothing written");
         }
     }
+    // A write that fails takes back the files this run created.
+    std::vector<std::string> created;
     for (const Record& r : updater.records) {
         std::string target = folder + "/" + r.fileName;
+        bool existed = stat(target.c_str(), &st) == 0;
         std::string error;
-        if (!WriteFileAtomically(target, r.stream.bytes, int64_t(r.header.stampTime), &error))
+        if (!WriteFileAtomically(target, r.stream.bytes, int64_t(r.header.stampTime), &error)) {
+            for (const std::string& file : created) unlink(file.c_str());
             return Fault(target, "cannot write: " + error);
+        }
+        if (!existed) created.push_back(target);
     }
     std::printf("%s: %zu files written to %s\n", path.c_str(), updater.records.size(), folder.c_str());
     return 0;
