@@ -4,6 +4,7 @@ code-signing certificate made here by openssl (never kept anywhere else).
 
     signing_test.py setup --work DIR --updater EXE --sign-script SignProgram.cmake
     signing_test.py table --work DIR --updater EXE --sign-script SignProgram.cmake --records DIR
+                          --pcktool PCKTOOL --release DIR
 
 "setup" makes the certificate, its key, a PKCS#12 file and its password file
 in DIR and signs EXE into DIR/quarendale-update-signed.exe, as the build
@@ -17,10 +18,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 ARGS = None
-EPOCH = "1285655901"  # 2010-09-28 06:38:21 UTC
+EPOCH = None  # the fixed signing time: set once the certificate is valid
 
 
 def run(*command, env=None):
@@ -38,18 +40,21 @@ def make_signer(folder):
         f.write("throwaway-%d\n" % os.getpid())
     made = run("openssl", "pkcs12", "-export", "-in", cert, "-inkey", key, "-out", p12, "-passout", "file:" + password)
     assert made.returncode == 0, made.stderr
+    # A signing time within the certificate's validity, the same for every
+    # signature made here.
+    global EPOCH
+    EPOCH = EPOCH or str(int(time.time()))
     return {"cert": cert, "key": key, "p12": p12, "password": password}
 
 
-def sign(source, out, signer, pem=False, epoch=EPOCH, password=None):
+def sign(source, out, signer, pem=False, password=None):
     options = [f"-DIN={source}", f"-DOUT={out}", f"-DVERIFY_CA={signer['cert']}",
                "-DDESCRIPTION=quarendale 1.01 update", "-DURL=https://quarendale.invalid/update"]
     if pem:
         options += [f"-DCERT={signer['cert']}", f"-DKEY={signer['key']}"]
     else:
         options += [f"-DPKCS12={signer['p12']}", f"-DPASSWORD_FILE={password or signer['password']}"]
-    if epoch:
-        options.append(f"-DSOURCE_DATE_EPOCH={epoch}")
+    options.append(f"-DSOURCE_DATE_EPOCH={EPOCH}")
     return run("cmake", *options, "-P", ARGS.sign_script)
 
 
@@ -103,6 +108,15 @@ class Signing(unittest.TestCase):
         checked = verify(changed, self.signer)
         self.assertNotEqual(checked.returncode, 0, checked.stdout)
 
+    def test_inspect_reads_the_signed_copy(self):
+        signed = self.out("inspected.exe")
+        self.assertEqual(sign(ARGS.updater, signed, self.signer).returncode, 0)
+        listed = run(ARGS.pcktool, "inspect", signed)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertIn("; signed (", listed.stdout.splitlines()[-1])
+        compared = run(ARGS.pcktool, "inspect", signed, "--against", ARGS.release)
+        self.assertEqual(compared.returncode, 0, compared.stdout)
+
     def test_a_wrong_password_signs_nothing(self):
         wrong = self.out("wrong-password")
         with open(wrong, "w") as f:
@@ -131,6 +145,8 @@ if __name__ == "__main__":
     parser.add_argument("--updater", required=True)
     parser.add_argument("--sign-script", required=True)
     parser.add_argument("--records")
+    parser.add_argument("--pcktool")
+    parser.add_argument("--release")
     ARGS, rest = parser.parse_known_args()
     if shutil.which("osslsigncode") is None or shutil.which("openssl") is None:
         print("skipped: osslsigncode or openssl missing (scripts/install-deps.sh installs them)")
