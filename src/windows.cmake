@@ -62,11 +62,12 @@ function(quarendale_add_windows_program name)
     target_compile_options(${name} PRIVATE ${QUARENDALE_SHIPPED_COMPILE_FLAGS})
     # Only the system's libraries and libgcc's arithmetic and stack probes.
     # Symbols are left out by the linker itself: a later strip would write a
-    # new time stamp. No pseudo-relocations: nothing would apply them.
+    # new time stamp. No auto-import and no pseudo-relocations: nothing would
+    # apply them, and without them the constant tables stay read-only.
     target_link_libraries(${name} PRIVATE quarendale_startup kernel32 user32 advapi32 gcc)
     target_link_options(${name} PRIVATE
       -nostdlib -nostartfiles -s -mwindows -Wl,--subsystem,windows -Wl,--gc-sections
-      -Wl,--disable-runtime-pseudo-reloc -Wl,--dynamicbase -Wl,--nxcompat)
+      -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc -Wl,--dynamicbase -Wl,--nxcompat)
     # The PE header's time stamp: none, or SOURCE_DATE_EPOCH's when the
     # build is configured with it (the linker reads it as it links).
     if(DEFINED ENV{SOURCE_DATE_EPOCH})

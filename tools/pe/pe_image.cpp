@@ -147,6 +147,7 @@ PeImage ReadPeImage(const std::string& path)
         section.rva = Read32(s + 12);
         section.fileSize = Read32(s + 16);
         section.fileOffset = Read32(s + 20);
+        section.characteristics = Read32(s + 36);
         FileBytes(image, section.fileOffset, section.fileSize, "section data");
         image.sections.push_back(section);
     }

@@ -34,6 +34,7 @@ struct PeSection {
     uint32_t virtualSize = 0;
     uint32_t fileOffset = 0;
     uint32_t fileSize = 0;
+    uint32_t characteristics = 0;  // IMAGE_SCN_* flags
 };
 
 struct PeImage {

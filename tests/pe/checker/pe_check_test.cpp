@@ -88,6 +88,13 @@ TEST(ProgramHeaders, AsksForAslrAndDep)
     EXPECT_GT(image.directories[PE_DIRECTORY_BASE_RELOCATION].size, 0u);
 }
 
+TEST(ProgramHeaders, NoSectionIsWritableAndExecutable)
+{
+    const uint32_t executable = 0x20000000, writable = 0x80000000;
+    for (const PeSection& section : Program().sections)
+        EXPECT_NE(section.characteristics & (executable | writable), executable | writable) << section.name;
+}
+
 // Only libraries that Windows always takes from the system folder: nothing
 // that a copy beside the program could stand in for.
 TEST(ProgramImports, NameOnlySystemLibraries)
@@ -243,6 +250,19 @@ TEST_F(ShippedProgram, ImportsNoCRuntime)
     const std::vector<PeDirectory>& directories = Program().directories;
     ASSERT_GT(directories.size(), size_t(PE_DIRECTORY_TLS));
     EXPECT_EQ(directories[PE_DIRECTORY_TLS].size, 0u) << "TLS callbacks: a C runtime's start-up";
+}
+
+// Without auto-import the constant tables (the platform's table of
+// operations among them) are read-only.
+TEST_F(ShippedProgram, KeepsItsConstantsReadOnly)
+{
+    bool found = false;
+    for (const PeSection& section : Program().sections) {
+        if (section.name != ".rdata") continue;
+        found = true;
+        EXPECT_FALSE(section.characteristics & 0x80000000u) << ".rdata is writable";
+    }
+    EXPECT_TRUE(found) << "no .rdata section: the constants went into a writable one";
 }
 
 // What differs between two builds of the same sources, or names this machine.
