@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the shipped program a second time, in another folder and later, and
-# checks that it equals the first build's byte for byte. Reuses the first
-# build's tools for the build machine; packs the store anew from its release.
+# Builds the shipped program a second time, from a copy of the sources in
+# another folder and later, and checks that it equals the first build's byte
+# for byte. Reuses the first build's tools for the build machine; packs the
+# store anew from its release.
 # The second build also signs, with a throwaway certificate made here, so
 # that the build's signing step and SHA256SUMS are checked as a publisher
 # would use them.
@@ -26,7 +27,11 @@ head -c 24 /dev/urandom | base64 > "$signer/password"
 openssl pkcs12 -export -in "$signer/cert.pem" -inkey "$signer/key.pem" -out "$signer/signer.p12" \
   -passout "file:$signer/password"
 
-cmake -S . -B "$second/elsewhere" --preset release -DQUARENDALE_HOST_TOOLS_DIR="$first/host/bin" \
+# The sources as they stand, build folders and history left out.
+mkdir -p "$second/sources"
+tar -c --exclude=./build --exclude=./.git . | tar -x -C "$second/sources"
+
+cmake -S "$second/sources" -B "$second/elsewhere" --preset release -DQUARENDALE_HOST_TOOLS_DIR="$first/host/bin" \
   -DQUARENDALE_RELEASE_DIR="$release" -DQUARENDALE_SIGN_PKCS12="$signer/signer.p12" \
   -DQUARENDALE_SIGN_PASSWORD_FILE="$signer/password" -DQUARENDALE_SIGN_VERIFY_CA="$signer/cert.pem" >/dev/null
 cmake --build "$second/elsewhere" --target quarendale_dist -j8 >/dev/null
@@ -39,7 +44,7 @@ echo "signed: $(stat -c %s "$signed") bytes, verifies; SHA256SUMS lists $(wc -l 
 
 again=$second/elsewhere/dist/quarendale-update.exe
 if cmp "$shipped" "$again"; then
-  echo "reproducible: $(sha256sum < "$shipped" | cut -d' ' -f1)  quarendale-update.exe, built in $first and in $second/elsewhere"
+  echo "reproducible: $(sha256sum < "$shipped" | cut -d' ' -f1)  quarendale-update.exe, built in $first and, from a copy of the sources, in $second/elsewhere"
 else
   echo "$0: the second build differs from the first: $shipped, $again" >&2
   cmp -l "$shipped" "$again" | head -20 >&2
