@@ -232,13 +232,16 @@ TEST_F(ShippedProgram, OverheadIsWithinBudget)
     uint64_t overhead = image.bytes.size() - records;
     std::printf("file %zu bytes, records %llu, overhead %llu (budget %llu)\n", image.bytes.size(),
                 (unsigned long long)records, (unsigned long long)overhead, (unsigned long long)OverheadBudget);
-    std::printf("  headers %u\n", image.sizeOfHeaders);
+    std::printf("  headers  %6u\n", image.sizeOfHeaders);
+    uint64_t listed = image.sizeOfHeaders;
     for (const PeSection& section : image.sections) {
         uint64_t inSection = section.fileSize;
         if (section.name == ".rsrc") inSection -= records;
+        listed += inSection;
         std::printf("  %-8s %6llu in the file (%u used)%s\n", section.name.c_str(), (unsigned long long)inSection,
                     section.virtualSize, section.name == ".rsrc" ? ", records left out" : "");
     }
+    std::printf("  between  %6llu (alignment)\n", (unsigned long long)(overhead - listed));
     EXPECT_LE(overhead, OverheadBudget);
 }
 
