@@ -43,6 +43,5 @@ REG
 else
   cmake --preset release >/dev/null
   cmake --build --preset release
-  BOX_WATCHER=build/release/bin/box_watcher.exe WINE_RUN_DIR=build/release/wine-sample-run \
-    scripts/run-on-wine.sh build/release/dist/quarendale-update.exe build/release/sample-release
+  scripts/run-on-wine.sh build/release/dist/quarendale-update.exe build/release/sample-release
 fi
