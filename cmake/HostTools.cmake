@@ -2,10 +2,17 @@
 # first with the host's compilers: this same source tree, tools only, built
 # in host/ of the cross build. The store's rules find them through the
 # QUARENDALE_HOST_* variables.
+#
+# QUARENDALE_HOST_TOOLS_DIR names a bin/ folder of tools another build made
+# already (a second build of the same sources reuses the first one's).
 include(ExternalProject)
 
+set(QUARENDALE_HOST_TOOLS_DIR "" CACHE PATH "Folder of release tools built already for the build machine; empty: build them")
 set(QUARENDALE_HOST_BINARY_DIR ${CMAKE_BINARY_DIR}/host)
 set(QUARENDALE_HOST_BIN_DIR ${QUARENDALE_HOST_BINARY_DIR}/bin)
+if(QUARENDALE_HOST_TOOLS_DIR)
+  set(QUARENDALE_HOST_BIN_DIR ${QUARENDALE_HOST_TOOLS_DIR})
+endif()
 set(QUARENDALE_HOST_SAMPLE_GEN ${QUARENDALE_HOST_BIN_DIR}/sample-release-gen CACHE FILEPATH
     "sample-release-gen built for the build machine")
 set(QUARENDALE_HOST_STORE_BUILDER ${QUARENDALE_HOST_BIN_DIR}/payload-store-builder CACHE FILEPATH
@@ -15,6 +22,9 @@ set(QUARENDALE_HOST_PCKTOOL ${QUARENDALE_HOST_BIN_DIR}/pcktool CACHE FILEPATH
 set(QUARENDALE_HOST_C_COMPILER gcc CACHE STRING "C compiler of the build machine")
 set(QUARENDALE_HOST_CXX_COMPILER g++ CACHE STRING "C++ compiler of the build machine")
 
+if(QUARENDALE_HOST_TOOLS_DIR)
+  return()
+endif()
 ExternalProject_Add(quarendale_host_tools
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
   BINARY_DIR ${QUARENDALE_HOST_BINARY_DIR}

@@ -9,6 +9,7 @@ packages=(
   zlib1g-dev liblz4-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
+  osslsigncode openssl
   wine wine32:i386
   xvfb x11-utils xdotool imagemagick fonts-ipafont-gothic locales
 )

@@ -7,8 +7,8 @@
 #   scripts/run-on-wine.sh [--show] EXE RELEASE-DIR
 #
 # EXE: the built quarendale-update.exe; box_watcher.exe is looked for beside
-# it (or set BOX_WATCHER). RELEASE-DIR: the 93 files the program carries,
-# to compare with. --show: let the person answer the boxes on $DISPLAY.
+# it, then in the build's bin/ (or set BOX_WATCHER). RELEASE-DIR: the 93
+# files the program carries, to compare with. --show: let the person answer the boxes on $DISPLAY.
 # The scratch prefix and the screenshots go to wine-sample-run/ beside the
 # build's bin/ folder (or set WINE_RUN_DIR).
 set -euo pipefail
@@ -22,6 +22,8 @@ fi
 exe=$(realpath "$1")
 release=$(realpath "$2")
 watcher=${BOX_WATCHER:-$(dirname "$exe")/box_watcher.exe}
+# The shipped file lies in dist/, the build's other programs in bin/.
+[ -n "${BOX_WATCHER:-}" ] || [ -f "$watcher" ] || watcher=$(dirname "$(dirname "$exe")")/bin/box_watcher.exe
 work=${WINE_RUN_DIR:-$(dirname "$(dirname "$exe")")/wine-sample-run}
 for f in "$exe" "$watcher"; do
   [ -f "$f" ] || { echo "$0: $f not found (build the windows preset first)" >&2; exit 1; }

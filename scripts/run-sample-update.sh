@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The main job end to end on the built-in sample release: build the updater
+# as it ships (the release build, build/release/dist/quarendale-update.exe)
 # with the sample release as its store, lay out a scratch installation that
-# holds an older quarendale.exe, run the updater answering OK, and list what
-# it wrote. --native runs the Linux build; the default is the Windows
-# program under Wine.
+# holds an older quarendale.exe, run the updater under Wine answering OK, and
+# list what it wrote. --native runs the Linux build in the terminal instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export TZ=UTC
@@ -41,7 +41,7 @@ REG
     exit 1
   fi
 else
-  cmake --preset windows >/dev/null
-  cmake --build --preset windows
-  scripts/run-on-wine.sh build/windows/bin/quarendale-update.exe build/windows/sample-release
+  cmake --preset release >/dev/null
+  cmake --build --preset release
+  scripts/run-on-wine.sh build/release/dist/quarendale-update.exe build/release/sample-release
 fi

@@ -11,6 +11,34 @@ add_library(quarendale_dll_search STATIC platform/dll_search_win32.cpp)
 target_include_directories(quarendale_dll_search PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(quarendale_dll_search PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
 
+# The shipped build: the program as a publisher ships it, small and the same
+# bytes from the same sources wherever and whenever it is built. No C
+# runtime: the program's own start-up calls WinMain, and the program needs
+# only the few memory routines the compiler emits. No unwind tables (nothing
+# throws), every function in a section of its own for the linker to drop,
+# and no build folder in anything compiled. Not -fdata-sections: it would
+# put the zero-filled unpack buffer into the file.
+set(QUARENDALE_SHIPPED_COMPILE_FLAGS -Os -ffunction-sections -fno-asynchronous-unwind-tables -fno-unwind-tables
+    -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=
+    CACHE INTERNAL "Compile options of the program's code in the shipped build")
+option(QUARENDALE_SHIPPED_BUILD "Link the Windows program as shipped: no C runtime, no symbols, reproducible" OFF)
+set(QUARENDALE_DECODER_OPTIMIZATION "-O2" CACHE STRING
+    "Optimisation of the decoder in the shipped build, where the rest is built with -Os")
+if(QUARENDALE_SHIPPED_BUILD)
+  foreach(target quarendale_core quarendale_platform_win32 quarendale_dll_search)
+    target_compile_options(${target} PRIVATE ${QUARENDALE_SHIPPED_COMPILE_FLAGS})
+  endforeach()
+  target_compile_options(quarendale_decoder PRIVATE ${QUARENDALE_SHIPPED_COMPILE_FLAGS} ${QUARENDALE_DECODER_OPTIMIZATION})
+
+  add_library(quarendale_startup OBJECT platform/startup_win32.cpp platform/command_line.cpp
+    platform/memory_routines.cpp)
+  target_include_directories(quarendale_startup PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(quarendale_startup PRIVATE ${QUARENDALE_PROGRAM_FLAGS} ${QUARENDALE_SHIPPED_COMPILE_FLAGS})
+  # The routines' own loops must stay loops, not calls to themselves.
+  set_source_files_properties(platform/memory_routines.cpp PROPERTIES
+    COMPILE_OPTIONS "-ffreestanding;-fno-builtin;-fno-tree-loop-distribute-patterns")
+endif()
+
 # quarendale_add_windows_program(NAME STORE_RC script [STORE_TARGET target]):
 # the program with the store that the resource script lists (type "BIN",
 # language 1041). Test builds use it to make variants with another store,
@@ -30,10 +58,31 @@ function(quarendale_add_windows_program name)
   add_executable(${name} WIN32 ${CMAKE_SOURCE_DIR}/src/platform/entry_win32.cpp ${resource_script} ${ARG_STORE_RC})
   target_link_libraries(${name} PRIVATE quarendale_core quarendale_platform_win32 quarendale_dll_search)
   target_compile_options(${name} PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
-  # No runtime library DLL beside the program; ASLR and DEP on. -mwindows
-  # makes it a GUI program: no console window.
-  target_link_options(${name} PRIVATE
-    -static -static-libgcc -static-libstdc++ -mwindows -Wl,--dynamicbase -Wl,--nxcompat)
+  if(QUARENDALE_SHIPPED_BUILD)
+    target_compile_options(${name} PRIVATE ${QUARENDALE_SHIPPED_COMPILE_FLAGS})
+    # Only the system's libraries and libgcc's arithmetic and stack probes.
+    # Symbols are left out by the linker itself: a later strip would write a
+    # new time stamp. No auto-import and no pseudo-relocations: nothing would
+    # apply them, and without them the constant tables stay read-only.
+    target_link_libraries(${name} PRIVATE quarendale_startup kernel32 user32 advapi32 gcc)
+    target_link_options(${name} PRIVATE
+      -nostdlib -nostartfiles -s -mwindows -Wl,--subsystem,windows -Wl,--gc-sections
+      -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc -Wl,--dynamicbase -Wl,--nxcompat)
+    # The PE header's time stamp: none, or SOURCE_DATE_EPOCH's when the
+    # build is configured with it (the linker reads it as it links).
+    if(DEFINED ENV{SOURCE_DATE_EPOCH})
+      target_link_options(${name} PRIVATE -Wl,--insert-timestamp)
+      set_property(TARGET ${name} PROPERTY RULE_LAUNCH_LINK
+        "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}")
+    else()
+      target_link_options(${name} PRIVATE -Wl,--no-insert-timestamp)
+    endif()
+  else()
+    # No runtime library DLL beside the program; ASLR and DEP on. -mwindows
+    # makes it a GUI program: no console window.
+    target_link_options(${name} PRIVATE
+      -static -static-libgcc -static-libstdc++ -mwindows -Wl,--dynamicbase -Wl,--nxcompat)
+  endif()
   if(ARG_STORE_TARGET)
     add_dependencies(${name} ${ARG_STORE_TARGET})
     # Its records are made by tools built for the build machine.
@@ -53,5 +102,10 @@ if(QUARENDALE_STORE_RC)
       STORE_RC ${QUARENDALE_STORE_RC} STORE_TARGET quarendale_store_records)
   else()
     quarendale_add_windows_program(quarendale-update STORE_RC ${QUARENDALE_STORE_RC})
+  endif()
+  if(QUARENDALE_SHIPPED_BUILD)
+    # The linked file is the one to ship, in dist/ with its checksum.
+    set_target_properties(quarendale-update PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/dist)
+    include(${CMAKE_SOURCE_DIR}/cmake/ShippedFiles.cmake)
   endif()
 endif()

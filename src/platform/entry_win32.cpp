@@ -7,8 +7,9 @@
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showState)
 {
-    // First: only the C runtime's start-up, which loads no library, has run;
-    // the message boxes will have the system load more.
+    // First: only the start-up (the C runtime's, or the shipped build's
+    // own), which loads no library, has run; the message boxes will have the
+    // system load more.
     RestrictDllSearch();
     return UpdateMain(instance, previousInstance, commandLine, showState);
 }

@@ -4,7 +4,7 @@
     wine_scenarios.py list
     wine_scenarios.py base --work DIR
     wine_scenarios.py run NAME --work DIR --program EXE --program-no-fog02 EXE
-                          --watcher EXE --release DIR --fixtures DIR [--screens DIR]
+                          --watcher EXE --release DIR --fixtures DIR [--screens DIR] [--run-folder DIR]
     wine_scenarios.py demo --work DIR --program EXE --watcher EXE --release DIR [--screens DIR] [--show]
     wine_scenarios.py exec [ARG] --work DIR --program EXE [--locale LOCALE]
 
@@ -798,7 +798,7 @@ def reachable_by_others(path):
 def run_scenario(scenario, args):
     require_tools()
     release = read_release(args.release)
-    work = os.path.join(args.work, "runs", scenario.name)
+    work = args.run_folder or os.path.join(args.work, "runs", scenario.name)
     if scenario.unprivileged and os.geteuid() == 0 and not reachable_by_others(args.work):
         # The build tree is closed to other users: the user's prefix goes to /tmp.
         work = os.path.join(tempfile.gettempdir(), f"quarendale-wine-{os.getpid()}", scenario.name)
@@ -985,6 +985,7 @@ def main():
     parser.add_argument("--work")
     parser.add_argument("--program")
     parser.add_argument("--program-no-fog02")
+    parser.add_argument("--run-folder", help="run: this run's folder, by default WORK/runs/SCENARIO")
     parser.add_argument("--watcher")
     parser.add_argument("--release")
     parser.add_argument("--fixtures")

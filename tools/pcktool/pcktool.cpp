@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "packer/payload_packer.h"
+#include "pcktool/inspect.h"
 #include "pcktool/pcktool_command.h"
 #include "record/payload_names.h"
 #include "record/payload_record.h"
@@ -42,6 +43,9 @@ const PcktoolOption kStamp = {"--stamp", nullptr, true};
 const PcktoolOption kFast = {"--fast", nullptr, false};
 const PcktoolOption kRaw = {"--raw", nullptr, false};
 const PcktoolOption kNames = {"--names", nullptr, true};
+const PcktoolOption kAgainst = {"--against", nullptr, true};
+const PcktoolOption kInstalled = {"--installed", nullptr, true};
+const PcktoolOption kExtract = {"--extract", nullptr, true};
 
 // Every command, its help and the options it takes: the one place a
 // command is added.
@@ -73,6 +77,7 @@ const PcktoolCommand kCommands[] = {
      "      names compared without regard to case, each with a sound header and\n"
      "      stream and at most 4,000,000 bytes unpacked: the build's own check.\n",
      RunStore},
+    {"inspect", {kAgainst, kInstalled, kExtract, kForce}, kInspectHelp, RunInspect},
 };
 
 std::string HelpText()

@@ -2,10 +2,17 @@
 // the system loader, the elevation prompt and the resource lookups will see.
 //
 // pe-check [gtest options] PROGRAM.exe PAYLOAD_LIST
+//          [--shipped BUDGET TIMESTAMP [--not-in-file TEXT]... [--signed-copy SIGNED.exe]]
+//
+// --shipped: PROGRAM is the file as shipped: no C runtime, no symbols, the
+// header's TIMESTAMP (0: none), at most BUDGET bytes besides the records'
+// own, and none of the TEXTs (the build's folders) anywhere in it.
+// --signed-copy: SIGNED is PROGRAM signed, and must carry the same sections.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -18,6 +25,11 @@ namespace {
 
 std::string ProgramPath;
 std::string PayloadListPath;
+bool Shipped = false;
+uint64_t OverheadBudget = 0;
+uint32_t ExpectedTimeStamp = 0;
+std::vector<std::string> NotInFile;
+std::string SignedCopyPath;
 
 const PeImage& Program()
 {
@@ -76,11 +88,19 @@ TEST(ProgramHeaders, AsksForAslrAndDep)
     EXPECT_GT(image.directories[PE_DIRECTORY_BASE_RELOCATION].size, 0u);
 }
 
+TEST(ProgramHeaders, NoSectionIsWritableAndExecutable)
+{
+    const uint32_t executable = 0x20000000, writable = 0x80000000;
+    for (const PeSection& section : Program().sections)
+        EXPECT_NE(section.characteristics & (executable | writable), executable | writable) << section.name;
+}
+
 // Only libraries that Windows always takes from the system folder: nothing
 // that a copy beside the program could stand in for.
 TEST(ProgramImports, NameOnlySystemLibraries)
 {
-    const std::set<std::string> allowed = {"KERNEL32.DLL", "USER32.DLL", "ADVAPI32.DLL", "MSVCRT.DLL"};
+    std::set<std::string> allowed = {"KERNEL32.DLL", "USER32.DLL", "ADVAPI32.DLL"};
+    if (!Shipped) allowed.insert("MSVCRT.DLL");  // the C runtime of a development build
     std::vector<PeImport> imports = ReadPeImports(Program());
     std::set<std::string> libraries;
     for (const PeImport& import : imports) {
@@ -191,16 +211,138 @@ TEST(ProgramManifest, AsksForAdministratorWithNothingElse)
     EXPECT_FALSE(elements[2].text.empty()) << "the description is empty";
 }
 
+// ---- the file as shipped ---------------------------------------------------
+
+class ShippedProgram : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Shipped) GTEST_SKIP() << "a development build";
+    }
+};
+
+// Everything in the file but the records' bytes: headers, code, tables,
+// imports, relocations, the resource directory with the manifest, padding.
+TEST_F(ShippedProgram, OverheadIsWithinBudget)
+{
+    const PeImage& image = Program();
+    uint64_t records = 0;
+    for (const PeResource& r : ReadPeResources(image))
+        if (r.type == "BIN") records += r.data.size();
+    uint64_t overhead = image.bytes.size() - records;
+    std::printf("file %zu bytes, records %llu, overhead %llu (budget %llu)\n", image.bytes.size(),
+                (unsigned long long)records, (unsigned long long)overhead, (unsigned long long)OverheadBudget);
+    std::printf("  headers  %6u\n", image.sizeOfHeaders);
+    uint64_t listed = image.sizeOfHeaders;
+    for (const PeSection& section : image.sections) {
+        uint64_t inSection = section.fileSize;
+        if (section.name == ".rsrc") inSection -= records;
+        listed += inSection;
+        std::printf("  %-8s %6llu in the file (%u used)%s\n", section.name.c_str(), (unsigned long long)inSection,
+                    section.virtualSize, section.name == ".rsrc" ? ", records left out" : "");
+    }
+    std::printf("  between  %6llu (alignment)\n", (unsigned long long)(overhead - listed));
+    EXPECT_LE(overhead, OverheadBudget);
+}
+
+TEST_F(ShippedProgram, ImportsNoCRuntime)
+{
+    std::set<std::string> libraries;
+    for (const PeImport& import : ReadPeImports(Program())) libraries.insert(Upper(import.library));
+    EXPECT_EQ(libraries, (std::set<std::string>{"ADVAPI32.DLL", "KERNEL32.DLL", "USER32.DLL"}));
+    const std::vector<PeDirectory>& directories = Program().directories;
+    ASSERT_GT(directories.size(), size_t(PE_DIRECTORY_TLS));
+    EXPECT_EQ(directories[PE_DIRECTORY_TLS].size, 0u) << "TLS callbacks: a C runtime's start-up";
+}
+
+// Without auto-import the constant tables (the platform's table of
+// operations among them) are read-only.
+TEST_F(ShippedProgram, KeepsItsConstantsReadOnly)
+{
+    bool found = false;
+    for (const PeSection& section : Program().sections) {
+        if (section.name != ".rdata") continue;
+        found = true;
+        EXPECT_FALSE(section.characteristics & 0x80000000u) << ".rdata is writable";
+    }
+    EXPECT_TRUE(found) << "no .rdata section: the constants went into a writable one";
+}
+
+// What differs between two builds of the same sources, or names this machine.
+TEST_F(ShippedProgram, CarriesNoTimeSymbolsOrBuildPaths)
+{
+    const PeImage& image = Program();
+    EXPECT_EQ(image.timeDateStamp, ExpectedTimeStamp);
+    EXPECT_EQ(image.symbolTableOffset, 0u) << "a symbol table";
+    EXPECT_EQ(image.symbolCount, 0u);
+    ASSERT_GT(image.directories.size(), size_t(PE_DIRECTORY_DEBUG));
+    EXPECT_EQ(image.directories[PE_DIRECTORY_DEBUG].size, 0u) << "a debug directory";
+    for (const PeSection& section : image.sections)
+        EXPECT_NE(section.name.substr(0, 6), ".debug") << section.name;
+    std::string bytes(image.bytes.begin(), image.bytes.end());
+    for (const std::string& text : NotInFile)
+        EXPECT_EQ(bytes.find(text), std::string::npos) << "the file holds " << text;
+    // Below this alignment the program did not start under Wine.
+    EXPECT_EQ(image.fileAlignment, 512u);
+}
+
+// Signing adds a signature after the sections and changes two header
+// fields; everything the program reads stays as it was.
+TEST_F(ShippedProgram, SignedCopyCarriesTheSameSectionsAndResources)
+{
+    if (SignedCopyPath.empty()) GTEST_SKIP() << "no signed copy given";
+    const PeImage& unsigned_ = Program();
+    PeImage signed_ = ReadPeImage(SignedCopyPath);
+    ASSERT_GT(signed_.directories.size(), size_t(PE_DIRECTORY_SECURITY));
+    EXPECT_GT(signed_.directories[PE_DIRECTORY_SECURITY].size, 0u) << "no signature";
+    ASSERT_EQ(signed_.sections.size(), unsigned_.sections.size());
+    for (size_t i = 0; i < unsigned_.sections.size(); i++) {
+        const PeSection& a = unsigned_.sections[i];
+        const PeSection& b = signed_.sections[i];
+        SCOPED_TRACE(a.name);
+        EXPECT_EQ(b.name, a.name);
+        ASSERT_EQ(b.fileSize, a.fileSize);
+        EXPECT_TRUE(std::equal(unsigned_.bytes.begin() + a.fileOffset, unsigned_.bytes.begin() + a.fileOffset + a.fileSize,
+                               signed_.bytes.begin() + b.fileOffset));
+    }
+    std::vector<PeResource> before = ReadPeResources(unsigned_), after = ReadPeResources(signed_);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); i++) {
+        SCOPED_TRACE(before[i].type + "/" + before[i].name);
+        EXPECT_EQ(after[i].type, before[i].type);
+        EXPECT_EQ(after[i].name, before[i].name);
+        EXPECT_EQ(after[i].language, before[i].language);
+        EXPECT_TRUE(after[i].data == before[i].data);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s [gtest options] PROGRAM.exe PAYLOAD_LIST\n", argv[0]);
+    bool usable = argc == 3 || (argc >= 6 && std::string(argv[3]) == "--shipped" && argc % 2 == 0);
+    for (int i = 6; usable && i < argc; i += 2)
+        usable = std::string(argv[i]) == "--not-in-file" || std::string(argv[i]) == "--signed-copy";
+    if (!usable) {
+        fprintf(stderr,
+                "usage: %s [gtest options] PROGRAM.exe PAYLOAD_LIST "
+                "[--shipped BUDGET TIMESTAMP [--not-in-file TEXT]... [--signed-copy SIGNED.exe]]\n",
+                argv[0]);
         return 2;
     }
     ProgramPath = argv[1];
     PayloadListPath = argv[2];
+    if (argc > 3) {
+        Shipped = true;
+        OverheadBudget = std::stoull(argv[4]);
+        ExpectedTimeStamp = static_cast<uint32_t>(std::stoul(argv[5]));
+        for (int i = 6; i < argc; i += 2) {
+            if (std::string(argv[i]) == "--not-in-file")
+                NotInFile.push_back(argv[i + 1]);
+            else
+                SignedCopyPath = argv[i + 1];
+        }
+    }
     return RUN_ALL_TESTS();
 }

@@ -16,7 +16,10 @@ struct PeFormatError : std::runtime_error {
 enum PeDirectoryIndex {
     PE_DIRECTORY_IMPORT = 1,
     PE_DIRECTORY_RESOURCE = 2,
+    PE_DIRECTORY_SECURITY = 4,  // the Authenticode signature; a file offset, not an RVA
     PE_DIRECTORY_BASE_RELOCATION = 5,
+    PE_DIRECTORY_DEBUG = 6,
+    PE_DIRECTORY_TLS = 9,
     PE_DIRECTORY_DELAY_IMPORT = 13,
 };
 
@@ -31,12 +34,18 @@ struct PeSection {
     uint32_t virtualSize = 0;
     uint32_t fileOffset = 0;
     uint32_t fileSize = 0;
+    uint32_t characteristics = 0;  // IMAGE_SCN_* flags
 };
 
 struct PeImage {
     std::vector<uint8_t> bytes;
     uint16_t machine = 0;
     uint16_t characteristics = 0;
+    uint32_t timeDateStamp = 0;
+    uint32_t symbolTableOffset = 0;
+    uint32_t symbolCount = 0;
+    uint32_t sizeOfHeaders = 0;
+    uint32_t fileAlignment = 0;
     uint16_t optionalMagic = 0;
     uint16_t subsystem = 0;
     uint16_t dllCharacteristics = 0;

@@ -111,6 +111,9 @@ PeImage ReadPeImage(const std::string& path)
     const uint8_t* coff = signature + 4;
     image.machine = Read16(coff);
     uint16_t sectionCount = Read16(coff + 2);
+    image.timeDateStamp = Read32(coff + 4);
+    image.symbolTableOffset = Read32(coff + 8);
+    image.symbolCount = Read32(coff + 12);
     uint16_t optionalSize = Read16(coff + 16);
     image.characteristics = Read16(coff + 18);
 
@@ -120,6 +123,8 @@ PeImage ReadPeImage(const std::string& path)
     image.optionalMagic = Read16(optional);
     if (image.optionalMagic != 0x10B) return image;  // not PE32: nothing below applies
     if (optionalSize < OPTIONAL_HEADER_PE32_FIXED) throw PeFormatError("PE32 optional header too small");
+    image.fileAlignment = Read32(optional + 36);
+    image.sizeOfHeaders = Read32(optional + 60);
     image.subsystem = Read16(optional + 68);
     image.dllCharacteristics = Read16(optional + 70);
     uint32_t directoryCount = Read32(optional + 92);
@@ -142,6 +147,7 @@ PeImage ReadPeImage(const std::string& path)
         section.rva = Read32(s + 12);
         section.fileSize = Read32(s + 16);
         section.fileOffset = Read32(s + 20);
+        section.characteristics = Read32(s + 36);
         FileBytes(image, section.fileOffset, section.fileSize, "section data");
         image.sections.push_back(section);
     }

@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""pcktool inspect over the built updater, a copy with a changed record, and
+files that are no updater: what support and a release engineer rely on.
+
+    inspect_test.py --pcktool PCKTOOL --updater EXE --records DIR --release DIR --other-program EXE
+"""
+
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ARGS = None
+
+
+def pcktool(*args):
+    return subprocess.run([ARGS.pcktool, "inspect", *args], capture_output=True, text=True)
+
+
+def record_offset(exe_bytes, name):
+    """Where the record NAME (a file of the records folder) lies in the updater."""
+    with open(os.path.join(ARGS.records, name), "rb") as f:
+        record = f.read()
+    at = exe_bytes.find(record)
+    assert at > 0 and exe_bytes.find(record, at + 1) < 0, name
+    return at, len(record)
+
+
+class Inspect(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="inspect-")
+        with open(ARGS.updater, "rb") as f:
+            self.exe = f.read()
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch)
+
+    def copy_with(self, name, change):
+        data = bytearray(self.exe)
+        change(data)
+        path = os.path.join(self.scratch, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def test_lists_every_record_sound_and_the_execution_level(self):
+        run = pcktool(ARGS.updater)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.splitlines()
+        self.assertEqual(len(lines), 94)
+        self.assertTrue(all(line.rstrip().endswith("sound") for line in lines[:93]), run.stdout)
+        self.assertRegex(lines[0], r"^QUARENDALE\.PCK +packed +\d+ +stamp 20\d\d-\d\d-\d\d \d\d:\d\d:\d\d UTC "
+                                   r"+unpacked +2072064 +sound$")
+        self.assertIn("93 records; manifest execution level requireAdministrator; not signed", lines[93])
+
+    def test_matches_its_release_and_what_it_extracts(self):
+        run = pcktool(ARGS.updater, "--against", ARGS.release)
+        self.assertEqual((run.returncode, run.stdout.splitlines()[-1].endswith(": 0 differences")), (0, True),
+                         run.stdout + run.stderr)
+        out = os.path.join(self.scratch, "out")
+        self.assertEqual(pcktool(ARGS.updater, "--extract", out).returncode, 0)
+        self.assertEqual(sorted(os.listdir(out)), sorted(os.listdir(ARGS.release)))
+        for name in ("quarendale.exe", "fog02.CRX", "stat_bt_mom1.CRX"):
+            self.assertEqual(int(os.stat(os.path.join(out, name)).st_mtime),
+                             int(os.stat(os.path.join(ARGS.release, name)).st_mtime), name)
+        self.assertEqual(pcktool(ARGS.updater, "--against", out).returncode, 0)
+        again = pcktool(ARGS.updater, "--extract", out)
+        self.assertEqual(again.returncode, 1)
+        self.assertIn("already exists (use -f", again.stderr)
+        self.assertEqual(pcktool(ARGS.updater, "--extract", out, "-f").returncode, 0)
+
+    def test_tells_an_installation_at_the_release_from_one_that_is_not(self):
+        install = os.path.join(self.scratch, "install")
+        flat = os.path.join(self.scratch, "flat")
+        self.assertEqual(pcktool(ARGS.updater, "--extract", flat).returncode, 0)
+        for name in os.listdir(flat):
+            sub = {".mes": "AdvData/MES", ".CRX": "AdvData/GRP/SYSTEM"}.get(os.path.splitext(name)[1], "")
+            os.makedirs(os.path.join(install, sub), exist_ok=True)
+            # Windows keeps the case a file was first created with.
+            target = name.upper() if name == "fog01.CRX" else name
+            shutil.copy2(os.path.join(flat, name), os.path.join(install, sub, target))
+        run = pcktool(ARGS.updater, "--installed", install)
+        self.assertEqual(run.returncode, 0, run.stdout)
+
+        start = os.path.join(install, "AdvData/MES/start.mes")
+        os.utime(start, (1104537600, 1104537600))
+        with open(os.path.join(install, "quarendale.exe"), "r+b") as f:
+            f.seek(1000)
+            f.write(b"\x00\x01")
+        os.remove(os.path.join(install, "AdvData/GRP/SYSTEM/fog02.CRX"))
+        run = pcktool(ARGS.updater, "--installed", install)
+        self.assertEqual(run.returncode, 1)
+        lines = run.stdout.splitlines()
+        self.assertEqual(len(lines), 5, run.stdout)
+        self.assertTrue(lines[0].startswith("quarendale.exe: bytes differ"), lines[0])
+        self.assertTrue(lines[1].startswith("quarendale.exe: last written"), lines[1])
+        self.assertTrue(lines[4].endswith(": 4 differences"), lines[4])
+        self.assertTrue(any(l.startswith("AdvData/MES/start.mes: last written 2005-01-01") for l in lines), run.stdout)
+        self.assertTrue(any(l.startswith("AdvData/GRP/SYSTEM/fog02.CRX: cannot read") for l in lines), run.stdout)
+
+    def test_a_changed_record_is_a_difference(self):
+        at, size = record_offset(self.exe, "FOG01.PCK")
+
+        def change(data):
+            data[at + size // 2] ^= 0x40
+
+        run = pcktool(self.copy_with("changed.exe", change), "--against", ARGS.release)
+        self.assertEqual(run.returncode, 1)
+        lines = run.stdout.splitlines()
+        self.assertEqual(len(lines), 2, run.stdout)
+        self.assertTrue(lines[0].startswith("fog01.CRX: "), lines[0])
+
+    def test_files_that_are_no_sound_updater(self):
+        at, _ = record_offset(self.exe, "F00_00_10.PCK")
+
+        def damage_header(data):
+            data[at:at + 4] = struct.pack("<I", struct.unpack_from("<I", data, at)[0] + 1)
+
+        text = os.path.join(self.scratch, "notes.txt")
+        with open(text, "w") as f:
+            f.write("not a program\n")
+        cases = [
+            (text, "not a Windows program"),
+            (ARGS.other_program, "holds no payload store"),
+            (self.copy_with("cut.exe", lambda d: d.__delitem__(slice(len(d) // 2, None))), "truncated"),
+            (self.copy_with("damaged.exe", damage_header), "record F00_00_10.PCK is damaged"),
+        ]
+        for path, fault in cases:
+            for extra in ([], ["--extract", os.path.join(self.scratch, "never")]):
+                with self.subTest(file=path, extra=extra):
+                    run = pcktool(path, *extra)
+                    self.assertEqual(run.returncode, 1)
+                    lines = run.stderr.splitlines()
+                    self.assertEqual(len(lines), 1, run.stderr)
+                    self.assertTrue(lines[0].startswith(f"pcktool: {path}: "), lines[0])
+                    self.assertIn(fault, lines[0])
+                    self.assertFalse(os.path.exists(os.path.join(self.scratch, "never")))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    for name in ("pcktool", "updater", "records", "release", "other-program"):
+        parser.add_argument("--" + name, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], "-v"] + rest)

@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Authenticode signing of the shipped updater, with a throwaway self-signed
+code-signing certificate made here by openssl (never kept anywhere else).
+
+    signing_test.py setup --work DIR --updater EXE --sign-script SignProgram.cmake
+    signing_test.py table --work DIR --updater EXE --sign-script SignProgram.cmake --records DIR
+                          --pcktool PCKTOOL --release DIR
+
+"setup" makes the certificate, its key, a PKCS#12 file and its password file
+in DIR and signs EXE into DIR/quarendale-update-signed.exe, as the build
+does; the PE checks and a Wine run take that file. "table" checks signing
+itself.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+EPOCH = None  # the fixed signing time: set once the certificate is valid
+
+
+def run(*command, env=None):
+    return subprocess.run(command, capture_output=True, text=True, env=env)
+
+
+def make_signer(folder):
+    os.makedirs(folder, exist_ok=True)
+    cert, key, p12, password = (os.path.join(folder, n) for n in ("cert.pem", "key.pem", "signer.p12", "password"))
+    made = run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+               "-days", "30", "-subj", "/CN=quarendale throwaway test signer",
+               "-addext", "extendedKeyUsage=codeSigning", "-addext", "keyUsage=digitalSignature")
+    assert made.returncode == 0, made.stderr
+    with open(password, "w") as f:
+        f.write("throwaway-%d\n" % os.getpid())
+    made = run("openssl", "pkcs12", "-export", "-in", cert, "-inkey", key, "-out", p12, "-passout", "file:" + password)
+    assert made.returncode == 0, made.stderr
+    # A signing time within the certificate's validity, the same for every
+    # signature made here.
+    global EPOCH
+    EPOCH = EPOCH or str(int(time.time()))
+    return {"cert": cert, "key": key, "p12": p12, "password": password}
+
+
+def sign(source, out, signer, pem=False, password=None):
+    options = [f"-DIN={source}", f"-DOUT={out}", f"-DVERIFY_CA={signer['cert']}",
+               "-DDESCRIPTION=quarendale 1.01 update", "-DURL=https://quarendale.invalid/update"]
+    if pem:
+        options += [f"-DCERT={signer['cert']}", f"-DKEY={signer['key']}"]
+    else:
+        options += [f"-DPKCS12={signer['p12']}", f"-DPASSWORD_FILE={password or signer['password']}"]
+    options.append(f"-DSOURCE_DATE_EPOCH={EPOCH}")
+    return run("cmake", *options, "-P", ARGS.sign_script)
+
+
+def verify(path, signer):
+    return run("osslsigncode", "verify", "-in", path, "-CAfile", signer["cert"])
+
+
+class Signing(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="signing-")
+        cls.signer = make_signer(os.path.join(cls.scratch, "signer"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch)
+
+    def out(self, name):
+        return os.path.join(self.scratch, name)
+
+    def test_both_kinds_of_key_sign_a_copy_that_verifies(self):
+        for pem in (False, True):
+            with self.subTest(pem=pem):
+                out = self.out(f"signed-{pem}.exe")
+                done = sign(ARGS.updater, out, self.signer, pem=pem)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(verify(out, self.signer).returncode, 0)
+                with open(ARGS.updater, "rb") as a, open(out, "rb") as b:
+                    self.assertGreater(len(b.read()), len(a.read()))
+
+    def test_the_same_time_signs_to_the_same_bytes(self):
+        first, second = self.out("again-1.exe"), self.out("again-2.exe")
+        for out in (first, second):
+            self.assertEqual(sign(ARGS.updater, out, self.signer).returncode, 0)
+        with open(first, "rb") as a, open(second, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
+    def test_a_changed_byte_in_a_record_fails_the_check(self):
+        signed = self.out("to-change.exe")
+        self.assertEqual(sign(ARGS.updater, signed, self.signer).returncode, 0)
+        with open(os.path.join(ARGS.records, "FOG01.PCK"), "rb") as f:
+            record = f.read()
+        with open(signed, "rb") as f:
+            data = bytearray(f.read())
+        at = data.find(record)
+        self.assertGreater(at, 0)
+        data[at + len(record) // 2] ^= 0x01
+        changed = self.out("changed.exe")
+        with open(changed, "wb") as f:
+            f.write(data)
+        checked = verify(changed, self.signer)
+        self.assertNotEqual(checked.returncode, 0, checked.stdout)
+
+    def test_inspect_reads_the_signed_copy(self):
+        signed = self.out("inspected.exe")
+        self.assertEqual(sign(ARGS.updater, signed, self.signer).returncode, 0)
+        listed = run(ARGS.pcktool, "inspect", signed)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertIn("; signed (", listed.stdout.splitlines()[-1])
+        compared = run(ARGS.pcktool, "inspect", signed, "--against", ARGS.release)
+        self.assertEqual(compared.returncode, 0, compared.stdout)
+
+    def test_a_wrong_password_signs_nothing(self):
+        wrong = self.out("wrong-password")
+        with open(wrong, "w") as f:
+            f.write("not-the-password\n")
+        out = self.out("never.exe")
+        done = sign(ARGS.updater, out, self.signer, password=wrong)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("signing failed", done.stderr)
+        self.assertFalse(os.path.exists(out))
+        self.assertFalse(os.path.exists(out + ".partial"))
+
+
+def setup():
+    signer = make_signer(os.path.join(ARGS.work, "signer"))
+    out = os.path.join(ARGS.work, "quarendale-update-signed.exe")
+    done = sign(ARGS.updater, out, signer)
+    if done.returncode != 0:
+        sys.exit(done.stderr)
+    print(f"signed {out} ({os.path.getsize(out)} bytes)")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=("setup", "table"))
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--updater", required=True)
+    parser.add_argument("--sign-script", required=True)
+    parser.add_argument("--records")
+    parser.add_argument("--pcktool")
+    parser.add_argument("--release")
+    ARGS, rest = parser.parse_known_args()
+    if shutil.which("osslsigncode") is None or shutil.which("openssl") is None:
+        print("skipped: osslsigncode or openssl missing (scripts/install-deps.sh installs them)")
+        sys.exit(77)
+    if ARGS.mode == "setup":
+        setup()
+    else:
+        unittest.main(argv=[sys.argv[0], "-v"] + rest)

@@ -1,0 +1,339 @@
+// `pcktool inspect UPDATER.exe`: the records inside a built updater, checked
+// one by one, compared with a release folder or an installation, or written
+// out under their plan names.
+#include "pcktool/inspect.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manifest_elements.h"
+#include "pcktool/pcktool_command.h"
+#include "pe_image.h"
+#include "record/payload_names.h"
+#include "record/payload_record.h"
+#include "record/tool_files.h"
+
+namespace quarendale {
+
+const char kInspectHelp[] =
+    "  pcktool inspect UPDATER.exe [--against RELEASE_DIR | --installed INSTALL_DIR | --extract DIR [-f]]\n"
+    "      Lists the records a built updater (signed or not) carries: name,\n"
+    "      PackedSize, StampTime as a UTC date, unpacked size, whether the\n"
+    "      stream is sound; and the manifest's execution level. --against\n"
+    "      compares every record's bytes and stamp with the release folder's\n"
+    "      file of its plan name, --installed with an installation laid out\n"
+    "      as the update lays it out (bytes and last-write times): one line a\n"
+    "      difference, exit status 1 when there is any. --extract writes the\n"
+    "      files under their plan names with their stamped times into DIR;\n"
+    "      existing files are replaced only with -f.\n";
+
+namespace {
+
+// One line on stdout from a printf format, through PrintLine.
+__attribute__((format(printf, 1, 2))) void PrintF(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0) return;
+    if (size_t(n) < sizeof small) return PrintLine(small);
+    std::string text(size_t(n) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(&text[0], text.size(), format, args);
+    va_end(args);
+    text.resize(size_t(n));
+    PrintLine(text);
+}
+
+// The plan's file names with their payload names, in the plan's order, read
+// from the program's own table when pcktool was built.
+struct PlanFile {
+    const char* fileName;
+    const char* payloadName;
+};
+const PlanFile kPlanFiles[] = {
+#include "plan_files.inc"
+};
+
+std::string UtcDate(int64_t seconds)
+{
+    time_t t = static_cast<time_t>(seconds);
+    struct tm tm;
+    if (!gmtime_r(&t, &tm)) return "(no date)";
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return text;
+}
+
+// Where the update writes a plan file, below the install folder.
+std::string InstalledFolder(const std::string& fileName)
+{
+    size_t dot = fileName.rfind('.');
+    std::string extension = dot == std::string::npos ? "" : UpperAscii(fileName.substr(dot));
+    if (extension == ".MES") return "AdvData/MES";
+    if (extension == ".CRX") return "AdvData/GRP/SYSTEM";
+    return "";
+}
+
+struct Record {
+    std::string name;  // as stored, upper case
+    const char* fileName = nullptr;  // its plan name; null when the plan has none
+    RecordHeader header;
+    DecodedStream stream;
+    std::string fault;  // empty when the record and its stream are sound
+};
+
+struct Updater {
+    std::vector<Record> records;  // in the plan's order, then any others
+    std::string executionLevel;
+    uint32_t signatureSize = 0;
+};
+
+// Reads the updater; on a fault returns the line that names it.
+std::string ReadUpdater(const std::string& path, Updater* updater)
+{
+    std::vector<uint8_t> probe;
+    std::string error;
+    if (!ReadWholeFile(path, &probe, &error)) return "cannot read: " + error;
+    if (probe.size() < 2 || probe[0] != 'M' || probe[1] != 'Z') return "not a Windows program (no MZ header)";
+    PeImage image;
+    std::vector<PeResource> resources;
+    try {
+        image = ReadPeImage(path);
+        if (image.optionalMagic != 0x10B) return "not a 32-bit Windows program";
+        resources = ReadPeResources(image);
+    } catch (const PeFormatError& e) {
+        return std::string("truncated or damaged Windows program: ") + e.what();
+    }
+    if (image.directories.size() > PE_DIRECTORY_SECURITY)
+        updater->signatureSize = image.directories[PE_DIRECTORY_SECURITY].size;
+
+    std::map<std::string, const PeResource*> byName;
+    for (const PeResource& r : resources) {
+        if (r.type == "BIN") byName[r.name] = &r;
+        if (r.type == "#24" && r.name == "#1") {
+            try {
+                for (const ManifestElement& e : ReadManifestElements(std::string(r.data.begin(), r.data.end())))
+                    if (e.name == "requestedExecutionLevel" && e.attributes.count("level"))
+                        updater->executionLevel = e.attributes.at("level");
+            } catch (const ManifestFormatError& e) {
+                return std::string("damaged manifest: ") + e.what();
+            }
+        }
+    }
+    if (byName.empty()) return "holds no payload store (no records of type BIN)";
+
+    auto add = [&](const std::string& name, const PeResource& resource, const char* fileName) {
+        Record record;
+        record.name = name;
+        record.fileName = fileName;
+        ParsedRecord parsed = ParseRecord(resource.data.data(), resource.data.size());
+        if (parsed.fault != RecordFault::None) {
+            record.fault = DescribeRecordFault(parsed);
+        } else {
+            record.header = parsed.header;
+            record.stream = DecodeStream(parsed.packed, parsed.header.packedSize);
+            if (record.stream.fault != StreamFault::None) record.fault = DescribeStreamFault(record.stream);
+        }
+        updater->records.push_back(std::move(record));
+    };
+    for (const PlanFile& file : kPlanFiles) {
+        std::string name = UpperAscii(file.payloadName);
+        auto found = byName.find(name);
+        if (found == byName.end()) continue;
+        add(name, *found->second, file.fileName);
+        byName.erase(found);
+    }
+    for (const auto& [name, resource] : byName) add(name, *resource, nullptr);
+    return "";
+}
+
+// path, or the entry of another letter case where path itself is missing
+// (an installation copied from Windows keeps the case it was first given).
+std::string FindIgnoringCase(const std::string& folder, const std::string& relative)
+{
+    std::string at = folder;
+    size_t begin = 0;
+    while (begin <= relative.size()) {
+        size_t slash = relative.find('/', begin);
+        std::string part = relative.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin);
+        std::string exact = at + "/" + part;
+        struct stat st;
+        if (stat(exact.c_str(), &st) != 0) {
+            if (DIR* dir = opendir(at.c_str())) {
+                while (struct dirent* entry = readdir(dir)) {
+                    if (SameNameIgnoringCase(entry->d_name, part)) {
+                        exact = at + "/" + entry->d_name;
+                        break;
+                    }
+                }
+                closedir(dir);
+            }
+        }
+        at = exact;
+        if (slash == std::string::npos) break;
+        begin = slash + 1;
+    }
+    return at;
+}
+
+void List(const std::string& path, const Updater& updater)
+{
+    for (const Record& r : updater.records) {
+        if (r.fault.empty() || r.stream.report.produced) {
+            PrintF("%-18s packed %8" PRIu32 "  stamp %s  unpacked %8zu  %s", r.name.c_str(),
+                        r.header.packedSize, UtcDate(r.header.stampTime).c_str(), r.stream.bytes.size(),
+                        r.fault.empty() ? "sound" : r.fault.c_str());
+        } else {
+            PrintF("%-18s %s", r.name.c_str(), r.fault.c_str());
+        }
+    }
+    PrintF("%s: %zu records; manifest execution level %s; %s", path.c_str(), updater.records.size(),
+                updater.executionLevel.empty() ? "(none)" : updater.executionLevel.c_str(),
+                updater.signatureSize ? ("signed (" + std::to_string(updater.signatureSize) + " bytes)").c_str()
+                                      : "not signed");
+}
+
+// Compares every record with the file of its plan name under folder; the
+// installed layout puts the data files in their folders. One line a
+// difference on stdout; returns how many.
+int Compare(const Updater& updater, const std::string& folder, bool installed)
+{
+    int differences = 0;
+    auto differ = [&](const std::string& what, const std::string& line) {
+        PrintLine(what + ": " + line);
+        differences++;
+    };
+    std::map<std::string, bool> carried;
+    for (const Record& r : updater.records) {
+        carried[r.name] = true;
+        if (!r.fileName) {
+            differ(r.name, "a record the update plan does not name");
+            continue;
+        }
+        std::string relative = r.fileName;
+        if (installed) {
+            std::string sub = InstalledFolder(r.fileName);
+            if (!sub.empty()) relative = sub + "/" + relative;
+        }
+        std::string path = installed ? FindIgnoringCase(folder, relative) : folder + "/" + relative;
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!ReadWholeFile(path, &bytes, &error)) {
+            differ(relative, "cannot read " + path + ": " + error);
+            continue;
+        }
+        if (!r.fault.empty()) {
+            differ(relative, "record " + r.name + " is damaged: " + r.fault);
+            continue;
+        }
+        const std::vector<uint8_t>& want = r.stream.bytes;
+        if (bytes != want) {
+            size_t at = 0;
+            while (at < bytes.size() && at < want.size() && bytes[at] == want[at]) at++;
+            differ(relative, "bytes differ from record " + r.name + " (" + std::to_string(bytes.size()) +
+                                 " bytes on disk, " + std::to_string(want.size()) + " in the record, first at byte " +
+                                 std::to_string(at) + ")");
+        }
+        int64_t mtime = 0;
+        if (!FileModificationTime(path, &mtime, &error)) {
+            differ(relative, "cannot read its time: " + error);
+        } else if (mtime != r.header.stampTime) {
+            differ(relative, "last written " + UtcDate(mtime) + ", record " + r.name + " is stamped " +
+                                 UtcDate(r.header.stampTime));
+        }
+    }
+    for (const PlanFile& file : kPlanFiles)
+        if (!carried.count(UpperAscii(file.payloadName)))
+            differ(file.fileName, "the updater carries no record " + UpperAscii(file.payloadName));
+    return differences;
+}
+
+int Extract(const std::string& path, const Updater& updater, const std::string& folder, bool force)
+{
+    for (const Record& r : updater.records) {
+        if (!r.fileName) return Fault(path, "record " + r.name + " is not in the update plan; nothing written");
+    }
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) {
+        if (mkdir(folder.c_str(), 0777) != 0) return Fault(folder, "cannot create the folder");
+    } else if (!S_ISDIR(st.st_mode)) {
+        return Fault(folder, "not a folder");
+    }
+    if (!force) {
+        for (const Record& r : updater.records) {
+            std::string target = folder + "/" + r.fileName;
+            if (stat(target.c_str(), &st) == 0)
+                return Fault(target, "already exists (use -f to replace it); nothing written");
+        }
+    }
+    // A write that fails takes back the files this run created.
+    std::vector<std::string> created;
+    for (const Record& r : updater.records) {
+        std::string target = folder + "/" + r.fileName;
+        bool existed = stat(target.c_str(), &st) == 0;
+        std::string error;
+        if (!WriteFileAtomically(target, r.stream.bytes, int64_t(r.header.stampTime), &error)) {
+            for (const std::string& file : created) unlink(file.c_str());
+            return Fault(target, "cannot write: " + error);
+        }
+        if (!existed) created.push_back(target);
+    }
+    PrintF("%s: %zu files written to %s", path.c_str(), updater.records.size(), folder.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int RunInspect(const PcktoolArguments& args)
+{
+    std::optional<std::string> against, installed, extract;
+    if (args.Has("--against")) against = args.Value("--against");
+    if (args.Has("--installed")) installed = args.Value("--installed");
+    if (args.Has("--extract")) extract = args.Value("--extract");
+    bool force = args.Has("--force");
+    const std::vector<std::string>& positional = args.positional;
+    if (positional.size() != 1) return Usage("inspect takes one updater");
+    if (int(against.has_value()) + int(installed.has_value()) + int(extract.has_value()) > 1)
+        return Usage("--against, --installed and --extract go one at a time");
+    if (force && !extract) return Usage("-f goes with --extract");
+
+    const std::string& path = positional[0];
+    Updater updater;
+    std::string fault = ReadUpdater(path, &updater);
+    if (!fault.empty()) return Fault(path, fault);
+    const Record* damaged = nullptr;
+    for (const Record& r : updater.records)
+        if (!r.fault.empty() && !damaged) damaged = &r;
+
+    if (extract) {
+        if (damaged) return Fault(path, "record " + damaged->name + " is damaged: " + damaged->fault + "; nothing written");
+        return Extract(path, updater, *extract, force);
+    }
+    if (against || installed) {
+        const std::string& folder = against ? *against : *installed;
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fault(folder, "not a folder");
+        int differences = Compare(updater, folder, installed.has_value());
+        PrintF("%s: %zu records against %s: %d difference%s", path.c_str(), updater.records.size(),
+                    folder.c_str(), differences, differences == 1 ? "" : "s");
+        return differences ? kExitFault : 0;
+    }
+    List(path, updater);
+    if (damaged) return Fault(path, "record " + damaged->name + " is damaged: " + damaged->fault);
+    return 0;
+}
+
+}  // namespace quarendale
