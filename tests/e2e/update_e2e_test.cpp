@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/scratch_folder.h"
+#include "support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 

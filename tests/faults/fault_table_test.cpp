@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "faults/tree_snapshot.h"
-#include "platform/fake_platform.h"
-#include "platform/update_fixtures.h"
+#include "support/fake_platform.h"
+#include "support/update_fixtures.h"
 #include "update/update_plan.h"
 #include "update/update_run.h"
 

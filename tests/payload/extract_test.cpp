@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/scratch_folder.h"
+#include "support/scratch_folder.h"
 #include "payload/payload_extract.h"
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 #include "platform/payload_store_table.h"
 
 namespace fs = std::filesystem;

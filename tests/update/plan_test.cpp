@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "platform/scratch_folder.h"
-#include "platform/fake_platform.h"
-#include "platform/update_fixtures.h"
+#include "support/scratch_folder.h"
+#include "support/fake_platform.h"
+#include "support/update_fixtures.h"
 #include "update/update_plan.h"
 
 namespace fs = std::filesystem;

@@ -1,10 +1,10 @@
-#include "platform/update_fixtures.h"
+#include "support/update_fixtures.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,8 @@
 // A platform table for tests: records every message box and file operation,
 // answers the question from a script, serves payload records from a map and
 // injects faults; everything else goes to the real platform of the build.
-#ifndef QUARENDALE_TESTS_FAKE_PLATFORM_H
-#define QUARENDALE_TESTS_FAKE_PLATFORM_H
+#ifndef QUARENDALE_TESTS_SUPPORT_FAKE_PLATFORM_H
+#define QUARENDALE_TESTS_SUPPORT_FAKE_PLATFORM_H
 
 #include <cstdint>
 #include <deque>

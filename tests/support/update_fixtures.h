@@ -1,8 +1,8 @@
 // What the tests of the plan, the run and the fault table share: the stored
 // payload names, the program's messages as CP932 bytes, registry value lines
 // and install folders of a given length.
-#ifndef QUARENDALE_TESTS_UPDATE_FIXTURES_H
-#define QUARENDALE_TESTS_UPDATE_FIXTURES_H
+#ifndef QUARENDALE_TESTS_SUPPORT_UPDATE_FIXTURES_H
+#define QUARENDALE_TESTS_SUPPORT_UPDATE_FIXTURES_H
 
 #include <cstddef>
 #include <filesystem>

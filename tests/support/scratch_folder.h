@@ -1,7 +1,7 @@
 // A fresh, empty folder for the running test, named after it and the process
 // so that tests run in parallel never share one.
-#ifndef QUARENDALE_TESTS_SCRATCH_FOLDER_H
-#define QUARENDALE_TESTS_SCRATCH_FOLDER_H
+#ifndef QUARENDALE_TESTS_SUPPORT_SCRATCH_FOLDER_H
+#define QUARENDALE_TESTS_SUPPORT_SCRATCH_FOLDER_H
 
 #include <gtest/gtest.h>
 #include <unistd.h>
