@@ -342,6 +342,11 @@ std::vector<Run> Runs()
     return runs;
 }
 
+std::string RunName(const Run& r) { return std::string(r.c->name) + (r.mode == Mode::Seam ? "_Seam" : "_Real"); }
+
+// Names the run in test listings; its bytes hold a pointer that moves with every build.
+void PrintTo(const Run& r, std::ostream* os) { *os << RunName(r); }
+
 class FaultTable : public testing::TestWithParam<Run> {
 protected:
     void SetUp() override
@@ -538,9 +543,8 @@ TEST_P(FaultTable, ShowsItsMessageWritesThePlanUpToTheFailingRowAndNothingElse)
               << " | " << after.size() << " entries compared\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, testing::ValuesIn(Runs()), [](const testing::TestParamInfo<Run>& info) {
-    return std::string(info.param.c->name) + (info.param.mode == Mode::Seam ? "_Seam" : "_Real");
-});
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, testing::ValuesIn(Runs()),
+                         [](const testing::TestParamInfo<Run>& info) { return RunName(info.param); });
 
 }  // namespace
 
