@@ -83,7 +83,7 @@ static int32_t FakeOpenRegistryKey(const char* subKey, PlatformHandle* key)
 {
     Active->registryCalls.push_back(std::string("open ") + subKey);
     if (!Active->replaceRegistry) return Real().openRegistryKey(subKey, key);
-    if (Active->failOpenKey) return 2;
+    if (Active->failOpenKey) return PLATFORM_ERROR_FILE_NOT_FOUND;
     *key = 1;
     return 0;
 }
@@ -93,12 +93,12 @@ static int32_t FakeQueryRegistryValue(PlatformHandle key, const char* valueName,
     Active->registryCalls.push_back(std::string("query ") + valueName + " " + std::to_string(*size));
     if (!Active->replaceRegistry) return Real().queryRegistryValue(key, valueName, data, size);
     auto value = Active->registryValues.find(valueName);
-    if (value == Active->registryValues.end()) return 2;
+    if (value == Active->registryValues.end()) return PLATFORM_ERROR_FILE_NOT_FOUND;
     const std::string& bytes = value->second;
     uint32_t capacity = *size;
     std::copy_n(bytes.begin(), std::min<size_t>(capacity, bytes.size()), data);
     *size = static_cast<uint32_t>(bytes.size());
-    return bytes.size() > capacity ? 234 : 0;
+    return bytes.size() > capacity ? PLATFORM_ERROR_MORE_DATA : 0;
 }
 
 static void FakeCloseRegistryKey(PlatformHandle key)

@@ -43,9 +43,9 @@ struct FakePlatform {
 
     // When set, every key opens and holds exactly these values (name -> the
     // bytes a query delivers, whatever their type), answered as Windows
-    // answers: a value larger than the caller's buffer gives 234 (more data)
+    // answers: a value larger than the caller's buffer gives PLATFORM_ERROR_MORE_DATA
     // with the buffer's contents undefined (here: the value's first bytes),
-    // a missing value 2.
+    // a missing value PLATFORM_ERROR_FILE_NOT_FOUND.
     bool replaceRegistry = false;
     std::map<std::string, std::string> registryValues;
     bool failOpenKey = false;  // with replaceRegistry: the key cannot be opened
