@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 
 #include "faults/tree_snapshot.h"
 #include "support/fake_platform.h"
+#include "support/test_support.h"
 #include "support/update_fixtures.h"
 #include "update/update_plan.h"
 #include "update/update_run.h"
@@ -84,21 +84,6 @@ struct Scratch {
     fs::path SystemFolder() const { return install / "AdvData" / "GRP" / "SYSTEM"; }
 };
 
-// The native path of row i (0-based) and the path the program gives it.
-fs::path RowFile(const Scratch& s, int i)
-{
-    const std::string name = UpdatePlanRows[i].fileName;
-    if (i == 0) return s.install / name;
-    return (i <= 89 ? s.MesFolder() : s.SystemFolder()) / name;
-}
-
-std::string RowProgramPath(const Scratch& s, int i)
-{
-    const std::string name = UpdatePlanRows[i].fileName;
-    if (i == 0) return s.ProgramPath("\\" + name);
-    return s.ProgramPath(i <= 89 ? "\\AdvData\\MES\\" + name : "\\AdvData\\GRP\\SYSTEM\\" + name);
-}
-
 // The new bytes of row i. Sized: 100 KB executable, 100-byte MES files,
 // 300 KB, 100 bytes and 400 KB for the CRX files, so that on a 1 MiB disk
 // that already holds the old files the last one cannot fit.
@@ -121,13 +106,12 @@ void WriteOld(const fs::path& p, const std::string& bytes)
     utimensat(AT_FDCWD, p.c_str(), times, 0);
 }
 
-// A folder whose path is exactly length bytes, nested below base.
 // The REGEDIT4 line of DataDir and the bytes a query of it delivers.
 std::string RegistryLine(ValueForm form, const std::string& folder)
 {
     switch (form) {
-    case ValueForm::String: return "\"DataDir\"=\"" + EscapeRegistryString(folder) + "\"\n";
-    case ValueForm::Bytes: return "\"DataDir\"=hex(1):" + RegistryHexList(folder) + "\n";
+    case ValueForm::String: return RegistryStringLine(folder);
+    case ValueForm::Bytes: return RegistryBytesLine(folder);
     case ValueForm::Dword: return "\"DataDir\"=dword:00000000\n";
     case ValueForm::Binary: return "\"DataDir\"=hex:" + RegistryHexList(folder) + "\n";
     }
@@ -145,16 +129,15 @@ std::string QueriedBytes(ValueForm form, const std::string& folder)
     return "";
 }
 
+// A box's text for the table: UTF-8 on one line.
 std::string Utf8(const std::string& cp932)
 {
-    iconv_t cd = iconv_open("UTF-8", "CP932");
-    std::string out(cp932.size() * 3 + 4, '\0');
-    char* in = const_cast<char*>(cp932.data());
-    size_t inLeft = cp932.size(), outLeft = out.size();
-    char* to = out.data();
-    iconv(cd, &in, &inLeft, &to, &outLeft);
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
+    std::string out;
+    try {
+        out = Recode(cp932, "CP932", "UTF-8");
+    } catch (const std::exception&) {
+        return "(not CP932)";
+    }
     for (char& c : out)
         if (c == '\n') c = '|';
     return out;
@@ -164,17 +147,17 @@ std::string Utf8(const std::string& cp932)
 
 enum { RowF02_09_60 = 35, RowStatBtMom1 = 90, RowFog01 = 91, RowFog02 = 92 };
 
-void ReadOnlyMesReal(Scratch& s) { fs::permissions(RowFile(s, RowF02_09_60), fs::perms::owner_read | fs::perms::group_read); }
-void ReadOnlyMesSeam(Scratch& s, FakePlatform& f) { f.failOpen.insert(RowProgramPath(s, RowF02_09_60)); }
+void ReadOnlyMesReal(Scratch& s) { fs::permissions(RowFile(s.install, RowF02_09_60), fs::perms::owner_read | fs::perms::group_read); }
+void ReadOnlyMesSeam(Scratch& s, FakePlatform& f) { f.failOpen.insert(RowProgramPath(s.install.string(), RowF02_09_60)); }
 
 void FolderForCrxReal(Scratch& s)
 {
-    WriteOld(RowFile(s, RowFog01) / "inside.txt", "a folder where fog01.CRX belongs");
+    WriteOld(RowFile(s.install, RowFog01) / "inside.txt", "a folder where fog01.CRX belongs");
 }
 void FolderForCrxSeam(Scratch& s, FakePlatform& f)
 {
     fs::create_directories(s.SystemFolder());
-    f.failOpen.insert(RowProgramPath(s, RowFog01));
+    f.failOpen.insert(RowProgramPath(s.install.string(), RowFog01));
 }
 
 // A link to nowhere where AdvData\GRP belongs: it cannot be created, and
@@ -195,11 +178,11 @@ void DamagedMesSeam(Scratch&, FakePlatform& f)
 }
 
 void DiskFillsReal(Scratch&) {}  // the 1 MiB file system does it
-void DiskFillsSeam(Scratch& s, FakePlatform& f) { f.shortWrite[RowProgramPath(s, RowFog02)] = 4096; }
+void DiskFillsSeam(Scratch& s, FakePlatform& f) { f.shortWrite[RowProgramPath(s.install.string(), RowFog02)] = 4096; }
 
 // The registry file as regedit writes it, or as an import reads it.
 std::string RegistryFile(const Scratch& s) { return (s.root / "user.reg").string(); }
-const std::string KeyLine = "[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n";
+const std::string KeyLine = RegistryKeyLine;
 
 void WriteRegistry(const Scratch& s, const std::string& text)
 {
@@ -352,8 +335,7 @@ protected:
     void SetUp() override
     {
         const FaultCase& c = *GetParam().c;
-        s.root = fs::temp_directory_path() / ("faults-" + std::to_string(getpid()));
-        fs::remove_all(s.root);
+        s.root = scratch.path();
         fs::create_directories(s.root / "disk");
         if (c.sizedStore && GetParam().mode == Mode::Real) {
             if (geteuid() != 0) GTEST_SKIP() << "a file system that fills needs root to mount a tmpfs";
@@ -367,7 +349,7 @@ protected:
 
         // The old installation, files outside the plan among them.
         WriteOld(s.install / "quarendale.exe", "old executable");
-        for (int i = 1; i <= 89; i++) WriteOld(RowFile(s, i), std::string("old ") + UpdatePlanRows[i].fileName);
+        for (int i = 1; i <= 89; i++) WriteOld(RowFile(s.install, i), std::string("old ") + UpdatePlanRows[i].fileName);
         WriteOld(s.MesFolder() / "notes.txt", "not in the plan");
         WriteOld(s.install / "save" / "save01.dat", std::string(3000, 's'));
         WriteOld(s.root / "outside" / "neighbour.txt", "beside the install folder");
@@ -375,9 +357,10 @@ protected:
 
         fake.replaceStore = true;
         std::vector<std::string> stored = StoredPayloadNames();
-        for (int i = 0; i < PLAN_ROW_COUNT; i++) fake.store[stored[i]] = LiteralRecord(ContentOf(i, c.sizedStore), Stamp);
+        for (int i = 0; i < PLAN_ROW_COUNT; i++)
+            fake.store[stored[i]] = testsupport::LiteralRecord(ContentOf(i, c.sizedStore), Stamp);
 
-        std::string registry = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n";
+        std::string registry = "REGEDIT4\n\n" + KeyLine;
         if (c.registryFault && GetParam().mode == Mode::Seam) {
             fake.replaceRegistry = true;
             fake.registryValues["DataDir"] = QueriedBytes(c.form, s.install.string());
@@ -399,7 +382,6 @@ protected:
         RemoveFakePlatform();
         unsetenv("QUARENDALE_REGISTRY");
         if (s.tmpfs) umount2((s.root / "disk").c_str(), MNT_DETACH);
-        fs::remove_all(s.root);
     }
 
     std::vector<RecordedBox> ExpectedBoxes() const
@@ -425,6 +407,7 @@ protected:
 
     std::string Relative(const fs::path& p) const { return p.lexically_relative(s.root).generic_string(); }
 
+    testsupport::ScratchDir scratch;  // removed after TearDown has unmounted what it mounted
     Scratch s;
     FakePlatform fake;
 };
@@ -462,7 +445,7 @@ TEST_P(FaultTable, ShowsItsMessageWritesThePlanUpToTheFailingRowAndNothingElse)
         if (call.rfind("open ", 0) != 0) continue;
         int row = -1;
         for (int i = 0; i < PLAN_ROW_COUNT; i++)
-            if (RowProgramPath(s, i) == path) row = i;
+            if (RowProgramPath(s.install.string(), i) == path) row = i;
         EXPECT_GT(row, lastOpened) << "opened out of order or outside the plan: " << path;
         EXPECT_LE(row, lastAllowed) << "opened after the failing row: " << path;
         lastOpened = row;
@@ -470,7 +453,7 @@ TEST_P(FaultTable, ShowsItsMessageWritesThePlanUpToTheFailingRowAndNothingElse)
 
     // The plan's files and folders, by their place in the tree.
     std::map<std::string, int> rowOf;
-    for (int i = 0; i < PLAN_ROW_COUNT; i++) rowOf[Relative(RowFile(s, i))] = i;
+    for (int i = 0; i < PLAN_ROW_COUNT; i++) rowOf[Relative(RowFile(s.install, i))] = i;
     const std::vector<std::string> planFolders = {
         Relative(s.install), Relative(s.install / "AdvData"), Relative(s.MesFolder()),
         Relative(s.install / "AdvData" / "GRP"), Relative(s.SystemFolder())};
@@ -501,8 +484,7 @@ TEST_P(FaultTable, ShowsItsMessageWritesThePlanUpToTheFailingRowAndNothingElse)
         } else if (row != rowOf.end() && row->second == c.rowsWritten && c.failing == FailingFile::Truncated) {
             const std::string content = ContentOf(row->second, c.sizedStore);
             ASSERT_TRUE(now != after.end());
-            std::ifstream in(s.root / p, std::ios::binary);
-            std::string left((std::istreambuf_iterator<char>(in)), {});
+            const std::string left = testsupport::ReadText((s.root / p).string());
             EXPECT_LT(left.size(), content.size());
             EXPECT_EQ(left, content.substr(0, left.size())) << "the truncated file must hold what was written";
             EXPECT_NE(now->second.writeNs, Stamp * 1000000000ll) << "a file that fell short is not stamped";
@@ -553,6 +535,7 @@ namespace {
 // The registry file read through the native platform itself: what a query
 // delivers, and the one line on stderr for a file or a line it cannot read.
 struct RegistryRead {
+    std::string path;  // of the registry file read
     int32_t opened = -1;
     int32_t queried = -1;
     std::string value;
@@ -561,13 +544,13 @@ struct RegistryRead {
 
 RegistryRead ReadDataDir(const std::string& fileBytes, bool fifo = false)
 {
-    const fs::path path = fs::temp_directory_path() / ("registry-" + std::to_string(getpid()) + ".reg");
-    fs::remove(path);
-    if (fifo) ::mkfifo(path.c_str(), 0644);
-    else std::ofstream(path, std::ios::binary) << fileBytes;
-    setenv("QUARENDALE_REGISTRY", path.c_str(), 1);
-    const PlatformOps* ops = PlatformDefaultOps();
+    testsupport::ScratchDir scratch;
     RegistryRead read;
+    read.path = scratch / "user.reg";
+    if (fifo) ::mkfifo(read.path.c_str(), 0644);
+    else testsupport::WriteText(read.path, fileBytes);
+    setenv("QUARENDALE_REGISTRY", read.path.c_str(), 1);
+    const PlatformOps* ops = PlatformDefaultOps();
     testing::internal::CaptureStderr();
     ::alarm(20);
     PlatformHandle key = 0;
@@ -582,28 +565,15 @@ RegistryRead ReadDataDir(const std::string& fileBytes, bool fifo = false)
     ::alarm(0);
     read.err = testing::internal::GetCapturedStderr();
     unsetenv("QUARENDALE_REGISTRY");
-    fs::remove(path);
     return read;
-}
-
-std::string Utf16(const std::string& utf8)
-{
-    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
-    std::string out(utf8.size() * 4 + 4, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t inLeft = utf8.size(), outLeft = out.size();
-    char* to = out.data();
-    iconv(cd, &in, &inLeft, &to, &outLeft);
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
 }
 
 TEST(RegistryFile, Version5StringsBecomeCp932)
 {
-    RegistryRead read = ReadDataDir("\xFF\xFE" + Utf16("Windows Registry Editor Version 5.00\r\n\r\n"
+    RegistryRead read = ReadDataDir("\xFF\xFE" + Recode("Windows Registry Editor Version 5.00\r\n\r\n"
                                                        "[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\r\n"
-                                                       "\"DataDir\"=\"D:\\\\ゲーム\\\\quarendale\"\r\n"));
+                                                       "\"DataDir\"=\"D:\\\\ゲーム\\\\quarendale\"\r\n",
+                                                       "UTF-8", "UTF-16LE"));
     EXPECT_EQ(read.opened, 0);
     EXPECT_EQ(read.queried, 0);
     EXPECT_EQ(read.value, Cp932("D:\\ゲーム\\quarendale") + '\0');
@@ -623,13 +593,12 @@ TEST(RegistryFile, AnUnreadableLineIsReportedOnceAndPassedOver)
 
 TEST(RegistryFile, AFileThatCannotBeReadIsNamedOnStderr)
 {
-    const std::string prefix = "registry file " + (fs::temp_directory_path() / ("registry-" + std::to_string(getpid()) + ".reg")).string();
     RegistryRead fifo = ReadDataDir("", true);
     EXPECT_NE(fifo.opened, 0);
-    EXPECT_EQ(fifo.err, prefix + ": not a regular file\n");
+    EXPECT_EQ(fifo.err, "registry file " + fifo.path + ": not a regular file\n");
     RegistryRead text = ReadDataDir("DataDir=C:\\Games\n");
     EXPECT_NE(text.opened, 0);
-    EXPECT_EQ(text.err, prefix + ", line 1: not a registry file: the first line is neither REGEDIT4 nor "
+    EXPECT_EQ(text.err, "registry file " + text.path + ", line 1: not a registry file: the first line is neither REGEDIT4 nor "
                                  "Windows Registry Editor Version 5.00\n");
 }
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iconv.h>
-#include <stdexcept>
 
 #include "platform/payload_store_table.h"
 
@@ -130,37 +128,4 @@ void RemoveFakePlatform()
     PlatformInstallOps(nullptr);
     Active = nullptr;
     OpenFiles.clear();
-}
-
-std::vector<uint8_t> LiteralRecord(const std::string& content, int32_t stampTime)
-{
-    std::vector<uint8_t> stream;
-    for (size_t i = 0; i < content.size(); i++) {
-        if (i % 8 == 0) stream.push_back(0xFF);
-        stream.push_back(static_cast<uint8_t>(content[i]));
-    }
-    std::vector<uint8_t> record(8);
-    uint32_t size = static_cast<uint32_t>(stream.size());
-    uint32_t stamp = static_cast<uint32_t>(stampTime);
-    for (int i = 0; i < 4; i++) {
-        record[i] = static_cast<uint8_t>(size >> (8 * i));
-        record[4 + i] = static_cast<uint8_t>(stamp >> (8 * i));
-    }
-    record.insert(record.end(), stream.begin(), stream.end());
-    return record;
-}
-
-std::string Cp932(const std::string& utf8)
-{
-    iconv_t cd = iconv_open("CP932", "UTF-8");
-    if (cd == (iconv_t)-1) throw std::runtime_error("no CP932 converter");
-    std::string out(utf8.size() * 2 + 16, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t inLeft = utf8.size(), outLeft = out.size();
-    char* to = out.data();
-    size_t r = iconv(cd, &in, &inLeft, &to, &outLeft);
-    iconv_close(cd);
-    if (r == static_cast<size_t>(-1)) throw std::runtime_error("text not in CP932: " + utf8);
-    out.resize(out.size() - outLeft);
-    return out;
 }

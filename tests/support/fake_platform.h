@@ -59,10 +59,4 @@ struct FakePlatform {
 void InstallFakePlatform(FakePlatform* fake);
 void RemoveFakePlatform();
 
-// Record bytes: header and a literal-only stream of content.
-std::vector<uint8_t> LiteralRecord(const std::string& content, int32_t stampTime);
-
-// The CP932 bytes of a UTF-8 text.
-std::string Cp932(const std::string& utf8);
-
 #endif

@@ -7,26 +7,18 @@
 #include <fstream>
 #include <string>
 
-#include "support/scratch_folder.h"
 #include "support/fake_platform.h"
+#include "support/test_support.h"
 #include "support/update_fixtures.h"
+#include "record/payload_names.h"
 #include "update/update_plan.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Upper(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-    return s;
-}
-
-std::string ReadFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::LiteralRecord;
+using testsupport::ReadText;
 
 TEST(UpdatePlan, AsksForExactlyTheStoredPayloadsInTheirOrder)
 {
@@ -35,7 +27,7 @@ TEST(UpdatePlan, AsksForExactlyTheStoredPayloadsInTheirOrder)
     for (int i = 0; i < PLAN_ROW_COUNT; i++) {
         SCOPED_TRACE(i + 1);
         const PlanRow& row = UpdatePlanRows[i];
-        EXPECT_EQ(Upper(row.payloadName), stored[i]);
+        EXPECT_EQ(quarendale::UpperAscii(row.payloadName), stored[i]);
         EXPECT_NE(std::string(row.payloadName), stored[i]) << "the plan asks in mixed case";
         std::string file = row.fileName, payload = row.payloadName;
         std::string stem = payload.substr(0, payload.size() - 4);
@@ -57,35 +49,23 @@ class Plan : public testing::Test {
 protected:
     void SetUp() override
     {
-        root = FreshScratchFolder("plan");
         fake.replaceStore = true;
         for (const std::string& name : StoredPayloadNames()) fake.store[name] = LiteralRecord(ContentOf(name), Stamp);
         InstallFakePlatform(&fake);
         UseFolder(root.string());
     }
-    void TearDown() override
-    {
-        RemoveFakePlatform();
-        fs::remove_all(root);
-    }
+    void TearDown() override { RemoveFakePlatform(); }
     void UseFolder(const std::string& folder)
     {
         ASSERT_LT(folder.size(), sizeof InstallFolder);
         std::snprintf(InstallFolder, sizeof InstallFolder, "%s", folder.c_str());
-    }
-    // Where row i (0-based) lands on disk below the install folder.
-    fs::path FileOfRow(int i) const
-    {
-        const std::string name = UpdatePlanRows[i].fileName;
-        if (i == 0) return root / name;
-        return i <= 89 ? root / "AdvData" / "MES" / name : root / "AdvData" / "GRP" / "SYSTEM" / name;
     }
     int RowsWritten() const
     {
         int n = 0;
         std::vector<std::string> stored = StoredPayloadNames();
         for (int i = 0; i < PLAN_ROW_COUNT; i++)
-            if (fs::is_regular_file(FileOfRow(i)) && ReadFile(FileOfRow(i)) == ContentOf(stored[i])) n++;
+            if (fs::is_regular_file(RowFile(root, i)) && ReadText(RowFile(root, i)) == ContentOf(stored[i])) n++;
         return n;
     }
     std::vector<std::string> FolderCalls() const
@@ -96,7 +76,8 @@ protected:
         return out;
     }
 
-    fs::path root;
+    testsupport::ScratchDir scratch;
+    const fs::path root{scratch.path()};
     FakePlatform fake;
 };
 
@@ -120,7 +101,7 @@ TEST_F(Plan, WritesEveryFileIntoAnEmptyFolderCreatingTheFoldersTopDown)
     EXPECT_TRUE(fs::exists(root / "AdvData" / "MES" / "f01_03_90A.mes"));
     EXPECT_TRUE(fake.boxes.empty());
     struct stat st {};
-    ASSERT_EQ(stat(FileOfRow(92).c_str(), &st), 0);
+    ASSERT_EQ(stat(RowFile(root, 92).c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, Stamp);
 }
 

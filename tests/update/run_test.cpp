@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "support/scratch_folder.h"
 #include "support/fake_platform.h"
+#include "support/test_support.h"
 #include "support/update_fixtures.h"
 #include "update/update_plan.h"
 #include "update/update_run.h"
@@ -29,19 +29,21 @@ using Message::Question;
 
 const uint32_t Ok = 0, Ask = 0x21;
 
-const char KeyLine[] = "[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n";
+const std::string KeyLine = RegistryKeyLine;
+
+using testsupport::LiteralRecord;
+using testsupport::ReadText;
 
 class Run : public testing::Test {
 public:
     void SetUp() override
     {
-        root = FreshScratchFolder("run");
         install = root / "game";
         fs::create_directories(install);
         std::ofstream(install / "quarendale.exe") << "old executable";
         registry = root / "user.reg";
         setenv("QUARENDALE_REGISTRY", registry.c_str(), 1);
-        Registry(std::string(KeyLine) + RegistryStringLine(install.string()));
+        Registry(KeyLine + RegistryStringLine(install.string()));
         fake.replaceStore = true;
         for (const std::string& name : StoredPayloadNames())
             fake.store[name] = LiteralRecord("new " + name, 1283326632);
@@ -53,20 +55,15 @@ public:
     {
         RemoveFakePlatform();
         unsetenv("QUARENDALE_REGISTRY");
-        fs::remove_all(root);
     }
     void Registry(const std::string& body)
     {
         std::ofstream(registry, std::ios::binary) << "REGEDIT4\n\n" << body;
     }
     std::string Exe() const { return install.string() + "\\quarendale.exe"; }
-    std::string OnDisk(const fs::path& p) const
-    {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    fs::path root, install, registry;
+    testsupport::ScratchDir scratch;
+    const fs::path root{scratch.path()};
+    fs::path install, registry;
     FakePlatform fake;
 };
 
@@ -107,7 +104,7 @@ TEST_P(Situation, ShowsItsBoxesInOrderAndReturnsZero)
     EXPECT_EQ(UpdateMain(nullptr, nullptr, const_cast<char*>("--ignored argument"), 1), 0);
     ExpectBoxes(fake, expected);
     if (fs::is_regular_file(install / "quarendale.exe")) {
-        EXPECT_EQ(OnDisk(install / "quarendale.exe") == "new QUARENDALE.PCK", GetParam().writes);
+        EXPECT_EQ(ReadText(install / "quarendale.exe") == "new QUARENDALE.PCK", GetParam().writes);
     }
 }
 
@@ -129,37 +126,37 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         RunCase{"NoValue",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(std::string(KeyLine) + "\"Other\"=\"x\"\n");
+                    run->Registry(KeyLine + "\"Other\"=\"x\"\n");
                     return {{Caption, NotInstalled(), Ok}};
                 },
                 false},
         RunCase{"EmptyValue",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(std::string(KeyLine) + RegistryStringLine(""));
+                    run->Registry(KeyLine + RegistryStringLine(""));
                     return {{Caption, NotInstalled(), Ok}};
                 },
                 false},
         RunCase{"ValueOver260Bytes",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(std::string(KeyLine) + RegistryStringLine(std::string(260, 'x')));
+                    run->Registry(KeyLine + RegistryStringLine(std::string(260, 'x')));
                     return {{Caption, NotInstalled(), Ok}};
                 },
                 false},
         RunCase{"ValueFilling260BytesWithoutTerminator",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(std::string(KeyLine) + RegistryBytesLine(std::string(260, 'x')));
+                    run->Registry(KeyLine + RegistryBytesLine(std::string(260, 'x')));
                     return {{Caption, NotInstalled(), Ok}};
                 },
                 false},
         RunCase{"ValueWithoutTerminatorThatFits",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(std::string(KeyLine) + RegistryBytesLine(run->install.string()));
+                    run->Registry(KeyLine + RegistryBytesLine(run->install.string()));
                     return {{Caption, Question(), Ask}, {Caption, Finished(), Ok}};
                 },
                 true},
         RunCase{"ValueOf259BytesCannotNameTheExecutable",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(std::string(KeyLine) + RegistryStringLine(std::string(259, 'x')));
+                    run->Registry(KeyLine + RegistryStringLine(std::string(259, 'x')));
                     return {{Caption, NotFound(), Ok}};
                 },
                 false},
@@ -188,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                 true},
         RunCase{"FolderEndingInABackslash",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(std::string(KeyLine) + RegistryStringLine(run->install.string() + "\\"));
+                    run->Registry(KeyLine + RegistryStringLine(run->install.string() + "\\"));
                     return {{Caption, Question(), Ask}, {Caption, Finished(), Ok}};
                 },
                 true},
@@ -241,7 +238,7 @@ TEST_F(Run, ASecondRunAsksAgainAndWritesEverythingAgain)
         std::ofstream(install / "AdvData" / "MES" / "main.mes") << "tampered";
         EXPECT_EQ(UpdateMain(nullptr, nullptr, nullptr, 0), 0);
         ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
-        EXPECT_EQ(OnDisk(install / "AdvData" / "MES" / "main.mes"), "new MAIN.PCK");
+        EXPECT_EQ(ReadText(install / "AdvData" / "MES" / "main.mes"), "new MAIN.PCK");
     }
 }
 
@@ -252,7 +249,7 @@ TEST_F(Run, TheCannotWriteMessageShowsAWhole259BytePath)
     ASSERT_EQ(folder.size(), 244u);
     fs::create_directories(folder);
     std::ofstream(folder + "/quarendale.exe") << "old";
-    Registry(std::string(KeyLine) + RegistryStringLine(folder));
+    Registry(KeyLine + RegistryStringLine(folder));
     fake.failOpen.insert(folder + "\\quarendale.exe");
     UpdateMain(nullptr, nullptr, nullptr, 0);
     ASSERT_EQ(fake.boxes.size(), 2u);
@@ -300,10 +297,10 @@ TEST_F(Run, AFolderEndingInAJapaneseCharacterKeepsItsLastByte)
     fs::path japanese = root / "\x95\x5C";  // a folder named with one CP932 character
     fs::create_directories(japanese);
     std::ofstream(japanese / "quarendale.exe") << "old";
-    Registry(std::string(KeyLine) + RegistryStringLine(japanese.string()));
+    Registry(KeyLine + RegistryStringLine(japanese.string()));
     UpdateMain(nullptr, nullptr, nullptr, 0);
     ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
-    EXPECT_EQ(OnDisk(japanese / "quarendale.exe"), "new QUARENDALE.PCK");
+    EXPECT_EQ(ReadText(japanese / "quarendale.exe"), "new QUARENDALE.PCK");
 }
 
 // The step follows the lead bytes of the code page that paths are in.
@@ -374,11 +371,11 @@ TEST_F(Run, ALongJapaneseFolderWithBackslashBytesInsideAndAtTheEnd)
     ASSERT_GT(folder.string().size(), 100u);
     fs::create_directories(folder);
     std::ofstream(folder / "quarendale.exe") << "old";
-    Registry(std::string(KeyLine) + RegistryStringLine(folder.string()));
+    Registry(KeyLine + RegistryStringLine(folder.string()));
     UpdateMain(nullptr, nullptr, nullptr, 0);
     ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
-    EXPECT_EQ(OnDisk(folder / "quarendale.exe"), "new QUARENDALE.PCK");
-    EXPECT_EQ(OnDisk(folder / "AdvData" / "GRP" / "SYSTEM" / "fog02.CRX"), "new FOG02.PCK");
+    EXPECT_EQ(ReadText(folder / "quarendale.exe"), "new QUARENDALE.PCK");
+    EXPECT_EQ(ReadText(folder / "AdvData" / "GRP" / "SYSTEM" / "fog02.CRX"), "new FOG02.PCK");
     EXPECT_EQ(std::string(InstallFolder), folder.string());
 }
 
@@ -386,12 +383,12 @@ TEST_F(Run, AFolderReachedThroughASymbolicLinkIsWrittenThrough)
 {
     fs::path link = root / "link-to-game";
     fs::create_directory_symlink(install, link);
-    Registry(std::string(KeyLine) + RegistryStringLine(link.string()));
+    Registry(KeyLine + RegistryStringLine(link.string()));
     UpdateMain(nullptr, nullptr, nullptr, 0);
     ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(OnDisk(install / "quarendale.exe"), "new QUARENDALE.PCK");
-    EXPECT_EQ(OnDisk(install / "AdvData" / "MES" / "main.mes"), "new MAIN.PCK");
+    EXPECT_EQ(ReadText(install / "quarendale.exe"), "new QUARENDALE.PCK");
+    EXPECT_EQ(ReadText(install / "AdvData" / "MES" / "main.mes"), "new MAIN.PCK");
 }
 
 // A run that stopped part-way, run again once the cause is gone: every file
@@ -423,11 +420,9 @@ TEST_F(Run, ASecondRunAfterTheCauseIsGoneWritesEveryFileWhole)
         UpdateMain(nullptr, nullptr, nullptr, 0);
         ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
         for (int i = 0; i < PLAN_ROW_COUNT; i++) {
-            std::string name = UpdatePlanRows[i].fileName;
-            fs::path file = i == 0 ? install / name : i <= 89 ? install / "AdvData" / "MES" / name
-                                                           : install / "AdvData" / "GRP" / "SYSTEM" / name;
-            SCOPED_TRACE(name);
-            EXPECT_EQ(OnDisk(file), "new " + StoredPayloadNames()[i]);
+            fs::path file = RowFile(install, i);
+            SCOPED_TRACE(file.string());
+            EXPECT_EQ(ReadText(file), "new " + StoredPayloadNames()[i]);
             struct stat st {};
             ASSERT_EQ(stat(file.c_str(), &st), 0);
             EXPECT_EQ(st.st_mtim.tv_sec, 1283326632);

@@ -1,4 +1,4 @@
-#include "tools/tool_test_support.h"
+#include "support/test_support.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,13 +16,13 @@
 
 extern char** environ;
 
-namespace tooltest {
+namespace testsupport {
 
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir()
 {
-    std::string pattern = (fs::temp_directory_path() / "quarendale-tools-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "quarendale-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
@@ -45,6 +45,14 @@ Bytes ReadBytes(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string& path, const std::string& text) { WriteBytes(path, Bytes(text.begin(), text.end())); }
+
+std::string ReadText(const std::string& path)
+{
+    Bytes bytes = ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 bool Exists(const std::string& path)
@@ -141,6 +149,11 @@ Bytes RecordOf(const Bytes& stream, int32_t stampTime)
     return out;
 }
 
+Bytes LiteralRecord(const std::string& content, int32_t stampTime)
+{
+    return RecordOf(LiteralStream(Bytes(content.begin(), content.end())), stampTime);
+}
+
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& options)
 {
     ScratchDir capture;
@@ -200,4 +213,4 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-}  // namespace tooltest
+}  // namespace testsupport
