@@ -40,7 +40,8 @@ const int64_t OldTimeNs = 1000000000ll * 1000000000ll;  // 2001-09-09, the old f
 
 enum class Closing {
     NotInstalled, NotFound, Finished, CannotWriteExe, CannotWriteMes, CannotWriteSystem, DiskFull,
-    DamagedMes,  // the missing-payload box of row 36's record, no closing message
+    MesPayloadBox,  // the missing-payload box of row 36's record, no closing message
+    CrxPayloadBox,  // the same of row 93's
 };
 
 // What is left of the file of the row that failed.
@@ -50,22 +51,12 @@ enum class FailingFile {
     Truncated,  // a strict prefix of its new bytes, not stamped
 };
 
-// How the registry value DataDir names the install folder.
-enum class ValueForm {
-    String,  // a string; the query delivers its bytes and a terminator
-    Bytes,   // raw bytes (hex(1)) with no terminator
-    Dword,   // dword:00000000
-    Binary,  // hex: holding the folder's bytes, no terminator
-};
-
 struct Scratch;
 
 struct FaultCase {
     const char* name;
     const char* fault;         // in words, for the table
     int installLength;         // bytes of the install folder's path; 0: a short one
-    ValueForm form;
-    bool registryFault;        // the value itself is the fault: a seam run serves it from the test registry
     bool sizedStore;           // payloads sized so that a 1 MiB disk fills on the last one
     void (*real)(Scratch&);    // makes the fault on disk; null: no such run
     void (*seam)(Scratch&, FakePlatform&);  // injects it through the platform; null: no such run
@@ -104,29 +95,6 @@ void WriteOld(const fs::path& p, const std::string& bytes)
     std::ofstream(p, std::ios::binary) << bytes;
     struct timespec times[2] = {{OldTimeNs / 1000000000, 0}, {OldTimeNs / 1000000000, 0}};
     utimensat(AT_FDCWD, p.c_str(), times, 0);
-}
-
-// The REGEDIT4 line of DataDir and the bytes a query of it delivers.
-std::string RegistryLine(ValueForm form, const std::string& folder)
-{
-    switch (form) {
-    case ValueForm::String: return RegistryStringLine(folder);
-    case ValueForm::Bytes: return RegistryBytesLine(folder);
-    case ValueForm::Dword: return "\"DataDir\"=dword:00000000\n";
-    case ValueForm::Binary: return "\"DataDir\"=hex:" + RegistryHexList(folder) + "\n";
-    }
-    return "";
-}
-
-std::string QueriedBytes(ValueForm form, const std::string& folder)
-{
-    switch (form) {
-    case ValueForm::String: return folder + '\0';
-    case ValueForm::Bytes:
-    case ValueForm::Binary: return folder;
-    case ValueForm::Dword: return std::string(4, '\0');
-    }
-    return "";
 }
 
 // A box's text for the table: UTF-8 on one line.
@@ -180,6 +148,39 @@ void DamagedMesSeam(Scratch&, FakePlatform& f)
 void DiskFillsReal(Scratch&) {}  // the 1 MiB file system does it
 void DiskFillsSeam(Scratch& s, FakePlatform& f) { f.shortWrite[RowProgramPath(s.install.string(), RowFog02)] = 4096; }
 
+// The executable read-only, as while the game runs; or a folder in its place,
+// which the presence check takes for it.
+void ReadOnlyExeReal(Scratch& s) { fs::permissions(RowFile(s.install, 0), fs::perms::owner_read | fs::perms::group_read); }
+void ReadOnlyExeSeam(Scratch& s, FakePlatform& f) { f.failOpen.insert(RowProgramPath(s.install.string(), 0)); }
+void FolderForExeReal(Scratch& s)
+{
+    fs::remove(RowFile(s.install, 0));
+    WriteOld(RowFile(s.install, 0) / "inside.txt", "a folder where quarendale.exe belongs");
+}
+
+// No AdvData\MES to write into: a file named AdvData, or the folder refused.
+void FileForAdvDataReal(Scratch& s)
+{
+    fs::remove_all(s.install / "AdvData");
+    WriteOld(s.install / "AdvData", "a file where the folder belongs");
+}
+void MesFolderRefusedSeam(Scratch& s, FakePlatform& f)
+{
+    fs::remove_all(s.install / "AdvData");
+    f.failCreateFolder.insert(s.ProgramPath("\\AdvData\\MES"));
+}
+
+void MissingMesPayloadSeam(Scratch&, FakePlatform& f) { f.store.erase(StoredPayloadNames()[RowF02_09_60]); }
+void MissingFog02PayloadSeam(Scratch&, FakePlatform& f) { f.store.erase(StoredPayloadNames()[RowFog02]); }
+
+// FOG02.PCK's stream begins with a copy, before any byte it could copy; the
+// old fog02.CRX stays as it was.
+void DamagedFog02Seam(Scratch& s, FakePlatform& f)
+{
+    WriteOld(RowFile(s.install, RowFog02), "old fog02");
+    f.store[StoredPayloadNames()[RowFog02]] = testsupport::RecordOf({0x00, 0x81}, Stamp);
+}
+
 // The registry file as regedit writes it, or as an import reads it.
 std::string RegistryFile(const Scratch& s) { return (s.root / "user.reg").string(); }
 const std::string KeyLine = RegistryKeyLine;
@@ -193,7 +194,7 @@ void WriteRegistry(const Scratch& s, const std::string& text)
 // Version 5.00: UTF-16LE behind a byte order mark, CR LF line ends.
 void RegeditUnicodeReal(Scratch& s)
 {
-    const std::string text = "Windows Registry Editor Version 5.00\n\n" + KeyLine + RegistryLine(ValueForm::String, s.install.string());
+    const std::string text = "Windows Registry Editor Version 5.00\n\n" + KeyLine + RegistryStringLine(s.install.string());
     std::string wide = "\xFF\xFE";
     for (char c : text) {
         if (c == '\n') wide += std::string("\r\0", 2);
@@ -206,14 +207,14 @@ void RegeditUnicodeReal(Scratch& s)
 void KeyInTwoSectionsReal(Scratch& s)
 {
     WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + "\"Version\"=\"1.00\"\n\n[HKEY_CURRENT_USER\\Software\\Other]\n" +
-                         RegistryLine(ValueForm::String, "elsewhere") + "\n" + KeyLine +
-                         RegistryLine(ValueForm::String, s.install.string()));
+                         RegistryStringLine("elsewhere") + "\n" + KeyLine +
+                         RegistryStringLine(s.install.string()));
 }
 
 void DataDirTwiceReal(Scratch& s)
 {
-    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + RegistryLine(ValueForm::String, "an old folder") +
-                         RegistryLine(ValueForm::String, s.install.string()));
+    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + RegistryStringLine("an old folder") +
+                         RegistryStringLine(s.install.string()));
 }
 
 // Values past 64 KiB: one beside DataDir (a hex list continued over many
@@ -223,16 +224,16 @@ void LongValueBesideReal(Scratch& s)
     std::string hex = "\"Blob\"=hex:";
     for (int i = 0; i < 70000; i++) hex += i % 20 == 19 ? "00,\\\n  " : "00,";
     WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + "\"Notes\"=\"" + std::string(70000, 'n') + "\"\n" + hex + "00\n" +
-                         RegistryLine(ValueForm::String, s.install.string()));
+                         RegistryStringLine(s.install.string()));
 }
 void LongDataDirReal(Scratch& s)
 {
-    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + RegistryLine(ValueForm::String, std::string(70000, 'd')));
+    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + RegistryStringLine(std::string(70000, 'd')));
 }
 
 void KeyRemovedReal(Scratch& s)
 {
-    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + RegistryLine(ValueForm::String, s.install.string()) +
+    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + RegistryStringLine(s.install.string()) +
                          "\n[-HKEY_CURRENT_USER\\Software\\TAMBRIC]\n");
 }
 
@@ -244,65 +245,57 @@ void RegistryFifoReal(Scratch& s)
     ::alarm(20);
 }
 
-void RegistryHeaderlessReal(Scratch& s) { WriteRegistry(s, KeyLine + RegistryLine(ValueForm::String, s.install.string())); }
+void RegistryHeaderlessReal(Scratch& s) { WriteRegistry(s, KeyLine + RegistryStringLine(s.install.string())); }
 
 const FaultCase Cases[] = {
-    {"DiskFillsOnTheLastCrx", "the disk fills while fog02.CRX is written", 0, ValueForm::String, false, true,
+    {"DiskFillsOnTheLastCrx", "the disk fills while fog02.CRX is written", 0, true,
      DiskFillsReal, DiskFillsSeam, Closing::DiskFull, 92, FailingFile::Truncated},
-    {"ReadOnlyMesFile", "f02_09_60.mes (row 36) is read-only", 0, ValueForm::String, false, false,
+    {"ReadOnlyMesFile", "f02_09_60.mes (row 36) is read-only", 0, false,
      ReadOnlyMesReal, ReadOnlyMesSeam, Closing::CannotWriteMes, 35, FailingFile::Untouched},
-    {"FolderInPlaceOfACrxFile", "a folder named fog01.CRX (row 92)", 0, ValueForm::String, false, false,
+    {"FolderInPlaceOfACrxFile", "a folder named fog01.CRX (row 92)", 0, false,
      FolderForCrxReal, FolderForCrxSeam, Closing::CannotWriteSystem, 91, FailingFile::Untouched},
-    {"DamagedMesRecord", "f02_09_60.PCK (row 36) does not decode soundly", 0, ValueForm::String, false, false,
-     nullptr, DamagedMesSeam, Closing::DamagedMes, 35, FailingFile::Untouched},
-    {"MissingParentOfTheCrxFiles", "AdvData\\GRP cannot be made, so SYSTEM has no parent", 0, ValueForm::String,
-     false, false, MissingParentReal, MissingParentSeam, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
+    {"DamagedMesRecord", "f02_09_60.PCK (row 36) does not decode soundly", 0, false,
+     nullptr, DamagedMesSeam, Closing::MesPayloadBox, 35, FailingFile::Untouched},
+    {"MissingParentOfTheCrxFiles", "AdvData\\GRP cannot be made, so SYSTEM has no parent", 0, false, MissingParentReal, MissingParentSeam, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
+    {"ReadOnlyExecutable", "quarendale.exe (row 1) is read-only", 0, false, ReadOnlyExeReal, ReadOnlyExeSeam,
+     Closing::CannotWriteExe, 0, FailingFile::Untouched},
+    {"FolderInPlaceOfTheExecutable", "a folder named quarendale.exe", 0, false, FolderForExeReal, nullptr,
+     Closing::CannotWriteExe, 0, FailingFile::Untouched},
+    {"NoFolderForTheMesFiles", "AdvData is a file, or AdvData\\MES cannot be made", 0, false, FileForAdvDataReal,
+     MesFolderRefusedSeam, Closing::CannotWriteMes, 1, FailingFile::Untouched},
+    {"MissingMesPayload", "the store lacks f02_09_60.PCK (row 36)", 0, false, nullptr, MissingMesPayloadSeam,
+     Closing::MesPayloadBox, 35, FailingFile::Untouched},
+    {"MissingCrxPayload", "the store lacks FOG02.PCK (row 93)", 0, false, nullptr, MissingFog02PayloadSeam,
+     Closing::CrxPayloadBox, 92, FailingFile::Untouched},
+    {"DamagedCrxRecord", "FOG02.PCK (row 93) copies before its first byte", 0, false, nullptr, DamagedFog02Seam,
+     Closing::CrxPayloadBox, 92, FailingFile::Untouched},
     // Paths at the limit of the 260-byte buffers.
     {"DataPathOf259Bytes", "folder of 229: stat_glossary.mes is 259 bytes, stat_bt_mom1.CRX 265", 229,
-     ValueForm::String, false, false, nullptr, nullptr, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
-    {"DataPathOf260Bytes", "folder of 230: stat_glossary.mes (row 90) is 260 bytes", 230, ValueForm::String, false,
-     false, nullptr, nullptr, Closing::CannotWriteMes, 89, FailingFile::Untouched},
-    {"InstallFolderOf223", "folder of 223: the longest path is 259 bytes", 223, ValueForm::String, false, false,
+     false, nullptr, nullptr, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
+    {"DataPathOf260Bytes", "folder of 230: stat_glossary.mes (row 90) is 260 bytes", 230, false, nullptr, nullptr, Closing::CannotWriteMes, 89, FailingFile::Untouched},
+    {"InstallFolderOf223", "folder of 223: the longest path is 259 bytes", 223, false,
      nullptr, nullptr, Closing::Finished, 93, FailingFile::None},
-    {"InstallFolderOf224", "folder of 224: stat_bt_mom1.CRX is 260 bytes", 224, ValueForm::String, false, false,
+    {"InstallFolderOf224", "folder of 224: stat_bt_mom1.CRX is 260 bytes", 224, false,
      nullptr, nullptr, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
     {"InstallFolderOf244", "folder of 244: the executable's path is 259 bytes, f00_00_10.mes 270", 244,
-     ValueForm::String, false, false, nullptr, nullptr, Closing::CannotWriteMes, 1, FailingFile::Untouched},
-    {"InstallFolderOf245", "folder of 245: the executable's path would be 260 bytes", 245, ValueForm::String,
-     false, false, nullptr, nullptr, Closing::NotFound, 0, FailingFile::None},
-    // The registry value at the limit of the 260-byte buffer, and of other types.
-    {"ValueOf259BytesAsString", "DataDir a string of 258 bytes and its terminator", 258, ValueForm::String, true,
-     false, nullptr, nullptr, Closing::NotFound, 0, FailingFile::None},
-    {"ValueOf260BytesAsString", "DataDir a string of 259 bytes and its terminator", 259, ValueForm::String, true,
-     false, nullptr, nullptr, Closing::NotFound, 0, FailingFile::None},
-    {"ValueOf261BytesAsString", "DataDir a string of 260 bytes and its terminator", 260, ValueForm::String, true,
-     false, nullptr, nullptr, Closing::NotInstalled, 0, FailingFile::None},
-    {"ValueOf259BytesUnterminated", "DataDir 259 bytes with no terminator", 259, ValueForm::Bytes, true, false,
-     nullptr, nullptr, Closing::NotFound, 0, FailingFile::None},
-    {"ValueOf260BytesUnterminated", "DataDir 260 bytes with no terminator", 260, ValueForm::Bytes, true, false,
-     nullptr, nullptr, Closing::NotInstalled, 0, FailingFile::None},
-    {"ValueOf261BytesUnterminated", "DataDir 261 bytes with no terminator", 261, ValueForm::Bytes, true, false,
-     nullptr, nullptr, Closing::NotInstalled, 0, FailingFile::None},
-    {"ValueIsADword", "DataDir a dword 0", 0, ValueForm::Dword, true, false, nullptr, nullptr, Closing::NotInstalled, 0,
-     FailingFile::None},
-    {"ValueIsBinaryHoldingTheFolder", "DataDir binary (hex:) holding the folder's bytes: its type is not examined", 0,
-     ValueForm::Binary, true, false, nullptr, nullptr, Closing::Finished, 93, FailingFile::None},
+     false, nullptr, nullptr, Closing::CannotWriteMes, 1, FailingFile::Untouched},
+    {"ReadOnlyExecutableOf259Bytes", "folder of 244: the read-only executable's path is 259 bytes, named whole", 244,
+     false, ReadOnlyExeReal, ReadOnlyExeSeam, Closing::CannotWriteExe, 0, FailingFile::Untouched},
+    {"InstallFolderOf245", "folder of 245: the executable's path would be 260 bytes", 245, false, nullptr, nullptr, Closing::NotFound, 0, FailingFile::None},
     // The registry file as regedit exports it and as an import reads it.
     {"RegistryExportedAsVersion5", "user.reg in UTF-16LE with a BOM, Windows Registry Editor Version 5.00", 0,
-     ValueForm::String, false, false, RegeditUnicodeReal, nullptr, Closing::Finished, 93, FailingFile::None},
-    {"RegistryKeyInTwoSections", "the key in two sections, DataDir in the second", 0, ValueForm::String, false,
-     false, KeyInTwoSectionsReal, nullptr, Closing::Finished, 93, FailingFile::None},
-    {"RegistryDataDirTwice", "DataDir twice: the last one wins", 0, ValueForm::String, false, false,
+     false, RegeditUnicodeReal, nullptr, Closing::Finished, 93, FailingFile::None},
+    {"RegistryKeyInTwoSections", "the key in two sections, DataDir in the second", 0, false, KeyInTwoSectionsReal, nullptr, Closing::Finished, 93, FailingFile::None},
+    {"RegistryDataDirTwice", "DataDir twice: the last one wins", 0, false,
      DataDirTwiceReal, nullptr, Closing::Finished, 93, FailingFile::None},
-    {"RegistryValuesPast64KiB", "values of 70,000 bytes and more before DataDir", 0, ValueForm::String, false,
-     false, LongValueBesideReal, nullptr, Closing::Finished, 93, FailingFile::None},
-    {"RegistryDataDirPast64KiB", "DataDir a string of 70,000 bytes", 0, ValueForm::String, false, false,
+    {"RegistryValuesPast64KiB", "values of 70,000 bytes and more before DataDir", 0, false, LongValueBesideReal, nullptr, Closing::Finished, 93, FailingFile::None},
+    {"RegistryDataDirPast64KiB", "DataDir a string of 70,000 bytes", 0, false,
      LongDataDirReal, nullptr, Closing::NotInstalled, 0, FailingFile::None},
-    {"RegistryKeyRemoved", "a later [-...\\TAMBRIC] removes the key", 0, ValueForm::String, false, false,
+    {"RegistryKeyRemoved", "a later [-...\\TAMBRIC] removes the key", 0, false,
      KeyRemovedReal, nullptr, Closing::NotInstalled, 0, FailingFile::None},
-    {"RegistryIsAFifo", "user.reg is a FIFO", 0, ValueForm::String, false, false, RegistryFifoReal, nullptr,
+    {"RegistryIsAFifo", "user.reg is a FIFO", 0, false, RegistryFifoReal, nullptr,
      Closing::NotInstalled, 0, FailingFile::None},
-    {"RegistryWithoutHeader", "user.reg has no REGEDIT4 line", 0, ValueForm::String, false, false,
+    {"RegistryWithoutHeader", "user.reg has no REGEDIT4 line", 0, false,
      RegistryHeaderlessReal, nullptr, Closing::NotInstalled, 0, FailingFile::None},
 };
 
@@ -317,8 +310,8 @@ std::vector<Run> Runs()
 {
     std::vector<Run> runs;
     for (const FaultCase& c : Cases) {
-        bool hasSeam = c.seam || c.registryFault;
-        bool hasReal = c.real || c.registryFault || !hasSeam;
+        bool hasSeam = c.seam != nullptr;
+        bool hasReal = c.real || !hasSeam;
         if (hasSeam) runs.push_back({&c, Mode::Seam});
         if (hasReal) runs.push_back({&c, Mode::Real});
     }
@@ -360,15 +353,7 @@ protected:
         for (int i = 0; i < PLAN_ROW_COUNT; i++)
             fake.store[stored[i]] = testsupport::LiteralRecord(ContentOf(i, c.sizedStore), Stamp);
 
-        std::string registry = "REGEDIT4\n\n" + KeyLine;
-        if (c.registryFault && GetParam().mode == Mode::Seam) {
-            fake.replaceRegistry = true;
-            fake.registryValues["DataDir"] = QueriedBytes(c.form, s.install.string());
-            registry += RegistryLine(ValueForm::String, "an unused folder");
-        } else {
-            registry += RegistryLine(c.form, s.install.string());
-        }
-        WriteOld(s.root / "user.reg", registry);
+        WriteOld(s.root / "user.reg", "REGEDIT4\n\n" + KeyLine + RegistryStringLine(s.install.string()));
         setenv("QUARENDALE_REGISTRY", (s.root / "user.reg").c_str(), 1);
 
         if (GetParam().mode == Mode::Real && c.real) c.real(s);
@@ -399,8 +384,10 @@ protected:
         case Closing::CannotWriteSystem: return {question, cannotWrite("\\AdvData\\GRP\\SYSTEM")};
         case Closing::DiskFull:
             return {question, box(Message::DiskFull())};
-        case Closing::DamagedMes:
+        case Closing::MesPayloadBox:
             return {question, RecordedBox{"f02_09_60.PCK", Message::PayloadMissing(), PLATFORM_MB_OK}};
+        case Closing::CrxPayloadBox:
+            return {question, RecordedBox{"fog02.PCK", Message::PayloadMissing(), PLATFORM_MB_OK}};
         }
         return {};
     }
@@ -454,9 +441,10 @@ TEST_P(FaultTable, ShowsItsMessageWritesThePlanUpToTheFailingRowAndNothingElse)
     // The plan's files and folders, by their place in the tree.
     std::map<std::string, int> rowOf;
     for (int i = 0; i < PLAN_ROW_COUNT; i++) rowOf[Relative(RowFile(s.install, i))] = i;
-    const std::vector<std::string> planFolders = {
-        Relative(s.install), Relative(s.install / "AdvData"), Relative(s.MesFolder()),
-        Relative(s.install / "AdvData" / "GRP"), Relative(s.SystemFolder())};
+    // The plan's folders, each with the first row of the group that makes it.
+    const std::map<std::string, int> planFolders = {
+        {Relative(s.install), 0}, {Relative(s.install / "AdvData"), 1}, {Relative(s.MesFolder()), 1},
+        {Relative(s.install / "AdvData" / "GRP"), RowStatBtMom1}, {Relative(s.SystemFolder()), RowStatBtMom1}};
 
     std::vector<std::string> paths;
     for (auto& [p, e] : before) paths.push_back(p);
@@ -489,10 +477,12 @@ TEST_P(FaultTable, ShowsItsMessageWritesThePlanUpToTheFailingRowAndNothingElse)
             EXPECT_EQ(left, content.substr(0, left.size())) << "the truncated file must hold what was written";
             EXPECT_NE(now->second.writeNs, Stamp * 1000000000ll) << "a file that fell short is not stamped";
             truncatedBytes = static_cast<int>(left.size());
-        } else if (std::find(planFolders.begin(), planFolders.end(), p) != planFolders.end() &&
-                   now != after.end() && now->second.type == 'd') {
-            // A plan folder may be made, and its times move as entries are added.
-            if (was != before.end()) {
+        } else if (planFolders.count(p) && now != after.end() && now->second.type == 'd') {
+            // A plan folder may be made once the run has reached its group,
+            // and its times move as entries are added.
+            if (was == before.end()) {
+                EXPECT_GE(c.rowsWritten, planFolders.at(p)) << "made before the run reached its group";
+            } else {
                 EXPECT_EQ(was->second.type, 'd');
             }
         } else if (was == before.end()) {

@@ -122,7 +122,7 @@ TEST_F(Extraction, AnEmptyPayloadGivesAnEmptyStampedFile)
 
 TEST_F(Extraction, AShortWriteLeavesTheFileUnstamped)
 {
-    for (int32_t reported : {10, -1}) {
+    for (int32_t reported : {10, 0, -1}) {
         SCOPED_TRACE(reported);
         fake.shortWrite[Target("a.mes")] = reported;
         fake.calls.clear();

@@ -136,30 +136,6 @@ INSTANTIATE_TEST_SUITE_P(
                     return {{Caption, NotInstalled(), Ok}};
                 },
                 false},
-        RunCase{"ValueOver260Bytes",
-                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(KeyLine + RegistryStringLine(std::string(260, 'x')));
-                    return {{Caption, NotInstalled(), Ok}};
-                },
-                false},
-        RunCase{"ValueFilling260BytesWithoutTerminator",
-                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(KeyLine + RegistryBytesLine(std::string(260, 'x')));
-                    return {{Caption, NotInstalled(), Ok}};
-                },
-                false},
-        RunCase{"ValueWithoutTerminatorThatFits",
-                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(KeyLine + RegistryBytesLine(run->install.string()));
-                    return {{Caption, Question(), Ask}, {Caption, Finished(), Ok}};
-                },
-                true},
-        RunCase{"ValueOf259BytesCannotNameTheExecutable",
-                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(KeyLine + RegistryStringLine(std::string(259, 'x')));
-                    return {{Caption, NotFound(), Ok}};
-                },
-                false},
         RunCase{"ExecutableMissing",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
                     fs::remove(run->install / "quarendale.exe");
@@ -188,47 +164,98 @@ INSTANTIATE_TEST_SUITE_P(
                     run->Registry(KeyLine + RegistryStringLine(run->install.string() + "\\"));
                     return {{Caption, Question(), Ask}, {Caption, Finished(), Ok}};
                 },
-                true},
-        RunCase{"ExecutableIsAFolder",
-                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    fs::remove(run->install / "quarendale.exe");
-                    fs::create_directory(run->install / "quarendale.exe");
-                    return {{Caption, Question(), Ask}, {Caption, CannotWrite(run->Exe()), Ok}};
-                },
-                false},
-        RunCase{"ExecutableReadOnly",
-                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    fs::permissions(run->install / "quarendale.exe", fs::perms::owner_read);
-                    return {{Caption, Question(), Ask}, {Caption, CannotWrite(run->Exe()), Ok}};
-                },
-                false},
-        RunCase{"AdvDataIsAFile",
-                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    std::ofstream(run->install / "AdvData") << "x";
-                    return {{Caption, Question(), Ask},
-                            {Caption, CannotWrite(run->install.string() + "\\AdvData\\MES"), Ok}};
-                },
-                true},
-        RunCase{"DiskFills",
-                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    fake.shortWrite[run->install.string() + "\\AdvData\\GRP\\SYSTEM\\fog02.CRX"] = 0;
-                    return {{Caption, Question(), Ask}, {Caption, DiskFull(), Ok}};
-                },
-                true},
-        RunCase{"DamagedRecord",
-                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    fake.store["FOG02.PCK"] = {2, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x81};  // a copy before any byte
-                    std::ofstream(run->install / "AdvData" / "GRP" / "SYSTEM" / "fog02.CRX") << "old";
-                    return {{Caption, Question(), Ask}, {"fog02.PCK", Message::PayloadMissing(), Ok}};
-                },
-                true},
-        RunCase{"PayloadMissing",
-                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    fake.store.erase("FOG02.PCK");
-                    return {{Caption, Question(), Ask}, {"fog02.PCK", Message::PayloadMissing(), Ok}};
-                },
                 true}),
     [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+// The value DataDir in each form it can take, at the limits of the 260-byte
+// buffer, read from the registry file and served through the platform seam.
+enum class ValueForm {
+    String,  // a string; the query delivers its bytes and a terminator
+    Bytes,   // raw bytes (hex(1)) with no terminator
+    Dword,   // dword:00000000
+    Binary,  // hex: holding the folder's bytes, no terminator
+};
+
+enum class Outcome { NotInstalled, NotFound, Finished };
+
+struct ValueCase {
+    const char* name;
+    ValueForm form;
+    int folderLength;  // bytes of the install folder's path, which holds quarendale.exe; 0: a short one
+    Outcome outcome;
+};
+
+struct ValueRun {
+    ValueCase c;
+    bool seam;
+};
+
+std::string ValueRunName(const ValueRun& r) { return std::string(r.c.name) + (r.seam ? "_Seam" : "_File"); }
+void PrintTo(const ValueRun& r, std::ostream* os) { *os << ValueRunName(r); }
+
+const ValueCase ValueCases[] = {
+    {"StringOf259Bytes", ValueForm::String, 258, Outcome::NotFound},  // terminator included
+    {"StringOf260Bytes", ValueForm::String, 259, Outcome::NotFound},
+    {"StringOf261Bytes", ValueForm::String, 260, Outcome::NotInstalled},
+    {"UnterminatedThatFits", ValueForm::Bytes, 0, Outcome::Finished},
+    {"UnterminatedOf259Bytes", ValueForm::Bytes, 259, Outcome::NotFound},
+    {"UnterminatedOf260Bytes", ValueForm::Bytes, 260, Outcome::NotInstalled},
+    {"UnterminatedOf261Bytes", ValueForm::Bytes, 261, Outcome::NotInstalled},
+    {"Dword", ValueForm::Dword, 0, Outcome::NotInstalled},
+    {"BinaryHoldingTheFolder", ValueForm::Binary, 0, Outcome::Finished},  // the type is not examined
+};
+
+std::vector<ValueRun> ValueRuns()
+{
+    std::vector<ValueRun> runs;
+    for (const ValueCase& c : ValueCases) {
+        runs.push_back({c, false});
+        runs.push_back({c, true});
+    }
+    return runs;
+}
+
+class RegistryValue : public Run, public testing::WithParamInterface<ValueRun> {};
+
+TEST_P(RegistryValue, NamesTheFolderOnlyWhenItFitsWhole)
+{
+    const ValueCase& c = GetParam().c;
+    if (c.folderLength) {
+        install = MakeFolderOfLength(root, static_cast<size_t>(c.folderLength));
+        ASSERT_EQ(install.string().size(), static_cast<size_t>(c.folderLength));
+        std::ofstream(install / "quarendale.exe") << "old executable";
+    }
+    const std::string folder = install.string();
+    std::string line, queried;
+    switch (c.form) {
+    case ValueForm::String: line = RegistryStringLine(folder), queried = folder + '\0'; break;
+    case ValueForm::Bytes: line = RegistryBytesLine(folder), queried = folder; break;
+    case ValueForm::Dword: line = "\"DataDir\"=dword:00000000\n", queried = std::string(4, '\0'); break;
+    case ValueForm::Binary: line = "\"DataDir\"=hex:" + RegistryHexList(folder) + "\n", queried = folder; break;
+    }
+    if (GetParam().seam) {
+        fake.replaceRegistry = true;
+        fake.registryValues["DataDir"] = queried;
+    } else {
+        Registry(KeyLine + line);
+    }
+
+    EXPECT_EQ(UpdateMain(nullptr, nullptr, nullptr, 0), 0);
+    switch (c.outcome) {
+    case Outcome::NotInstalled: ExpectBoxes(fake, {{Caption, NotInstalled(), Ok}}); break;
+    case Outcome::NotFound: ExpectBoxes(fake, {{Caption, NotFound(), Ok}}); break;
+    case Outcome::Finished: ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}}); break;
+    }
+    if (c.outcome == Outcome::Finished) {
+        EXPECT_EQ(ReadText(install / "quarendale.exe"), "new QUARENDALE.PCK");
+    } else {
+        EXPECT_TRUE(fake.calls.empty()) << "a run that ends before the plan touches no file";
+        EXPECT_EQ(ReadText(install / "quarendale.exe"), "old executable");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, RegistryValue, testing::ValuesIn(ValueRuns()),
+                         [](const testing::TestParamInfo<ValueRun>& info) { return ValueRunName(info.param); });
 
 TEST_F(Run, ASecondRunAsksAgainAndWritesEverythingAgain)
 {
@@ -240,21 +267,6 @@ TEST_F(Run, ASecondRunAsksAgainAndWritesEverythingAgain)
         ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
         EXPECT_EQ(ReadText(install / "AdvData" / "MES" / "main.mes"), "new MAIN.PCK");
     }
-}
-
-TEST_F(Run, TheCannotWriteMessageShowsAWhole259BytePath)
-{
-    std::string folder = install.string();
-    while (folder.size() < 244) folder += "/" + std::string(std::min<size_t>(60, 243 - folder.size()), 'p');
-    ASSERT_EQ(folder.size(), 244u);
-    fs::create_directories(folder);
-    std::ofstream(folder + "/quarendale.exe") << "old";
-    Registry(KeyLine + RegistryStringLine(folder));
-    fake.failOpen.insert(folder + "\\quarendale.exe");
-    UpdateMain(nullptr, nullptr, nullptr, 0);
-    ASSERT_EQ(fake.boxes.size(), 2u);
-    EXPECT_EQ(fake.boxes[1].text, CannotWrite(folder + "\\quarendale.exe"));
-    EXPECT_EQ(fake.boxes[1].text.size(), 259u + 23u);
 }
 
 TEST(FindGameExecutable, DropsOneTrailingBackslashCharacter)
