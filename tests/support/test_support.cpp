@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "support/stream_writer.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -123,19 +125,15 @@ Bytes LiteralStream(const Bytes& literals)
 
 Bytes RunStream(uint32_t unpackedSize)
 {
-    // Flag 0x01: the literal, then seven copies; then 0x00 before every eight.
-    Bytes out = {0x01, 'A'};
-    uint32_t produced = 1;
-    for (int items = 1; produced < unpackedSize; items++) {
-        if (items % 8 == 0) out.push_back(0x00);
-        uint32_t length = std::min<uint32_t>(65537, unpackedSize - produced);
+    StreamWriter w;
+    w.Literal('A');
+    while (w.produced() < unpackedSize) {
+        uint32_t length = std::min<uint32_t>(65537, unpackedSize - w.produced());
         if (length < 2) throw std::logic_error("RunStream cannot end on a 1-byte copy");
-        if (unpackedSize - produced - length == 1) length--;  // leave room for a last copy of 2
-        uint32_t field = length - 2;
-        out.insert(out.end(), {0x7F, static_cast<uint8_t>(field), static_cast<uint8_t>(field >> 8), 0x01, 0x00});
-        produced += length;
+        if (unpackedSize - w.produced() - length == 1) length--;  // leave room for a last copy of 2
+        w.LongCopy(length, 1);
     }
-    return out;
+    return w.bytes();
 }
 
 Bytes RecordOf(const Bytes& stream, int32_t stampTime)

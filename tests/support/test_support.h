@@ -42,8 +42,8 @@ std::vector<std::string> ListFolder(const std::string& path);
 Bytes TextBytes(size_t size, unsigned seed);
 Bytes NoiseBytes(size_t size, unsigned seed);
 
-// Hand-written token streams, so that the record checks are tested without
-// the packer.
+// Hand-written token streams (support/stream_writer.h writes any other), so
+// that the record checks are tested without the packer.
 Bytes LiteralStream(const Bytes& literals);
 // "A" then long copies at offset 1: unpacks to exactly unpackedSize bytes
 // of 'A' (unpackedSize at least 3).

@@ -407,7 +407,7 @@ TEST_F(Run, AFolderReachedThroughASymbolicLinkIsWrittenThrough)
 // whole and stamped.
 TEST_F(Run, ASecondRunAfterTheCauseIsGoneWritesEveryFileWhole)
 {
-    const std::string fog02 = install.string() + "\\AdvData\\GRP\\SYSTEM\\fog02.CRX";
+    const std::string fog02 = RowProgramPath(install.string(), PLAN_ROW_COUNT - 1);
     struct Case {
         const char* what;
         void (*arrange)(FakePlatform& fake, const std::string& exe, const std::string& fog02);
