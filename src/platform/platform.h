@@ -21,6 +21,14 @@ enum {
     PLATFORM_IDCANCEL = 2,
 };
 
+// Failures of the registry operations, with the numbers Windows gives them;
+// 0 is success.
+enum {
+    PLATFORM_ERROR_FILE_NOT_FOUND = 2,
+    PLATFORM_ERROR_INVALID_DATA = 13,
+    PLATFORM_ERROR_MORE_DATA = 234,
+};
+
 // A handle of an open registry key or an open file. 0 is never a valid one.
 typedef intptr_t PlatformHandle;
 

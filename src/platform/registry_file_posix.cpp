@@ -24,9 +24,6 @@ enum {
     READ_BUFFER_SIZE = 4096,
     UNIT_END = -1,    // end of the file
     UNIT_FAULT = -2,  // the file cannot be read on
-    RESULT_NOT_FOUND = 2,
-    RESULT_INVALID_DATA = 13,
-    RESULT_MORE_DATA = 234,
 };
 
 struct RegistryReader {
@@ -440,11 +437,11 @@ static char OpenedKey[KEY_NAME_SIZE];
 
 int32_t RegistryFileOpenKey(const char* subKey, PlatformHandle* key)
 {
-    if (strlen(subKey) >= sizeof OpenedKey) return RESULT_NOT_FOUND;
+    if (strlen(subKey) >= sizeof OpenedKey) return PLATFORM_ERROR_FILE_NOT_FOUND;
     struct RegistryWalk walk;
     memset(&walk, 0, sizeof walk);
     walk.subKey = subKey;
-    if (WalkRegistryFile(&walk, 1) != 0 || !walk.keyExists) return RESULT_NOT_FOUND;
+    if (WalkRegistryFile(&walk, 1) != 0 || !walk.keyExists) return PLATFORM_ERROR_FILE_NOT_FOUND;
     strcpy(OpenedKey, subKey);
     *key = 1;
     return 0;
@@ -460,11 +457,11 @@ int32_t RegistryFileQueryValue(PlatformHandle key, const char* valueName, uint8_
     walk.valueName = valueName;
     walk.data = data;
     walk.capacity = *size;
-    if (WalkRegistryFile(&walk, 0) != 0 || !walk.keyExists || walk.valueState == 0) return RESULT_NOT_FOUND;
-    if (walk.valueState < 0) return RESULT_INVALID_DATA;
+    if (WalkRegistryFile(&walk, 0) != 0 || !walk.keyExists || walk.valueState == 0) return PLATFORM_ERROR_FILE_NOT_FOUND;
+    if (walk.valueState < 0) return PLATFORM_ERROR_INVALID_DATA;
     if (walk.valueSize > *size) {
         *size = walk.valueSize;  // too large: nothing usable
-        return RESULT_MORE_DATA;
+        return PLATFORM_ERROR_MORE_DATA;
     }
     *size = walk.valueSize;
     return 0;

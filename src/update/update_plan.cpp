@@ -135,11 +135,17 @@ static int32_t ComposeGroupFolder(const struct PlanGroup* group)
     return 1;
 }
 
-int32_t ApplyUpdate(void)
+int32_t ComposeExecutablePath(char* path, const char* folder)
 {
     int32_t length;
-    StartPath(TargetPath, &length, InstallFolder);
-    if (!AppendToPath(TargetPath, &length, "\\quarendale.exe")) {
+    return StartPath(path, &length, folder) && AppendToPath(path, &length, "\\") &&
+           AppendToPath(path, &length, UpdatePlanRows[0].fileName);
+}
+
+int32_t ApplyUpdate(void)
+{
+    if (!ComposeExecutablePath(TargetPath, InstallFolder)) {
+        int32_t length;
         StartPath(TargetPath, &length, InstallFolder);
         return EXTRACT_CANNOT_OPEN;
     }

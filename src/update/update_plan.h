@@ -24,6 +24,10 @@ enum { PLAN_ROW_COUNT = 93 };
 // All 93 rows in order; row 1 (index 0) is the executable.
 extern const struct PlanRow UpdatePlanRows[PLAN_ROW_COUNT];
 
+// Composes folder, "\\" and row 1's file name in path. Returns 1 when it
+// fitted, else 0.
+int32_t ComposeExecutablePath(char* path, const char* folder);
+
 // Writes every file of the plan under InstallFolder, creating the folders on
 // the way; stops at the first file that fails and returns its result code.
 int32_t ApplyUpdate(void);

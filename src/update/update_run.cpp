@@ -7,7 +7,6 @@ const char ProgramCaption[] = "quarendale 1.01";
 
 static const char RegistryKey[] = "Software\\TAMBRIC\\quarendale";
 static const char RegistryValue[] = "DataDir";
-static const char ExecutableSuffix[] = "\\quarendale.exe";
 
 // Every text is CP932 with single line feeds.
 // "quarendaleがインストールされていません。"
@@ -78,8 +77,7 @@ int32_t FindGameExecutable(char* path, char* folder)
     // same byte as the second half of a double-byte character is part of a
     // name.
     if (n > 0 && folder[n - 1] == '\\' && !IsLastByteTrail(folder, n - 1)) folder[n - 1] = 0;
-    int32_t length;
-    if (!StartPath(path, &length, folder) || !AppendToPath(path, &length, ExecutableSuffix)) return 0;
+    if (!ComposeExecutablePath(path, folder)) return 0;
     return PlatformPathExists(path) ? 1 : 0;
 }
 

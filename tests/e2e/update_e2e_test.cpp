@@ -10,17 +10,13 @@
 #include <fstream>
 #include <string>
 
-#include "platform/scratch_folder.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::ReadText;
 
 // Where a release file lands below the install folder.
 fs::path InstalledPath(const fs::path& install, const std::string& name)
@@ -57,7 +53,6 @@ class UpdateProgram : public testing::Test {
 protected:
     void SetUp() override
     {
-        root = FreshScratchFolder("e2e");
         install = root / "quarendale";
         fs::create_directories(install);
         std::ofstream(install / "quarendale.exe") << "version 1.00";
@@ -65,9 +60,10 @@ protected:
         std::ofstream(registry) << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n\"DataDir\"=\""
                                 << install.string() << "\"\n";
     }
-    void TearDown() override { fs::remove_all(root); }
 
-    fs::path root, install, registry;
+    testsupport::ScratchDir scratch;
+    const fs::path root{scratch.path()};
+    fs::path install, registry;
 };
 
 TEST_F(UpdateProgram, WritesTheWholeReleaseWithItsTimes)
@@ -87,7 +83,7 @@ TEST_F(UpdateProgram, WritesTheWholeReleaseWithItsTimes)
         EXPECT_EQ(got.st_mtim.tv_sec, want.st_mtim.tv_sec);
         EXPECT_EQ(got.st_mtim.tv_nsec, 0);
         EXPECT_EQ(got.st_atim.tv_sec, want.st_mtim.tv_sec);
-        EXPECT_EQ(ReadFile(written), ReadFile(entry.path()));
+        EXPECT_EQ(ReadText(written), ReadText(entry.path()));
         files++;
     }
     EXPECT_EQ(files, 93);
@@ -108,7 +104,7 @@ TEST_F(UpdateProgram, DecliningOrNoAnswerWritesNothing)
         SCOPED_TRACE(answer ? answer : "end of input");
         Outcome run = RunProgram(registry, answer);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(ReadFile(install / "quarendale.exe"), "version 1.00");
+        EXPECT_EQ(ReadText(install / "quarendale.exe"), "version 1.00");
         EXPECT_FALSE(fs::exists(install / "AdvData"));
         EXPECT_EQ(run.output.find("更新が終了"), std::string::npos);
     }

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,8 +24,9 @@
 #include <vector>
 
 #include "faults/tree_snapshot.h"
-#include "platform/fake_platform.h"
-#include "platform/update_fixtures.h"
+#include "support/fake_platform.h"
+#include "support/test_support.h"
+#include "support/update_fixtures.h"
 #include "update/update_plan.h"
 #include "update/update_run.h"
 
@@ -40,7 +40,8 @@ const int64_t OldTimeNs = 1000000000ll * 1000000000ll;  // 2001-09-09, the old f
 
 enum class Closing {
     NotInstalled, NotFound, Finished, CannotWriteExe, CannotWriteMes, CannotWriteSystem, DiskFull,
-    DamagedMes,  // the missing-payload box of row 36's record, no closing message
+    MesPayloadBox,  // the missing-payload box of row 36's record, no closing message
+    CrxPayloadBox,  // the same of row 93's
 };
 
 // What is left of the file of the row that failed.
@@ -50,22 +51,12 @@ enum class FailingFile {
     Truncated,  // a strict prefix of its new bytes, not stamped
 };
 
-// How the registry value DataDir names the install folder.
-enum class ValueForm {
-    String,  // a string; the query delivers its bytes and a terminator
-    Bytes,   // raw bytes (hex(1)) with no terminator
-    Dword,   // dword:00000000
-    Binary,  // hex: holding the folder's bytes, no terminator
-};
-
 struct Scratch;
 
 struct FaultCase {
     const char* name;
     const char* fault;         // in words, for the table
     int installLength;         // bytes of the install folder's path; 0: a short one
-    ValueForm form;
-    bool registryFault;        // the value itself is the fault: a seam run serves it from the test registry
     bool sizedStore;           // payloads sized so that a 1 MiB disk fills on the last one
     void (*real)(Scratch&);    // makes the fault on disk; null: no such run
     void (*seam)(Scratch&, FakePlatform&);  // injects it through the platform; null: no such run
@@ -83,21 +74,6 @@ struct Scratch {
     fs::path MesFolder() const { return install / "AdvData" / "MES"; }
     fs::path SystemFolder() const { return install / "AdvData" / "GRP" / "SYSTEM"; }
 };
-
-// The native path of row i (0-based) and the path the program gives it.
-fs::path RowFile(const Scratch& s, int i)
-{
-    const std::string name = UpdatePlanRows[i].fileName;
-    if (i == 0) return s.install / name;
-    return (i <= 89 ? s.MesFolder() : s.SystemFolder()) / name;
-}
-
-std::string RowProgramPath(const Scratch& s, int i)
-{
-    const std::string name = UpdatePlanRows[i].fileName;
-    if (i == 0) return s.ProgramPath("\\" + name);
-    return s.ProgramPath(i <= 89 ? "\\AdvData\\MES\\" + name : "\\AdvData\\GRP\\SYSTEM\\" + name);
-}
 
 // The new bytes of row i. Sized: 100 KB executable, 100-byte MES files,
 // 300 KB, 100 bytes and 400 KB for the CRX files, so that on a 1 MiB disk
@@ -121,40 +97,15 @@ void WriteOld(const fs::path& p, const std::string& bytes)
     utimensat(AT_FDCWD, p.c_str(), times, 0);
 }
 
-// A folder whose path is exactly length bytes, nested below base.
-// The REGEDIT4 line of DataDir and the bytes a query of it delivers.
-std::string RegistryLine(ValueForm form, const std::string& folder)
-{
-    switch (form) {
-    case ValueForm::String: return "\"DataDir\"=\"" + EscapeRegistryString(folder) + "\"\n";
-    case ValueForm::Bytes: return "\"DataDir\"=hex(1):" + RegistryHexList(folder) + "\n";
-    case ValueForm::Dword: return "\"DataDir\"=dword:00000000\n";
-    case ValueForm::Binary: return "\"DataDir\"=hex:" + RegistryHexList(folder) + "\n";
-    }
-    return "";
-}
-
-std::string QueriedBytes(ValueForm form, const std::string& folder)
-{
-    switch (form) {
-    case ValueForm::String: return folder + '\0';
-    case ValueForm::Bytes:
-    case ValueForm::Binary: return folder;
-    case ValueForm::Dword: return std::string(4, '\0');
-    }
-    return "";
-}
-
+// A box's text for the table: UTF-8 on one line.
 std::string Utf8(const std::string& cp932)
 {
-    iconv_t cd = iconv_open("UTF-8", "CP932");
-    std::string out(cp932.size() * 3 + 4, '\0');
-    char* in = const_cast<char*>(cp932.data());
-    size_t inLeft = cp932.size(), outLeft = out.size();
-    char* to = out.data();
-    iconv(cd, &in, &inLeft, &to, &outLeft);
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
+    std::string out;
+    try {
+        out = Recode(cp932, "CP932", "UTF-8");
+    } catch (const std::exception&) {
+        return "(not CP932)";
+    }
     for (char& c : out)
         if (c == '\n') c = '|';
     return out;
@@ -164,17 +115,17 @@ std::string Utf8(const std::string& cp932)
 
 enum { RowF02_09_60 = 35, RowStatBtMom1 = 90, RowFog01 = 91, RowFog02 = 92 };
 
-void ReadOnlyMesReal(Scratch& s) { fs::permissions(RowFile(s, RowF02_09_60), fs::perms::owner_read | fs::perms::group_read); }
-void ReadOnlyMesSeam(Scratch& s, FakePlatform& f) { f.failOpen.insert(RowProgramPath(s, RowF02_09_60)); }
+void ReadOnlyMesReal(Scratch& s) { fs::permissions(RowFile(s.install, RowF02_09_60), fs::perms::owner_read | fs::perms::group_read); }
+void ReadOnlyMesSeam(Scratch& s, FakePlatform& f) { f.failOpen.insert(RowProgramPath(s.install.string(), RowF02_09_60)); }
 
 void FolderForCrxReal(Scratch& s)
 {
-    WriteOld(RowFile(s, RowFog01) / "inside.txt", "a folder where fog01.CRX belongs");
+    WriteOld(RowFile(s.install, RowFog01) / "inside.txt", "a folder where fog01.CRX belongs");
 }
 void FolderForCrxSeam(Scratch& s, FakePlatform& f)
 {
     fs::create_directories(s.SystemFolder());
-    f.failOpen.insert(RowProgramPath(s, RowFog01));
+    f.failOpen.insert(RowProgramPath(s.install.string(), RowFog01));
 }
 
 // A link to nowhere where AdvData\GRP belongs: it cannot be created, and
@@ -195,11 +146,44 @@ void DamagedMesSeam(Scratch&, FakePlatform& f)
 }
 
 void DiskFillsReal(Scratch&) {}  // the 1 MiB file system does it
-void DiskFillsSeam(Scratch& s, FakePlatform& f) { f.shortWrite[RowProgramPath(s, RowFog02)] = 4096; }
+void DiskFillsSeam(Scratch& s, FakePlatform& f) { f.shortWrite[RowProgramPath(s.install.string(), RowFog02)] = 4096; }
+
+// The executable read-only, as while the game runs; or a folder in its place,
+// which the presence check takes for it.
+void ReadOnlyExeReal(Scratch& s) { fs::permissions(RowFile(s.install, 0), fs::perms::owner_read | fs::perms::group_read); }
+void ReadOnlyExeSeam(Scratch& s, FakePlatform& f) { f.failOpen.insert(RowProgramPath(s.install.string(), 0)); }
+void FolderForExeReal(Scratch& s)
+{
+    fs::remove(RowFile(s.install, 0));
+    WriteOld(RowFile(s.install, 0) / "inside.txt", "a folder where quarendale.exe belongs");
+}
+
+// No AdvData\MES to write into: a file named AdvData, or the folder refused.
+void FileForAdvDataReal(Scratch& s)
+{
+    fs::remove_all(s.install / "AdvData");
+    WriteOld(s.install / "AdvData", "a file where the folder belongs");
+}
+void MesFolderRefusedSeam(Scratch& s, FakePlatform& f)
+{
+    fs::remove_all(s.install / "AdvData");
+    f.failCreateFolder.insert(s.ProgramPath("\\AdvData\\MES"));
+}
+
+void MissingMesPayloadSeam(Scratch&, FakePlatform& f) { f.store.erase(StoredPayloadNames()[RowF02_09_60]); }
+void MissingFog02PayloadSeam(Scratch&, FakePlatform& f) { f.store.erase(StoredPayloadNames()[RowFog02]); }
+
+// FOG02.PCK's stream begins with a copy, before any byte it could copy; the
+// old fog02.CRX stays as it was.
+void DamagedFog02Seam(Scratch& s, FakePlatform& f)
+{
+    WriteOld(RowFile(s.install, RowFog02), "old fog02");
+    f.store[StoredPayloadNames()[RowFog02]] = testsupport::RecordOf({0x00, 0x81}, Stamp);
+}
 
 // The registry file as regedit writes it, or as an import reads it.
 std::string RegistryFile(const Scratch& s) { return (s.root / "user.reg").string(); }
-const std::string KeyLine = "[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n";
+const std::string KeyLine = RegistryKeyLine;
 
 void WriteRegistry(const Scratch& s, const std::string& text)
 {
@@ -210,7 +194,7 @@ void WriteRegistry(const Scratch& s, const std::string& text)
 // Version 5.00: UTF-16LE behind a byte order mark, CR LF line ends.
 void RegeditUnicodeReal(Scratch& s)
 {
-    const std::string text = "Windows Registry Editor Version 5.00\n\n" + KeyLine + RegistryLine(ValueForm::String, s.install.string());
+    const std::string text = "Windows Registry Editor Version 5.00\n\n" + KeyLine + RegistryStringLine(s.install.string());
     std::string wide = "\xFF\xFE";
     for (char c : text) {
         if (c == '\n') wide += std::string("\r\0", 2);
@@ -223,14 +207,14 @@ void RegeditUnicodeReal(Scratch& s)
 void KeyInTwoSectionsReal(Scratch& s)
 {
     WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + "\"Version\"=\"1.00\"\n\n[HKEY_CURRENT_USER\\Software\\Other]\n" +
-                         RegistryLine(ValueForm::String, "elsewhere") + "\n" + KeyLine +
-                         RegistryLine(ValueForm::String, s.install.string()));
+                         RegistryStringLine("elsewhere") + "\n" + KeyLine +
+                         RegistryStringLine(s.install.string()));
 }
 
 void DataDirTwiceReal(Scratch& s)
 {
-    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + RegistryLine(ValueForm::String, "an old folder") +
-                         RegistryLine(ValueForm::String, s.install.string()));
+    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + RegistryStringLine("an old folder") +
+                         RegistryStringLine(s.install.string()));
 }
 
 // Values past 64 KiB: one beside DataDir (a hex list continued over many
@@ -240,16 +224,16 @@ void LongValueBesideReal(Scratch& s)
     std::string hex = "\"Blob\"=hex:";
     for (int i = 0; i < 70000; i++) hex += i % 20 == 19 ? "00,\\\n  " : "00,";
     WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + "\"Notes\"=\"" + std::string(70000, 'n') + "\"\n" + hex + "00\n" +
-                         RegistryLine(ValueForm::String, s.install.string()));
+                         RegistryStringLine(s.install.string()));
 }
 void LongDataDirReal(Scratch& s)
 {
-    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + RegistryLine(ValueForm::String, std::string(70000, 'd')));
+    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + RegistryStringLine(std::string(70000, 'd')));
 }
 
 void KeyRemovedReal(Scratch& s)
 {
-    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + RegistryLine(ValueForm::String, s.install.string()) +
+    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + RegistryStringLine(s.install.string()) +
                          "\n[-HKEY_CURRENT_USER\\Software\\TAMBRIC]\n");
 }
 
@@ -261,65 +245,57 @@ void RegistryFifoReal(Scratch& s)
     ::alarm(20);
 }
 
-void RegistryHeaderlessReal(Scratch& s) { WriteRegistry(s, KeyLine + RegistryLine(ValueForm::String, s.install.string())); }
+void RegistryHeaderlessReal(Scratch& s) { WriteRegistry(s, KeyLine + RegistryStringLine(s.install.string())); }
 
 const FaultCase Cases[] = {
-    {"DiskFillsOnTheLastCrx", "the disk fills while fog02.CRX is written", 0, ValueForm::String, false, true,
+    {"DiskFillsOnTheLastCrx", "the disk fills while fog02.CRX is written", 0, true,
      DiskFillsReal, DiskFillsSeam, Closing::DiskFull, 92, FailingFile::Truncated},
-    {"ReadOnlyMesFile", "f02_09_60.mes (row 36) is read-only", 0, ValueForm::String, false, false,
+    {"ReadOnlyMesFile", "f02_09_60.mes (row 36) is read-only", 0, false,
      ReadOnlyMesReal, ReadOnlyMesSeam, Closing::CannotWriteMes, 35, FailingFile::Untouched},
-    {"FolderInPlaceOfACrxFile", "a folder named fog01.CRX (row 92)", 0, ValueForm::String, false, false,
+    {"FolderInPlaceOfACrxFile", "a folder named fog01.CRX (row 92)", 0, false,
      FolderForCrxReal, FolderForCrxSeam, Closing::CannotWriteSystem, 91, FailingFile::Untouched},
-    {"DamagedMesRecord", "f02_09_60.PCK (row 36) does not decode soundly", 0, ValueForm::String, false, false,
-     nullptr, DamagedMesSeam, Closing::DamagedMes, 35, FailingFile::Untouched},
-    {"MissingParentOfTheCrxFiles", "AdvData\\GRP cannot be made, so SYSTEM has no parent", 0, ValueForm::String,
-     false, false, MissingParentReal, MissingParentSeam, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
+    {"DamagedMesRecord", "f02_09_60.PCK (row 36) does not decode soundly", 0, false,
+     nullptr, DamagedMesSeam, Closing::MesPayloadBox, 35, FailingFile::Untouched},
+    {"MissingParentOfTheCrxFiles", "AdvData\\GRP cannot be made, so SYSTEM has no parent", 0, false, MissingParentReal, MissingParentSeam, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
+    {"ReadOnlyExecutable", "quarendale.exe (row 1) is read-only", 0, false, ReadOnlyExeReal, ReadOnlyExeSeam,
+     Closing::CannotWriteExe, 0, FailingFile::Untouched},
+    {"FolderInPlaceOfTheExecutable", "a folder named quarendale.exe", 0, false, FolderForExeReal, nullptr,
+     Closing::CannotWriteExe, 0, FailingFile::Untouched},
+    {"NoFolderForTheMesFiles", "AdvData is a file, or AdvData\\MES cannot be made", 0, false, FileForAdvDataReal,
+     MesFolderRefusedSeam, Closing::CannotWriteMes, 1, FailingFile::Untouched},
+    {"MissingMesPayload", "the store lacks f02_09_60.PCK (row 36)", 0, false, nullptr, MissingMesPayloadSeam,
+     Closing::MesPayloadBox, 35, FailingFile::Untouched},
+    {"MissingCrxPayload", "the store lacks FOG02.PCK (row 93)", 0, false, nullptr, MissingFog02PayloadSeam,
+     Closing::CrxPayloadBox, 92, FailingFile::Untouched},
+    {"DamagedCrxRecord", "FOG02.PCK (row 93) copies before its first byte", 0, false, nullptr, DamagedFog02Seam,
+     Closing::CrxPayloadBox, 92, FailingFile::Untouched},
     // Paths at the limit of the 260-byte buffers.
     {"DataPathOf259Bytes", "folder of 229: stat_glossary.mes is 259 bytes, stat_bt_mom1.CRX 265", 229,
-     ValueForm::String, false, false, nullptr, nullptr, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
-    {"DataPathOf260Bytes", "folder of 230: stat_glossary.mes (row 90) is 260 bytes", 230, ValueForm::String, false,
-     false, nullptr, nullptr, Closing::CannotWriteMes, 89, FailingFile::Untouched},
-    {"InstallFolderOf223", "folder of 223: the longest path is 259 bytes", 223, ValueForm::String, false, false,
+     false, nullptr, nullptr, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
+    {"DataPathOf260Bytes", "folder of 230: stat_glossary.mes (row 90) is 260 bytes", 230, false, nullptr, nullptr, Closing::CannotWriteMes, 89, FailingFile::Untouched},
+    {"InstallFolderOf223", "folder of 223: the longest path is 259 bytes", 223, false,
      nullptr, nullptr, Closing::Finished, 93, FailingFile::None},
-    {"InstallFolderOf224", "folder of 224: stat_bt_mom1.CRX is 260 bytes", 224, ValueForm::String, false, false,
+    {"InstallFolderOf224", "folder of 224: stat_bt_mom1.CRX is 260 bytes", 224, false,
      nullptr, nullptr, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
     {"InstallFolderOf244", "folder of 244: the executable's path is 259 bytes, f00_00_10.mes 270", 244,
-     ValueForm::String, false, false, nullptr, nullptr, Closing::CannotWriteMes, 1, FailingFile::Untouched},
-    {"InstallFolderOf245", "folder of 245: the executable's path would be 260 bytes", 245, ValueForm::String,
-     false, false, nullptr, nullptr, Closing::NotFound, 0, FailingFile::None},
-    // The registry value at the limit of the 260-byte buffer, and of other types.
-    {"ValueOf259BytesAsString", "DataDir a string of 258 bytes and its terminator", 258, ValueForm::String, true,
-     false, nullptr, nullptr, Closing::NotFound, 0, FailingFile::None},
-    {"ValueOf260BytesAsString", "DataDir a string of 259 bytes and its terminator", 259, ValueForm::String, true,
-     false, nullptr, nullptr, Closing::NotFound, 0, FailingFile::None},
-    {"ValueOf261BytesAsString", "DataDir a string of 260 bytes and its terminator", 260, ValueForm::String, true,
-     false, nullptr, nullptr, Closing::NotInstalled, 0, FailingFile::None},
-    {"ValueOf259BytesUnterminated", "DataDir 259 bytes with no terminator", 259, ValueForm::Bytes, true, false,
-     nullptr, nullptr, Closing::NotFound, 0, FailingFile::None},
-    {"ValueOf260BytesUnterminated", "DataDir 260 bytes with no terminator", 260, ValueForm::Bytes, true, false,
-     nullptr, nullptr, Closing::NotInstalled, 0, FailingFile::None},
-    {"ValueOf261BytesUnterminated", "DataDir 261 bytes with no terminator", 261, ValueForm::Bytes, true, false,
-     nullptr, nullptr, Closing::NotInstalled, 0, FailingFile::None},
-    {"ValueIsADword", "DataDir a dword 0", 0, ValueForm::Dword, true, false, nullptr, nullptr, Closing::NotInstalled, 0,
-     FailingFile::None},
-    {"ValueIsBinaryHoldingTheFolder", "DataDir binary (hex:) holding the folder's bytes: its type is not examined", 0,
-     ValueForm::Binary, true, false, nullptr, nullptr, Closing::Finished, 93, FailingFile::None},
+     false, nullptr, nullptr, Closing::CannotWriteMes, 1, FailingFile::Untouched},
+    {"ReadOnlyExecutableOf259Bytes", "folder of 244: the read-only executable's path is 259 bytes, named whole", 244,
+     false, ReadOnlyExeReal, ReadOnlyExeSeam, Closing::CannotWriteExe, 0, FailingFile::Untouched},
+    {"InstallFolderOf245", "folder of 245: the executable's path would be 260 bytes", 245, false, nullptr, nullptr, Closing::NotFound, 0, FailingFile::None},
     // The registry file as regedit exports it and as an import reads it.
     {"RegistryExportedAsVersion5", "user.reg in UTF-16LE with a BOM, Windows Registry Editor Version 5.00", 0,
-     ValueForm::String, false, false, RegeditUnicodeReal, nullptr, Closing::Finished, 93, FailingFile::None},
-    {"RegistryKeyInTwoSections", "the key in two sections, DataDir in the second", 0, ValueForm::String, false,
-     false, KeyInTwoSectionsReal, nullptr, Closing::Finished, 93, FailingFile::None},
-    {"RegistryDataDirTwice", "DataDir twice: the last one wins", 0, ValueForm::String, false, false,
+     false, RegeditUnicodeReal, nullptr, Closing::Finished, 93, FailingFile::None},
+    {"RegistryKeyInTwoSections", "the key in two sections, DataDir in the second", 0, false, KeyInTwoSectionsReal, nullptr, Closing::Finished, 93, FailingFile::None},
+    {"RegistryDataDirTwice", "DataDir twice: the last one wins", 0, false,
      DataDirTwiceReal, nullptr, Closing::Finished, 93, FailingFile::None},
-    {"RegistryValuesPast64KiB", "values of 70,000 bytes and more before DataDir", 0, ValueForm::String, false,
-     false, LongValueBesideReal, nullptr, Closing::Finished, 93, FailingFile::None},
-    {"RegistryDataDirPast64KiB", "DataDir a string of 70,000 bytes", 0, ValueForm::String, false, false,
+    {"RegistryValuesPast64KiB", "values of 70,000 bytes and more before DataDir", 0, false, LongValueBesideReal, nullptr, Closing::Finished, 93, FailingFile::None},
+    {"RegistryDataDirPast64KiB", "DataDir a string of 70,000 bytes", 0, false,
      LongDataDirReal, nullptr, Closing::NotInstalled, 0, FailingFile::None},
-    {"RegistryKeyRemoved", "a later [-...\\TAMBRIC] removes the key", 0, ValueForm::String, false, false,
+    {"RegistryKeyRemoved", "a later [-...\\TAMBRIC] removes the key", 0, false,
      KeyRemovedReal, nullptr, Closing::NotInstalled, 0, FailingFile::None},
-    {"RegistryIsAFifo", "user.reg is a FIFO", 0, ValueForm::String, false, false, RegistryFifoReal, nullptr,
+    {"RegistryIsAFifo", "user.reg is a FIFO", 0, false, RegistryFifoReal, nullptr,
      Closing::NotInstalled, 0, FailingFile::None},
-    {"RegistryWithoutHeader", "user.reg has no REGEDIT4 line", 0, ValueForm::String, false, false,
+    {"RegistryWithoutHeader", "user.reg has no REGEDIT4 line", 0, false,
      RegistryHeaderlessReal, nullptr, Closing::NotInstalled, 0, FailingFile::None},
 };
 
@@ -334,21 +310,25 @@ std::vector<Run> Runs()
 {
     std::vector<Run> runs;
     for (const FaultCase& c : Cases) {
-        bool hasSeam = c.seam || c.registryFault;
-        bool hasReal = c.real || c.registryFault || !hasSeam;
+        bool hasSeam = c.seam != nullptr;
+        bool hasReal = c.real || !hasSeam;
         if (hasSeam) runs.push_back({&c, Mode::Seam});
         if (hasReal) runs.push_back({&c, Mode::Real});
     }
     return runs;
 }
 
+std::string RunName(const Run& r) { return std::string(r.c->name) + (r.mode == Mode::Seam ? "_Seam" : "_Real"); }
+
+// Names the run in test listings; its bytes hold a pointer that moves with every build.
+void PrintTo(const Run& r, std::ostream* os) { *os << RunName(r); }
+
 class FaultTable : public testing::TestWithParam<Run> {
 protected:
     void SetUp() override
     {
         const FaultCase& c = *GetParam().c;
-        s.root = fs::temp_directory_path() / ("faults-" + std::to_string(getpid()));
-        fs::remove_all(s.root);
+        s.root = scratch.path();
         fs::create_directories(s.root / "disk");
         if (c.sizedStore && GetParam().mode == Mode::Real) {
             if (geteuid() != 0) GTEST_SKIP() << "a file system that fills needs root to mount a tmpfs";
@@ -362,7 +342,7 @@ protected:
 
         // The old installation, files outside the plan among them.
         WriteOld(s.install / "quarendale.exe", "old executable");
-        for (int i = 1; i <= 89; i++) WriteOld(RowFile(s, i), std::string("old ") + UpdatePlanRows[i].fileName);
+        for (int i = 1; i <= 89; i++) WriteOld(RowFile(s.install, i), std::string("old ") + UpdatePlanRows[i].fileName);
         WriteOld(s.MesFolder() / "notes.txt", "not in the plan");
         WriteOld(s.install / "save" / "save01.dat", std::string(3000, 's'));
         WriteOld(s.root / "outside" / "neighbour.txt", "beside the install folder");
@@ -370,17 +350,10 @@ protected:
 
         fake.replaceStore = true;
         std::vector<std::string> stored = StoredPayloadNames();
-        for (int i = 0; i < PLAN_ROW_COUNT; i++) fake.store[stored[i]] = LiteralRecord(ContentOf(i, c.sizedStore), Stamp);
+        for (int i = 0; i < PLAN_ROW_COUNT; i++)
+            fake.store[stored[i]] = testsupport::LiteralRecord(ContentOf(i, c.sizedStore), Stamp);
 
-        std::string registry = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n";
-        if (c.registryFault && GetParam().mode == Mode::Seam) {
-            fake.replaceRegistry = true;
-            fake.registryValues["DataDir"] = QueriedBytes(c.form, s.install.string());
-            registry += RegistryLine(ValueForm::String, "an unused folder");
-        } else {
-            registry += RegistryLine(c.form, s.install.string());
-        }
-        WriteOld(s.root / "user.reg", registry);
+        WriteOld(s.root / "user.reg", "REGEDIT4\n\n" + KeyLine + RegistryStringLine(s.install.string()));
         setenv("QUARENDALE_REGISTRY", (s.root / "user.reg").c_str(), 1);
 
         if (GetParam().mode == Mode::Real && c.real) c.real(s);
@@ -394,7 +367,6 @@ protected:
         RemoveFakePlatform();
         unsetenv("QUARENDALE_REGISTRY");
         if (s.tmpfs) umount2((s.root / "disk").c_str(), MNT_DETACH);
-        fs::remove_all(s.root);
     }
 
     std::vector<RecordedBox> ExpectedBoxes() const
@@ -412,14 +384,17 @@ protected:
         case Closing::CannotWriteSystem: return {question, cannotWrite("\\AdvData\\GRP\\SYSTEM")};
         case Closing::DiskFull:
             return {question, box(Message::DiskFull())};
-        case Closing::DamagedMes:
+        case Closing::MesPayloadBox:
             return {question, RecordedBox{"f02_09_60.PCK", Message::PayloadMissing(), PLATFORM_MB_OK}};
+        case Closing::CrxPayloadBox:
+            return {question, RecordedBox{"fog02.PCK", Message::PayloadMissing(), PLATFORM_MB_OK}};
         }
         return {};
     }
 
     std::string Relative(const fs::path& p) const { return p.lexically_relative(s.root).generic_string(); }
 
+    testsupport::ScratchDir scratch;  // removed after TearDown has unmounted what it mounted
     Scratch s;
     FakePlatform fake;
 };
@@ -457,7 +432,7 @@ TEST_P(FaultTable, ShowsItsMessageWritesThePlanUpToTheFailingRowAndNothingElse)
         if (call.rfind("open ", 0) != 0) continue;
         int row = -1;
         for (int i = 0; i < PLAN_ROW_COUNT; i++)
-            if (RowProgramPath(s, i) == path) row = i;
+            if (RowProgramPath(s.install.string(), i) == path) row = i;
         EXPECT_GT(row, lastOpened) << "opened out of order or outside the plan: " << path;
         EXPECT_LE(row, lastAllowed) << "opened after the failing row: " << path;
         lastOpened = row;
@@ -465,10 +440,11 @@ TEST_P(FaultTable, ShowsItsMessageWritesThePlanUpToTheFailingRowAndNothingElse)
 
     // The plan's files and folders, by their place in the tree.
     std::map<std::string, int> rowOf;
-    for (int i = 0; i < PLAN_ROW_COUNT; i++) rowOf[Relative(RowFile(s, i))] = i;
-    const std::vector<std::string> planFolders = {
-        Relative(s.install), Relative(s.install / "AdvData"), Relative(s.MesFolder()),
-        Relative(s.install / "AdvData" / "GRP"), Relative(s.SystemFolder())};
+    for (int i = 0; i < PLAN_ROW_COUNT; i++) rowOf[Relative(RowFile(s.install, i))] = i;
+    // The plan's folders, each with the first row of the group that makes it.
+    const std::map<std::string, int> planFolders = {
+        {Relative(s.install), 0}, {Relative(s.install / "AdvData"), 1}, {Relative(s.MesFolder()), 1},
+        {Relative(s.install / "AdvData" / "GRP"), RowStatBtMom1}, {Relative(s.SystemFolder()), RowStatBtMom1}};
 
     std::vector<std::string> paths;
     for (auto& [p, e] : before) paths.push_back(p);
@@ -496,16 +472,17 @@ TEST_P(FaultTable, ShowsItsMessageWritesThePlanUpToTheFailingRowAndNothingElse)
         } else if (row != rowOf.end() && row->second == c.rowsWritten && c.failing == FailingFile::Truncated) {
             const std::string content = ContentOf(row->second, c.sizedStore);
             ASSERT_TRUE(now != after.end());
-            std::ifstream in(s.root / p, std::ios::binary);
-            std::string left((std::istreambuf_iterator<char>(in)), {});
+            const std::string left = testsupport::ReadText((s.root / p).string());
             EXPECT_LT(left.size(), content.size());
             EXPECT_EQ(left, content.substr(0, left.size())) << "the truncated file must hold what was written";
             EXPECT_NE(now->second.writeNs, Stamp * 1000000000ll) << "a file that fell short is not stamped";
             truncatedBytes = static_cast<int>(left.size());
-        } else if (std::find(planFolders.begin(), planFolders.end(), p) != planFolders.end() &&
-                   now != after.end() && now->second.type == 'd') {
-            // A plan folder may be made, and its times move as entries are added.
-            if (was != before.end()) {
+        } else if (planFolders.count(p) && now != after.end() && now->second.type == 'd') {
+            // A plan folder may be made once the run has reached its group,
+            // and its times move as entries are added.
+            if (was == before.end()) {
+                EXPECT_GE(c.rowsWritten, planFolders.at(p)) << "made before the run reached its group";
+            } else {
                 EXPECT_EQ(was->second.type, 'd');
             }
         } else if (was == before.end()) {
@@ -538,9 +515,8 @@ TEST_P(FaultTable, ShowsItsMessageWritesThePlanUpToTheFailingRowAndNothingElse)
               << " | " << after.size() << " entries compared\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, testing::ValuesIn(Runs()), [](const testing::TestParamInfo<Run>& info) {
-    return std::string(info.param.c->name) + (info.param.mode == Mode::Seam ? "_Seam" : "_Real");
-});
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, testing::ValuesIn(Runs()),
+                         [](const testing::TestParamInfo<Run>& info) { return RunName(info.param); });
 
 }  // namespace
 
@@ -549,6 +525,7 @@ namespace {
 // The registry file read through the native platform itself: what a query
 // delivers, and the one line on stderr for a file or a line it cannot read.
 struct RegistryRead {
+    std::string path;  // of the registry file read
     int32_t opened = -1;
     int32_t queried = -1;
     std::string value;
@@ -557,13 +534,13 @@ struct RegistryRead {
 
 RegistryRead ReadDataDir(const std::string& fileBytes, bool fifo = false)
 {
-    const fs::path path = fs::temp_directory_path() / ("registry-" + std::to_string(getpid()) + ".reg");
-    fs::remove(path);
-    if (fifo) ::mkfifo(path.c_str(), 0644);
-    else std::ofstream(path, std::ios::binary) << fileBytes;
-    setenv("QUARENDALE_REGISTRY", path.c_str(), 1);
-    const PlatformOps* ops = PlatformDefaultOps();
+    testsupport::ScratchDir scratch;
     RegistryRead read;
+    read.path = scratch / "user.reg";
+    if (fifo) ::mkfifo(read.path.c_str(), 0644);
+    else testsupport::WriteText(read.path, fileBytes);
+    setenv("QUARENDALE_REGISTRY", read.path.c_str(), 1);
+    const PlatformOps* ops = PlatformDefaultOps();
     testing::internal::CaptureStderr();
     ::alarm(20);
     PlatformHandle key = 0;
@@ -578,28 +555,15 @@ RegistryRead ReadDataDir(const std::string& fileBytes, bool fifo = false)
     ::alarm(0);
     read.err = testing::internal::GetCapturedStderr();
     unsetenv("QUARENDALE_REGISTRY");
-    fs::remove(path);
     return read;
-}
-
-std::string Utf16(const std::string& utf8)
-{
-    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
-    std::string out(utf8.size() * 4 + 4, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t inLeft = utf8.size(), outLeft = out.size();
-    char* to = out.data();
-    iconv(cd, &in, &inLeft, &to, &outLeft);
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
 }
 
 TEST(RegistryFile, Version5StringsBecomeCp932)
 {
-    RegistryRead read = ReadDataDir("\xFF\xFE" + Utf16("Windows Registry Editor Version 5.00\r\n\r\n"
+    RegistryRead read = ReadDataDir("\xFF\xFE" + Recode("Windows Registry Editor Version 5.00\r\n\r\n"
                                                        "[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\r\n"
-                                                       "\"DataDir\"=\"D:\\\\ゲーム\\\\quarendale\"\r\n"));
+                                                       "\"DataDir\"=\"D:\\\\ゲーム\\\\quarendale\"\r\n",
+                                                       "UTF-8", "UTF-16LE"));
     EXPECT_EQ(read.opened, 0);
     EXPECT_EQ(read.queried, 0);
     EXPECT_EQ(read.value, Cp932("D:\\ゲーム\\quarendale") + '\0');
@@ -619,13 +583,12 @@ TEST(RegistryFile, AnUnreadableLineIsReportedOnceAndPassedOver)
 
 TEST(RegistryFile, AFileThatCannotBeReadIsNamedOnStderr)
 {
-    const std::string prefix = "registry file " + (fs::temp_directory_path() / ("registry-" + std::to_string(getpid()) + ".reg")).string();
     RegistryRead fifo = ReadDataDir("", true);
     EXPECT_NE(fifo.opened, 0);
-    EXPECT_EQ(fifo.err, prefix + ": not a regular file\n");
+    EXPECT_EQ(fifo.err, "registry file " + fifo.path + ": not a regular file\n");
     RegistryRead text = ReadDataDir("DataDir=C:\\Games\n");
     EXPECT_NE(text.opened, 0);
-    EXPECT_EQ(text.err, prefix + ", line 1: not a registry file: the first line is neither REGEDIT4 nor "
+    EXPECT_EQ(text.err, "registry file " + text.path + ", line 1: not a registry file: the first line is neither REGEDIT4 nor "
                                  "Windows Registry Editor Version 5.00\n");
 }
 

@@ -7,70 +7,24 @@
 #include <string>
 #include <vector>
 
-#include "platform/scratch_folder.h"
 #include "payload/payload_extract.h"
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
+#include "support/test_support.h"
+#include "support/update_fixtures.h"
 #include "platform/payload_store_table.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::LiteralRecord;
+using testsupport::ReadText;
+using testsupport::RecordOf;
+using testsupport::RunStream;
+using testsupport::WriteText;
+
 const int32_t Stamp = 1285294963;  // 2010-09-24 02:22:43 UTC
 
-// A record around a packed stream given byte for byte.
-std::vector<uint8_t> Record(const std::vector<uint8_t>& stream, int32_t stampTime)
-{
-    std::vector<uint8_t> record = LiteralRecord("", stampTime);
-    uint32_t size = static_cast<uint32_t>(stream.size());
-    for (int i = 0; i < 4; i++) record[i] = static_cast<uint8_t>(size >> (8 * i));
-    record.insert(record.end(), stream.begin(), stream.end());
-    return record;
-}
-
-// A stream that unpacks to length bytes 'R': one literal, then long copies
-// at offset 1, and literals for what is left under a copy's 2 bytes.
-std::vector<uint8_t> RunOfBytes(int64_t length)
-{
-    std::vector<uint8_t> stream;
-    size_t flagAt = 0;
-    int items = 0;
-    auto item = [&](bool literal) {
-        if (items % 8 == 0) {
-            flagAt = stream.size();
-            stream.push_back(0);
-        }
-        if (literal) stream[flagAt] |= static_cast<uint8_t>(1 << (items % 8));
-        items++;
-    };
-    int64_t produced = 0;
-    while (produced < length) {
-        int64_t left = length - produced;
-        if (produced == 0 || left < 2) {
-            item(true);
-            stream.push_back('R');
-            produced++;
-            continue;
-        }
-        int64_t n = std::min<int64_t>(left, 65537);
-        item(false);
-        uint32_t field = static_cast<uint32_t>(n - 2);
-        stream.insert(stream.end(), {0x7F, static_cast<uint8_t>(field), static_cast<uint8_t>(field >> 8), 1, 0});
-        produced += n;
-    }
-    return stream;
-}
-
-std::string ReadFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& p, const std::string& content)
-{
-    std::ofstream(p, std::ios::binary) << content;
-}
 
 struct stat StatOf(const fs::path& p)
 {
@@ -83,7 +37,6 @@ class Extraction : public testing::Test {
 protected:
     void SetUp() override
     {
-        dir = FreshScratchFolder("extract");
         fake.replaceStore = true;
         fake.store["F00_00_10.PCK"] = LiteralRecord("line one\r\nline two\x1A\r\n", Stamp);
         fake.store["QUARENDALE.PCK"] = LiteralRecord(std::string(5000, 'Q'), Stamp + 1);
@@ -94,11 +47,11 @@ protected:
     {
         RemoveFakePlatform();
         fs::permissions(dir, fs::perms::all, fs::perm_options::add);
-        fs::remove_all(dir);
     }
     std::string Target(const std::string& name) const { return (dir / name).string(); }
 
-    fs::path dir;
+    testsupport::ScratchDir scratch;
+    const fs::path dir{scratch.path()};
     FakePlatform fake;
 };
 
@@ -106,7 +59,7 @@ TEST_F(Extraction, WritesTheBytesAsTheyAreAndStampsBothTimes)
 {
     ASSERT_EQ(ExtractPayload(Target("a.mes").c_str(), "f00_00_10.PCK"), EXTRACT_OK);
     struct stat st = StatOf(Target("a.mes"));  // before reading, which may move the access time
-    EXPECT_EQ(ReadFile(Target("a.mes")), "line one\r\nline two\x1A\r\n");
+    EXPECT_EQ(ReadText(Target("a.mes")), "line one\r\nline two\x1A\r\n");
     EXPECT_EQ(st.st_mtim.tv_sec, Stamp);
     EXPECT_EQ(st.st_mtim.tv_nsec, 0);
     EXPECT_EQ(st.st_atim.tv_sec, Stamp);
@@ -119,7 +72,7 @@ TEST_F(Extraction, FindsStoredNamesWhateverTheirCase)
 {
     EXPECT_EQ(ExtractPayload(Target("q.exe").c_str(), "quarendale.PCK"), EXTRACT_OK);
     EXPECT_EQ(ExtractPayload(Target("r.exe").c_str(), "QuArEnDaLe.pck"), EXTRACT_OK);
-    EXPECT_EQ(ReadFile(Target("r.exe")), std::string(5000, 'Q'));
+    EXPECT_EQ(ReadText(Target("r.exe")), std::string(5000, 'Q'));
 }
 
 TEST_F(Extraction, MissingPayloadShowsOneBoxCaptionedAsAskedAndWritesNothing)
@@ -127,7 +80,7 @@ TEST_F(Extraction, MissingPayloadShowsOneBoxCaptionedAsAskedAndWritesNothing)
     EXPECT_EQ(ExtractPayload(Target("x.mes").c_str(), "f09_99_99.PCK"), EXTRACT_NO_PAYLOAD);
     ASSERT_EQ(fake.boxes.size(), 1u);
     EXPECT_EQ(fake.boxes[0].caption, "f09_99_99.PCK");
-    EXPECT_EQ(fake.boxes[0].text, Cp932("リソースが見つかりません"));
+    EXPECT_EQ(fake.boxes[0].text, Message::PayloadMissing());
     EXPECT_EQ(fake.boxes[0].text.size(), 24u);
     EXPECT_EQ(fake.boxes[0].style, 0u);
     EXPECT_FALSE(fs::exists(Target("x.mes")));
@@ -136,7 +89,7 @@ TEST_F(Extraction, MissingPayloadShowsOneBoxCaptionedAsAskedAndWritesNothing)
 
 TEST_F(Extraction, ATargetThatCannotBeOpenedIsLeftAsItWas)
 {
-    WriteFile(Target("readonly.mes"), "old");
+    WriteText(Target("readonly.mes"), "old");
     fs::permissions(Target("readonly.mes"), fs::perms::owner_read | fs::perms::group_read);
     fs::create_directory(Target("folder.mes"));
     struct stat before = StatOf(Target("readonly.mes"));
@@ -147,7 +100,7 @@ TEST_F(Extraction, ATargetThatCannotBeOpenedIsLeftAsItWas)
         EXPECT_EQ(ExtractPayload(path.c_str(), "F00_00_10.PCK"), EXTRACT_CANNOT_OPEN);
     }
     EXPECT_FALSE(fs::exists(Target("missing")));
-    EXPECT_EQ(ReadFile(Target("readonly.mes")), "old");
+    EXPECT_EQ(ReadText(Target("readonly.mes")), "old");
     EXPECT_EQ(StatOf(Target("readonly.mes")).st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_TRUE(fs::is_directory(Target("folder.mes")));
     EXPECT_TRUE(fake.boxes.empty());
@@ -155,9 +108,9 @@ TEST_F(Extraction, ATargetThatCannotBeOpenedIsLeftAsItWas)
 
 TEST_F(Extraction, ALongerOldFileIsCutToTheNewBytes)
 {
-    WriteFile(Target("a.mes"), std::string(100000, 'z'));
+    WriteText(Target("a.mes"), std::string(100000, 'z'));
     ASSERT_EQ(ExtractPayload(Target("a.mes").c_str(), "F00_00_10.PCK"), EXTRACT_OK);
-    EXPECT_EQ(ReadFile(Target("a.mes")), "line one\r\nline two\x1A\r\n");
+    EXPECT_EQ(ReadText(Target("a.mes")), "line one\r\nline two\x1A\r\n");
 }
 
 TEST_F(Extraction, AnEmptyPayloadGivesAnEmptyStampedFile)
@@ -169,7 +122,7 @@ TEST_F(Extraction, AnEmptyPayloadGivesAnEmptyStampedFile)
 
 TEST_F(Extraction, AShortWriteLeavesTheFileUnstamped)
 {
-    for (int32_t reported : {10, -1}) {
+    for (int32_t reported : {10, 0, -1}) {
         SCOPED_TRACE(reported);
         fake.shortWrite[Target("a.mes")] = reported;
         fake.calls.clear();
@@ -184,7 +137,7 @@ TEST_F(Extraction, TwoInARowTheLongerFirst)
 {
     ASSERT_EQ(ExtractPayload(Target("long.exe").c_str(), "QUARENDALE.PCK"), EXTRACT_OK);
     ASSERT_EQ(ExtractPayload(Target("short.mes").c_str(), "F00_00_10.PCK"), EXTRACT_OK);
-    EXPECT_EQ(ReadFile(Target("short.mes")), "line one\r\nline two\x1A\r\n");
+    EXPECT_EQ(ReadText(Target("short.mes")), "line one\r\nline two\x1A\r\n");
 }
 
 TEST_F(Extraction, OpensWritesClosesThenStamps)
@@ -227,10 +180,10 @@ TEST_F(Extraction, ARecordStampedBefore1970GivesANegativeTime)
 
 TEST_F(Extraction, ThePayloadMayFillTheWholeUnpackBuffer)
 {
-    fake.store["FULL.PCK"] = Record(RunOfBytes(PAYLOAD_UNPACKED_LIMIT), Stamp);
+    fake.store["FULL.PCK"] = RecordOf(RunStream(PAYLOAD_UNPACKED_LIMIT), Stamp);
     ASSERT_EQ(PAYLOAD_UNPACKED_LIMIT, 4000000);
     ASSERT_EQ(ExtractPayload(Target("full.CRX").c_str(), "FULL.PCK"), EXTRACT_OK);
-    EXPECT_EQ(ReadFile(Target("full.CRX")), std::string(4000000, 'R'));
+    EXPECT_EQ(ReadText(Target("full.CRX")), std::string(4000000, 'A'));
     EXPECT_TRUE(fake.boxes.empty());
 }
 
@@ -246,23 +199,23 @@ TEST_F(Extraction, ADamagedRecordIsNotWritten)
         {"an offset of 0", {0x03, 'x', 'y', 0xC0, 0x00}},
         {"a copy token cut short", {0x01, 'x', 0xC0}},
         {"a long copy cut short", {0x01, 'x', 0x7F, 0x10, 0x00}},
-        {"one byte more than the unpack buffer holds", RunOfBytes(PAYLOAD_UNPACKED_LIMIT + 1)},
+        {"one byte more than the unpack buffer holds", RunStream(PAYLOAD_UNPACKED_LIMIT + 1)},
     };
-    WriteFile(Target("old.mes"), "old bytes");
+    WriteText(Target("old.mes"), "old bytes");
     struct stat before = StatOf(Target("old.mes"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fake.store["F01_01_10.PCK"] = Record(c.stream, Stamp);
+        fake.store["F01_01_10.PCK"] = RecordOf(c.stream, Stamp);
         fake.boxes.clear();
         fake.calls.clear();
         EXPECT_EQ(ExtractPayload(Target("old.mes").c_str(), "f01_01_10.PCK"), EXTRACT_NO_PAYLOAD);
         EXPECT_EQ(ExtractPayload(Target("new.mes").c_str(), "f01_01_10.PCK"), EXTRACT_NO_PAYLOAD);
         ASSERT_EQ(fake.boxes.size(), 2u);
         EXPECT_EQ(fake.boxes[0].caption, "f01_01_10.PCK");
-        EXPECT_EQ(fake.boxes[0].text, Cp932("リソースが見つかりません"));
+        EXPECT_EQ(fake.boxes[0].text, Message::PayloadMissing());
         EXPECT_EQ(fake.boxes[0].style, 0u);
         EXPECT_TRUE(fake.calls.empty());
-        EXPECT_EQ(ReadFile(Target("old.mes")), "old bytes");
+        EXPECT_EQ(ReadText(Target("old.mes")), "old bytes");
         EXPECT_EQ(StatOf(Target("old.mes")).st_mtim.tv_sec, before.st_mtim.tv_sec);
         EXPECT_FALSE(fs::exists(Target("new.mes")));
     }
@@ -272,7 +225,7 @@ TEST_F(Extraction, TimesThatCannotBeSetStillEndInSuccess)
 {
     fake.failSetTimes.insert(Target("a.mes"));
     ASSERT_EQ(ExtractPayload(Target("a.mes").c_str(), "F00_00_10.PCK"), EXTRACT_OK);
-    EXPECT_EQ(ReadFile(Target("a.mes")), "line one\r\nline two\x1A\r\n");
+    EXPECT_EQ(ReadText(Target("a.mes")), "line one\r\nline two\x1A\r\n");
     EXPECT_EQ(fake.calls.back(), "times " + Target("a.mes"));
     // It keeps the time writing gave it: now, not the record's.
     EXPECT_GT(StatOf(Target("a.mes")).st_mtim.tv_sec, Stamp);

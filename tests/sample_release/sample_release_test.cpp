@@ -16,13 +16,13 @@
 #include "packer/payload_packer.h"
 #include "record/payload_names.h"
 #include "sample_release/sample_release.h"
-#include "tools/tool_test_support.h"
+#include "support/test_support.h"
 #include "update/update_plan.h"
 
 namespace {
 
-using tooltest::Bytes;
-using tooltest::ScratchDir;
+using testsupport::Bytes;
+using testsupport::ScratchDir;
 
 constexpr int64_t EarliestStamp = 1283326632;
 constexpr int64_t LatestStamp = 1285655901;
@@ -34,7 +34,7 @@ protected:
     static void SetUpTestSuite()
     {
         folder_ = new ScratchDir();
-        result_ = tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {folder_->path()});
+        result_ = testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {folder_->path()});
     }
     static void TearDownTestSuite()
     {
@@ -50,11 +50,11 @@ protected:
     }
 
     static ScratchDir* folder_;
-    static tooltest::ProcessResult result_;
+    static testsupport::ProcessResult result_;
 };
 
 ScratchDir* SampleReleaseRun::folder_ = nullptr;
-tooltest::ProcessResult SampleReleaseRun::result_;
+testsupport::ProcessResult SampleReleaseRun::result_;
 
 TEST_F(SampleReleaseRun, WritesThePlansFileNamesAndNothingElse)
 {
@@ -67,7 +67,7 @@ TEST_F(SampleReleaseRun, WritesThePlansFileNamesAndNothingElse)
         expected.push_back(UpdatePlanRows[row].fileName);
     }
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(tooltest::ListFolder(folder_->path()), expected);
+    EXPECT_EQ(testsupport::ListFolder(folder_->path()), expected);
 }
 
 TEST_F(SampleReleaseRun, SizesMatchTheRealRelease)
@@ -109,11 +109,11 @@ TEST_F(SampleReleaseRun, StampsEveryFileWithOneOfEighteenTimes)
 TEST(SampleReleaseGenerator, GivesTheSameBytesOnEveryRun)
 {
     ScratchDir first, second;
-    ASSERT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {first.path()}).exitStatus, 0);
-    ASSERT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {second.path()}).exitStatus, 0);
+    ASSERT_EQ(testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {first.path()}).exitStatus, 0);
+    ASSERT_EQ(testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {second.path()}).exitStatus, 0);
     for (const SampleFile& file : SampleReleaseFiles()) {
-        const Bytes bytes = tooltest::ReadBytes(first / file.name);
-        EXPECT_EQ(bytes, tooltest::ReadBytes(second / file.name)) << file.name;
+        const Bytes bytes = testsupport::ReadBytes(first / file.name);
+        EXPECT_EQ(bytes, testsupport::ReadBytes(second / file.name)) << file.name;
         EXPECT_EQ(bytes, GenerateSampleFile(file)) << file.name;
     }
 }
@@ -138,23 +138,23 @@ TEST(SampleReleaseGenerator, GivesThePinnedBytes)
 TEST(SampleReleaseGenerator, ReplacesItsOwnFilesOnlyWithForceAndKeepsOthers)
 {
     ScratchDir folder;
-    tooltest::WriteBytes(folder / "keep.txt", Bytes{'k'});
-    tooltest::WriteBytes(folder / "fog02.CRX", Bytes(5000, 0xEE));  // longer than the sample's
+    testsupport::WriteBytes(folder / "keep.txt", Bytes{'k'});
+    testsupport::WriteBytes(folder / "fog02.CRX", Bytes(5000, 0xEE));  // longer than the sample's
     ::chmod((folder / "fog02.CRX").c_str(), 0444);
-    tooltest::SetTimes(folder / "keep.txt", 1000000000);
+    testsupport::SetTimes(folder / "keep.txt", 1000000000);
 
-    tooltest::ProcessResult refused = tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {folder.path()});
+    testsupport::ProcessResult refused = testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {folder.path()});
     EXPECT_EQ(refused.exitStatus, 1);
     EXPECT_EQ(refused.err, "sample-release-gen: " + (folder / "fog02.CRX") +
                                ": cannot write: already exists (use -f to replace it)\n");
-    EXPECT_EQ(tooltest::ListFolder(folder.path()), (std::vector<std::string>{"fog02.CRX", "keep.txt"}));
-    EXPECT_EQ(tooltest::ReadBytes(folder / "fog02.CRX").size(), 5000u);
+    EXPECT_EQ(testsupport::ListFolder(folder.path()), (std::vector<std::string>{"fog02.CRX", "keep.txt"}));
+    EXPECT_EQ(testsupport::ReadBytes(folder / "fog02.CRX").size(), 5000u);
 
-    ASSERT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {"-f", folder.path()}).exitStatus, 0);
-    EXPECT_EQ(tooltest::ReadBytes(folder / "keep.txt"), Bytes{'k'});
-    EXPECT_EQ(tooltest::ModificationTime(folder / "keep.txt"), 1000000000);
-    EXPECT_EQ(tooltest::ReadBytes(folder / "fog02.CRX").size(), 181u);
-    EXPECT_EQ(tooltest::ListFolder(folder.path()).size(), static_cast<size_t>(PLAN_ROW_COUNT) + 1);
+    ASSERT_EQ(testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {"-f", folder.path()}).exitStatus, 0);
+    EXPECT_EQ(testsupport::ReadBytes(folder / "keep.txt"), Bytes{'k'});
+    EXPECT_EQ(testsupport::ModificationTime(folder / "keep.txt"), 1000000000);
+    EXPECT_EQ(testsupport::ReadBytes(folder / "fog02.CRX").size(), 181u);
+    EXPECT_EQ(testsupport::ListFolder(folder.path()).size(), static_cast<size_t>(PLAN_ROW_COUNT) + 1);
 }
 
 // A disk that fills leaves whole files and no part of one.
@@ -165,11 +165,11 @@ TEST(SampleReleaseGenerator, FullDiskLeavesNoHalfWrittenFile)
     const std::string disk = scratch / "disk";
     ::mkdir(disk.c_str(), 0755);
     if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-    tooltest::ProcessResult run = tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {disk});
+    testsupport::ProcessResult run = testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {disk});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.err.find(disk + "/quarendale.exe: cannot write: No space left on device"), std::string::npos)
         << run.err;
-    EXPECT_EQ(tooltest::ListFolder(disk), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::ListFolder(disk), std::vector<std::string>{});
     ::umount2(disk.c_str(), MNT_DETACH);
 }
 
@@ -177,29 +177,29 @@ TEST(SampleReleaseGenerator, CreatesAMissingFolderAndRejectsABadCommandLine)
 {
     ScratchDir scratch;
     const std::string nested = scratch / "a/b/sample-release";
-    EXPECT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {nested}).exitStatus, 0);
-    EXPECT_TRUE(tooltest::Exists(nested + "/quarendale.exe"));
+    EXPECT_EQ(testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {nested}).exitStatus, 0);
+    EXPECT_TRUE(testsupport::Exists(nested + "/quarendale.exe"));
 
-    EXPECT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {}).exitStatus, 2);
-    EXPECT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {"a", "b"}).exitStatus, 2);
+    EXPECT_EQ(testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {}).exitStatus, 2);
+    EXPECT_EQ(testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {"a", "b"}).exitStatus, 2);
     for (const char* option : {"--fast", "-x"})
-        EXPECT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {option, scratch / "c"}).exitStatus, 2) << option;
-    EXPECT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {"-f", "-f", scratch / "c"}).exitStatus, 2);
-    EXPECT_FALSE(tooltest::Exists(scratch / "c"));
+        EXPECT_EQ(testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {option, scratch / "c"}).exitStatus, 2) << option;
+    EXPECT_EQ(testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {"-f", "-f", scratch / "c"}).exitStatus, 2);
+    EXPECT_FALSE(testsupport::Exists(scratch / "c"));
 
     // --help is an option, not a folder; after -- a name is a folder.
-    tooltest::ProcessResult help = tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {"--help"});
+    testsupport::ProcessResult help = testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {"--help"});
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_NE(help.out.find("usage: sample-release-gen [-f] OUTDIR"), std::string::npos);
-    EXPECT_FALSE(tooltest::Exists("--help"));
+    EXPECT_FALSE(testsupport::Exists("--help"));
     const std::string here = std::filesystem::current_path().string();
     ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
-    EXPECT_EQ(tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {"--", "--help"}).exitStatus, 0);
+    EXPECT_EQ(testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {"--", "--help"}).exitStatus, 0);
     ASSERT_EQ(::chdir(here.c_str()), 0);
-    EXPECT_TRUE(tooltest::Exists(scratch / "--help/fog02.CRX"));
+    EXPECT_TRUE(testsupport::Exists(scratch / "--help/fog02.CRX"));
 
-    tooltest::WriteBytes(scratch / "plain-file", Bytes{1});
-    tooltest::ProcessResult blocked = tooltest::RunProcess(SAMPLE_RELEASE_GEN_PATH, {scratch / "plain-file"});
+    testsupport::WriteBytes(scratch / "plain-file", Bytes{1});
+    testsupport::ProcessResult blocked = testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {scratch / "plain-file"});
     EXPECT_EQ(blocked.exitStatus, 1);
     EXPECT_FALSE(blocked.err.empty());
 }

@@ -8,7 +8,7 @@
 #include "platform/payload_store_table.h"
 #include "record/payload_names.h"
 #include "record/store_check.h"
-#include "tools/tool_test_support.h"
+#include "support/test_support.h"
 
 using namespace quarendale;
 
@@ -28,7 +28,7 @@ TEST(BuiltStore, HoldsExactlyTheListedPayloadsEachSound)
         std::vector<uint8_t> record(entry.record, entry.record + entry.size);
         size_t unpacked = 0;
         EXPECT_EQ(CheckRecordBytes(record, &unpacked), "");
-        EXPECT_EQ(record, tooltest::ReadBytes(std::string(STORE_RECORD_DIR) + "/" + entry.name));
+        EXPECT_EQ(record, testsupport::ReadBytes(std::string(STORE_RECORD_DIR) + "/" + entry.name));
     }
 }
 

@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "record/payload_record.h"
-#include "tools/tool_test_support.h"
+#include "support/test_support.h"
 
-using namespace tooltest;
+using namespace testsupport;
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "record/payload_names.h"
 #include "record/payload_record.h"
 #include "record/store_check.h"
-#include "tools/tool_test_support.h"
+#include "support/test_support.h"
 
 using namespace quarendale;
-using namespace tooltest;
+using namespace testsupport;
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <map>
 
 #include "record/payload_record.h"
-#include "tools/tool_test_support.h"
+#include "support/test_support.h"
 
-using namespace tooltest;
+using namespace testsupport;
 
 namespace {
 

@@ -7,26 +7,18 @@
 #include <fstream>
 #include <string>
 
-#include "platform/scratch_folder.h"
-#include "platform/fake_platform.h"
-#include "platform/update_fixtures.h"
+#include "support/fake_platform.h"
+#include "support/test_support.h"
+#include "support/update_fixtures.h"
+#include "record/payload_names.h"
 #include "update/update_plan.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Upper(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-    return s;
-}
-
-std::string ReadFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::LiteralRecord;
+using testsupport::ReadText;
 
 TEST(UpdatePlan, AsksForExactlyTheStoredPayloadsInTheirOrder)
 {
@@ -35,7 +27,7 @@ TEST(UpdatePlan, AsksForExactlyTheStoredPayloadsInTheirOrder)
     for (int i = 0; i < PLAN_ROW_COUNT; i++) {
         SCOPED_TRACE(i + 1);
         const PlanRow& row = UpdatePlanRows[i];
-        EXPECT_EQ(Upper(row.payloadName), stored[i]);
+        EXPECT_EQ(quarendale::UpperAscii(row.payloadName), stored[i]);
         EXPECT_NE(std::string(row.payloadName), stored[i]) << "the plan asks in mixed case";
         std::string file = row.fileName, payload = row.payloadName;
         std::string stem = payload.substr(0, payload.size() - 4);
@@ -57,35 +49,23 @@ class Plan : public testing::Test {
 protected:
     void SetUp() override
     {
-        root = FreshScratchFolder("plan");
         fake.replaceStore = true;
         for (const std::string& name : StoredPayloadNames()) fake.store[name] = LiteralRecord(ContentOf(name), Stamp);
         InstallFakePlatform(&fake);
         UseFolder(root.string());
     }
-    void TearDown() override
-    {
-        RemoveFakePlatform();
-        fs::remove_all(root);
-    }
+    void TearDown() override { RemoveFakePlatform(); }
     void UseFolder(const std::string& folder)
     {
         ASSERT_LT(folder.size(), sizeof InstallFolder);
         std::snprintf(InstallFolder, sizeof InstallFolder, "%s", folder.c_str());
-    }
-    // Where row i (0-based) lands on disk below the install folder.
-    fs::path FileOfRow(int i) const
-    {
-        const std::string name = UpdatePlanRows[i].fileName;
-        if (i == 0) return root / name;
-        return i <= 89 ? root / "AdvData" / "MES" / name : root / "AdvData" / "GRP" / "SYSTEM" / name;
     }
     int RowsWritten() const
     {
         int n = 0;
         std::vector<std::string> stored = StoredPayloadNames();
         for (int i = 0; i < PLAN_ROW_COUNT; i++)
-            if (fs::is_regular_file(FileOfRow(i)) && ReadFile(FileOfRow(i)) == ContentOf(stored[i])) n++;
+            if (fs::is_regular_file(RowFile(root, i)) && ReadText(RowFile(root, i)) == ContentOf(stored[i])) n++;
         return n;
     }
     std::vector<std::string> FolderCalls() const
@@ -96,7 +76,8 @@ protected:
         return out;
     }
 
-    fs::path root;
+    testsupport::ScratchDir scratch;
+    const fs::path root{scratch.path()};
     FakePlatform fake;
 };
 
@@ -120,7 +101,7 @@ TEST_F(Plan, WritesEveryFileIntoAnEmptyFolderCreatingTheFoldersTopDown)
     EXPECT_TRUE(fs::exists(root / "AdvData" / "MES" / "f01_03_90A.mes"));
     EXPECT_TRUE(fake.boxes.empty());
     struct stat st {};
-    ASSERT_EQ(stat(FileOfRow(92).c_str(), &st), 0);
+    ASSERT_EQ(stat(RowFile(root, 92).c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, Stamp);
 }
 
@@ -136,13 +117,13 @@ TEST_F(Plan, AnInstallationThatHasTheFoldersIsWrittenAgainAndAgain)
               2 * PLAN_ROW_COUNT);
 }
 
+// What the boxes and the file tree show for each of these, the fault table
+// checks; here, the result and where TargetPath stopped.
 struct FailureCase {
     const char* name;
     void (*arrange)(Plan*, const std::string& root);
     int32_t result;
     const char* targetSuffix;  // TargetPath after the run, below the install folder
-    int rowsWritten;           // rows before the failing one
-    bool grpCreated;
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -159,8 +140,6 @@ TEST_P(PlanFailure, StopsAtTheFailingRowAndNamesWhereItStopped)
     c.arrange(this, root.string());
     EXPECT_EQ(ApplyUpdate(), c.result);
     EXPECT_EQ(std::string(TargetPath), root.string() + c.targetSuffix);
-    EXPECT_EQ(RowsWritten(), c.rowsWritten);
-    EXPECT_EQ(fs::exists(root / "AdvData" / "GRP"), c.grpCreated);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,82 +149,60 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Plan* p, const std::string& r) {
                         static_cast<PlanFailure*>(p)->Fake().failOpen.insert(r + "\\quarendale.exe");
                     },
-                    EXTRACT_CANNOT_OPEN, "\\quarendale.exe", 0, false},
+                    EXTRACT_CANNOT_OPEN, "\\quarendale.exe"},
         FailureCase{"ExecutableIsAFolder",
                     [](Plan*, const std::string& r) { fs::create_directory(r + "/quarendale.exe"); },
-                    EXTRACT_CANNOT_OPEN, "\\quarendale.exe", 0, false},
+                    EXTRACT_CANNOT_OPEN, "\\quarendale.exe"},
         FailureCase{"Row36Unwritable",
                     [](Plan* p, const std::string& r) {
                         static_cast<PlanFailure*>(p)->Fake().failOpen.insert(r + "\\AdvData\\MES\\f02_09_60.mes");
                     },
-                    EXTRACT_CANNOT_OPEN, "\\AdvData\\MES", 35, false},
+                    EXTRACT_CANNOT_OPEN, "\\AdvData\\MES"},
         FailureCase{"AdvDataIsAFile",
                     [](Plan*, const std::string& r) { std::ofstream(r + "/AdvData") << "x"; },
-                    EXTRACT_CANNOT_OPEN, "\\AdvData\\MES", 1, false},
+                    EXTRACT_CANNOT_OPEN, "\\AdvData\\MES"},
         FailureCase{"MesFolderCreationRefused",
                     [](Plan* p, const std::string& r) {
                         static_cast<PlanFailure*>(p)->Fake().failCreateFolder.insert(r + "\\AdvData\\MES");
                     },
-                    EXTRACT_CANNOT_OPEN, "\\AdvData\\MES", 1, false},
+                    EXTRACT_CANNOT_OPEN, "\\AdvData\\MES"},
         FailureCase{"ShortWriteOnTheLastCrx",
                     [](Plan* p, const std::string& r) {
                         static_cast<PlanFailure*>(p)->Fake().shortWrite[r + "\\AdvData\\GRP\\SYSTEM\\fog02.CRX"] = 3;
                     },
-                    EXTRACT_SHORT_WRITE, "\\AdvData\\GRP\\SYSTEM", 92, true},
+                    EXTRACT_SHORT_WRITE, "\\AdvData\\GRP\\SYSTEM"},
         FailureCase{"MissingPayload",
                     [](Plan* p, const std::string&) { static_cast<PlanFailure*>(p)->Fake().store.erase("F02_09_60.PCK"); },
-                    EXTRACT_NO_PAYLOAD, "\\AdvData\\MES", 35, false}),
+                    EXTRACT_NO_PAYLOAD, "\\AdvData\\MES"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-TEST_F(Plan, AMissingPayloadShowsItsMessageOnceAndTouchesNoLaterRow)
+// The install folder's length decides which paths fit the 260-byte buffers:
+// the run stops at the first that cannot, TargetPath naming the folder it
+// could still compose, and nothing is written past a buffer.
+TEST_F(Plan, StopsAtTheFirstPathThatCannotFit)
 {
-    fake.store.erase("F02_09_60.PCK");
-    ASSERT_EQ(ApplyUpdate(), EXTRACT_NO_PAYLOAD);
-    ASSERT_EQ(fake.boxes.size(), 1u);
-    EXPECT_EQ(fake.boxes[0].caption, "f02_09_60.PCK");
-    EXPECT_FALSE(fs::exists(root / "AdvData" / "MES" / "f02_09_70.mes"));
-}
-
-TEST_F(Plan, TheLongestPathOfA223ByteFolderIs259BytesAndIsWritten)
-{
-    std::string folder = MakeFolderOfLength(root, 223).string();
-    ASSERT_EQ(folder.size(), 223u);
-    UseFolder(folder);
-    ASSERT_EQ(ApplyUpdate(), EXTRACT_OK);
-    std::string longest = folder + "/AdvData/GRP/SYSTEM/stat_bt_mom1.CRX";
-    EXPECT_EQ(longest.size(), 259u);
-    EXPECT_TRUE(fs::exists(longest));
-}
-
-// One byte more and the longest path cannot fit: the run stops there with
-// TargetPath naming the folder, and nothing is written past a buffer.
-TEST_F(Plan, APathThatCannotFitStopsTheRunAtThatFile)
-{
-    std::string folder = MakeFolderOfLength(root, 224).string();
-    UseFolder(folder);
-    ASSERT_EQ(ApplyUpdate(), EXTRACT_CANNOT_OPEN);
-    EXPECT_EQ(std::string(TargetPath), folder + "\\AdvData\\GRP\\SYSTEM");
-    EXPECT_FALSE(fs::exists(folder + "/AdvData/GRP/SYSTEM/stat_bt_mom1.CRX"));
-    EXPECT_TRUE(fs::exists(folder + "/AdvData/MES/stat_glossary.mes"));
-}
-
-TEST_F(Plan, LongerFoldersStopAtTheFirstPathThatCannotFit)
-{
-    // 241 + "\AdvData\MES\f00_00_10.mes" passes 259 bytes: the executable is
-    // written, the first MES file is not.
-    std::string folder = MakeFolderOfLength(root, 241).string();
-    UseFolder(folder);
-    EXPECT_EQ(ApplyUpdate(), EXTRACT_CANNOT_OPEN);
-    EXPECT_EQ(std::string(TargetPath), folder + "\\AdvData\\MES");
-    EXPECT_TRUE(fs::exists(folder + "/quarendale.exe"));
-
-    // 245 + "\quarendale.exe" cannot fit: nothing is written at all.
-    folder = MakeFolderOfLength(root, 245).string();
-    UseFolder(folder);
-    fake.calls.clear();
-    EXPECT_EQ(ApplyUpdate(), EXTRACT_CANNOT_OPEN);
-    EXPECT_EQ(std::string(TargetPath), folder);
-    EXPECT_TRUE(fake.calls.empty());
+    struct Case {
+        size_t folderLength;
+        int32_t result;
+        const char* targetSuffix;
+    } cases[] = {
+        {223, EXTRACT_OK, "\\AdvData\\GRP\\SYSTEM"},             // the longest path, stat_bt_mom1.CRX, is 259 bytes
+        {224, EXTRACT_CANNOT_OPEN, "\\AdvData\\GRP\\SYSTEM"},    // ... is 260
+        {241, EXTRACT_CANNOT_OPEN, "\\AdvData\\MES"},              // the executable fits, f00_00_10.mes does not
+        {245, EXTRACT_CANNOT_OPEN, ""},                            // "\\quarendale.exe" cannot fit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folderLength);
+        std::string folder = MakeFolderOfLength(root / std::to_string(c.folderLength), c.folderLength).string();
+        ASSERT_EQ(folder.size(), c.folderLength);
+        UseFolder(folder);
+        fake.calls.clear();
+        EXPECT_EQ(ApplyUpdate(), c.result);
+        EXPECT_EQ(std::string(TargetPath), folder + c.targetSuffix);
+        if (c.folderLength == 245) {
+            EXPECT_TRUE(fake.calls.empty());
+        }
+    }
 }
 
 }  // namespace

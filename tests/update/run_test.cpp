@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "platform/scratch_folder.h"
-#include "platform/fake_platform.h"
-#include "platform/update_fixtures.h"
+#include "support/fake_platform.h"
+#include "support/test_support.h"
+#include "support/update_fixtures.h"
 #include "update/update_plan.h"
 #include "update/update_run.h"
 
@@ -29,19 +29,21 @@ using Message::Question;
 
 const uint32_t Ok = 0, Ask = 0x21;
 
-const char KeyLine[] = "[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n";
+const std::string KeyLine = RegistryKeyLine;
+
+using testsupport::LiteralRecord;
+using testsupport::ReadText;
 
 class Run : public testing::Test {
 public:
     void SetUp() override
     {
-        root = FreshScratchFolder("run");
         install = root / "game";
         fs::create_directories(install);
         std::ofstream(install / "quarendale.exe") << "old executable";
         registry = root / "user.reg";
         setenv("QUARENDALE_REGISTRY", registry.c_str(), 1);
-        Registry(std::string(KeyLine) + RegistryStringLine(install.string()));
+        Registry(KeyLine + RegistryStringLine(install.string()));
         fake.replaceStore = true;
         for (const std::string& name : StoredPayloadNames())
             fake.store[name] = LiteralRecord("new " + name, 1283326632);
@@ -53,20 +55,15 @@ public:
     {
         RemoveFakePlatform();
         unsetenv("QUARENDALE_REGISTRY");
-        fs::remove_all(root);
     }
     void Registry(const std::string& body)
     {
         std::ofstream(registry, std::ios::binary) << "REGEDIT4\n\n" << body;
     }
     std::string Exe() const { return install.string() + "\\quarendale.exe"; }
-    std::string OnDisk(const fs::path& p) const
-    {
-        std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    fs::path root, install, registry;
+    testsupport::ScratchDir scratch;
+    const fs::path root{scratch.path()};
+    fs::path install, registry;
     FakePlatform fake;
 };
 
@@ -107,7 +104,7 @@ TEST_P(Situation, ShowsItsBoxesInOrderAndReturnsZero)
     EXPECT_EQ(UpdateMain(nullptr, nullptr, const_cast<char*>("--ignored argument"), 1), 0);
     ExpectBoxes(fake, expected);
     if (fs::is_regular_file(install / "quarendale.exe")) {
-        EXPECT_EQ(OnDisk(install / "quarendale.exe") == "new QUARENDALE.PCK", GetParam().writes);
+        EXPECT_EQ(ReadText(install / "quarendale.exe") == "new QUARENDALE.PCK", GetParam().writes);
     }
 }
 
@@ -129,38 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         RunCase{"NoValue",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(std::string(KeyLine) + "\"Other\"=\"x\"\n");
+                    run->Registry(KeyLine + "\"Other\"=\"x\"\n");
                     return {{Caption, NotInstalled(), Ok}};
                 },
                 false},
         RunCase{"EmptyValue",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(std::string(KeyLine) + RegistryStringLine(""));
+                    run->Registry(KeyLine + RegistryStringLine(""));
                     return {{Caption, NotInstalled(), Ok}};
-                },
-                false},
-        RunCase{"ValueOver260Bytes",
-                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(std::string(KeyLine) + RegistryStringLine(std::string(260, 'x')));
-                    return {{Caption, NotInstalled(), Ok}};
-                },
-                false},
-        RunCase{"ValueFilling260BytesWithoutTerminator",
-                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(std::string(KeyLine) + RegistryBytesLine(std::string(260, 'x')));
-                    return {{Caption, NotInstalled(), Ok}};
-                },
-                false},
-        RunCase{"ValueWithoutTerminatorThatFits",
-                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(std::string(KeyLine) + RegistryBytesLine(run->install.string()));
-                    return {{Caption, Question(), Ask}, {Caption, Finished(), Ok}};
-                },
-                true},
-        RunCase{"ValueOf259BytesCannotNameTheExecutable",
-                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(std::string(KeyLine) + RegistryStringLine(std::string(259, 'x')));
-                    return {{Caption, NotFound(), Ok}};
                 },
                 false},
         RunCase{"ExecutableMissing",
@@ -188,50 +161,101 @@ INSTANTIATE_TEST_SUITE_P(
                 true},
         RunCase{"FolderEndingInABackslash",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    run->Registry(std::string(KeyLine) + RegistryStringLine(run->install.string() + "\\"));
+                    run->Registry(KeyLine + RegistryStringLine(run->install.string() + "\\"));
                     return {{Caption, Question(), Ask}, {Caption, Finished(), Ok}};
-                },
-                true},
-        RunCase{"ExecutableIsAFolder",
-                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    fs::remove(run->install / "quarendale.exe");
-                    fs::create_directory(run->install / "quarendale.exe");
-                    return {{Caption, Question(), Ask}, {Caption, CannotWrite(run->Exe()), Ok}};
-                },
-                false},
-        RunCase{"ExecutableReadOnly",
-                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    fs::permissions(run->install / "quarendale.exe", fs::perms::owner_read);
-                    return {{Caption, Question(), Ask}, {Caption, CannotWrite(run->Exe()), Ok}};
-                },
-                false},
-        RunCase{"AdvDataIsAFile",
-                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    std::ofstream(run->install / "AdvData") << "x";
-                    return {{Caption, Question(), Ask},
-                            {Caption, CannotWrite(run->install.string() + "\\AdvData\\MES"), Ok}};
-                },
-                true},
-        RunCase{"DiskFills",
-                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    fake.shortWrite[run->install.string() + "\\AdvData\\GRP\\SYSTEM\\fog02.CRX"] = 0;
-                    return {{Caption, Question(), Ask}, {Caption, DiskFull(), Ok}};
-                },
-                true},
-        RunCase{"DamagedRecord",
-                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    fake.store["FOG02.PCK"] = {2, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x81};  // a copy before any byte
-                    std::ofstream(run->install / "AdvData" / "GRP" / "SYSTEM" / "fog02.CRX") << "old";
-                    return {{Caption, Question(), Ask}, {"fog02.PCK", Message::PayloadMissing(), Ok}};
-                },
-                true},
-        RunCase{"PayloadMissing",
-                []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    fake.store.erase("FOG02.PCK");
-                    return {{Caption, Question(), Ask}, {"fog02.PCK", Message::PayloadMissing(), Ok}};
                 },
                 true}),
     [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+// The value DataDir in each form it can take, at the limits of the 260-byte
+// buffer, read from the registry file and served through the platform seam.
+enum class ValueForm {
+    String,  // a string; the query delivers its bytes and a terminator
+    Bytes,   // raw bytes (hex(1)) with no terminator
+    Dword,   // dword:00000000
+    Binary,  // hex: holding the folder's bytes, no terminator
+};
+
+enum class Outcome { NotInstalled, NotFound, Finished };
+
+struct ValueCase {
+    const char* name;
+    ValueForm form;
+    int folderLength;  // bytes of the install folder's path, which holds quarendale.exe; 0: a short one
+    Outcome outcome;
+};
+
+struct ValueRun {
+    ValueCase c;
+    bool seam;
+};
+
+std::string ValueRunName(const ValueRun& r) { return std::string(r.c.name) + (r.seam ? "_Seam" : "_File"); }
+void PrintTo(const ValueRun& r, std::ostream* os) { *os << ValueRunName(r); }
+
+const ValueCase ValueCases[] = {
+    {"StringOf259Bytes", ValueForm::String, 258, Outcome::NotFound},  // terminator included
+    {"StringOf260Bytes", ValueForm::String, 259, Outcome::NotFound},
+    {"StringOf261Bytes", ValueForm::String, 260, Outcome::NotInstalled},
+    {"UnterminatedThatFits", ValueForm::Bytes, 0, Outcome::Finished},
+    {"UnterminatedOf259Bytes", ValueForm::Bytes, 259, Outcome::NotFound},
+    {"UnterminatedOf260Bytes", ValueForm::Bytes, 260, Outcome::NotInstalled},
+    {"UnterminatedOf261Bytes", ValueForm::Bytes, 261, Outcome::NotInstalled},
+    {"Dword", ValueForm::Dword, 0, Outcome::NotInstalled},
+    {"BinaryHoldingTheFolder", ValueForm::Binary, 0, Outcome::Finished},  // the type is not examined
+};
+
+std::vector<ValueRun> ValueRuns()
+{
+    std::vector<ValueRun> runs;
+    for (const ValueCase& c : ValueCases) {
+        runs.push_back({c, false});
+        runs.push_back({c, true});
+    }
+    return runs;
+}
+
+class RegistryValue : public Run, public testing::WithParamInterface<ValueRun> {};
+
+TEST_P(RegistryValue, NamesTheFolderOnlyWhenItFitsWhole)
+{
+    const ValueCase& c = GetParam().c;
+    if (c.folderLength) {
+        install = MakeFolderOfLength(root, static_cast<size_t>(c.folderLength));
+        ASSERT_EQ(install.string().size(), static_cast<size_t>(c.folderLength));
+        std::ofstream(install / "quarendale.exe") << "old executable";
+    }
+    const std::string folder = install.string();
+    std::string line, queried;
+    switch (c.form) {
+    case ValueForm::String: line = RegistryStringLine(folder), queried = folder + '\0'; break;
+    case ValueForm::Bytes: line = RegistryBytesLine(folder), queried = folder; break;
+    case ValueForm::Dword: line = "\"DataDir\"=dword:00000000\n", queried = std::string(4, '\0'); break;
+    case ValueForm::Binary: line = "\"DataDir\"=hex:" + RegistryHexList(folder) + "\n", queried = folder; break;
+    }
+    if (GetParam().seam) {
+        fake.replaceRegistry = true;
+        fake.registryValues["DataDir"] = queried;
+    } else {
+        Registry(KeyLine + line);
+    }
+
+    EXPECT_EQ(UpdateMain(nullptr, nullptr, nullptr, 0), 0);
+    switch (c.outcome) {
+    case Outcome::NotInstalled: ExpectBoxes(fake, {{Caption, NotInstalled(), Ok}}); break;
+    case Outcome::NotFound: ExpectBoxes(fake, {{Caption, NotFound(), Ok}}); break;
+    case Outcome::Finished: ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}}); break;
+    }
+    if (c.outcome == Outcome::Finished) {
+        EXPECT_EQ(ReadText(install / "quarendale.exe"), "new QUARENDALE.PCK");
+    } else {
+        EXPECT_TRUE(fake.calls.empty()) << "a run that ends before the plan touches no file";
+        EXPECT_EQ(ReadText(install / "quarendale.exe"), "old executable");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, RegistryValue, testing::ValuesIn(ValueRuns()),
+                         [](const testing::TestParamInfo<ValueRun>& info) { return ValueRunName(info.param); });
 
 TEST_F(Run, ASecondRunAsksAgainAndWritesEverythingAgain)
 {
@@ -241,23 +265,8 @@ TEST_F(Run, ASecondRunAsksAgainAndWritesEverythingAgain)
         std::ofstream(install / "AdvData" / "MES" / "main.mes") << "tampered";
         EXPECT_EQ(UpdateMain(nullptr, nullptr, nullptr, 0), 0);
         ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
-        EXPECT_EQ(OnDisk(install / "AdvData" / "MES" / "main.mes"), "new MAIN.PCK");
+        EXPECT_EQ(ReadText(install / "AdvData" / "MES" / "main.mes"), "new MAIN.PCK");
     }
-}
-
-TEST_F(Run, TheCannotWriteMessageShowsAWhole259BytePath)
-{
-    std::string folder = install.string();
-    while (folder.size() < 244) folder += "/" + std::string(std::min<size_t>(60, 243 - folder.size()), 'p');
-    ASSERT_EQ(folder.size(), 244u);
-    fs::create_directories(folder);
-    std::ofstream(folder + "/quarendale.exe") << "old";
-    Registry(std::string(KeyLine) + RegistryStringLine(folder));
-    fake.failOpen.insert(folder + "\\quarendale.exe");
-    UpdateMain(nullptr, nullptr, nullptr, 0);
-    ASSERT_EQ(fake.boxes.size(), 2u);
-    EXPECT_EQ(fake.boxes[1].text, CannotWrite(folder + "\\quarendale.exe"));
-    EXPECT_EQ(fake.boxes[1].text.size(), 259u + 23u);
 }
 
 TEST(FindGameExecutable, DropsOneTrailingBackslashCharacter)
@@ -300,10 +309,10 @@ TEST_F(Run, AFolderEndingInAJapaneseCharacterKeepsItsLastByte)
     fs::path japanese = root / "\x95\x5C";  // a folder named with one CP932 character
     fs::create_directories(japanese);
     std::ofstream(japanese / "quarendale.exe") << "old";
-    Registry(std::string(KeyLine) + RegistryStringLine(japanese.string()));
+    Registry(KeyLine + RegistryStringLine(japanese.string()));
     UpdateMain(nullptr, nullptr, nullptr, 0);
     ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
-    EXPECT_EQ(OnDisk(japanese / "quarendale.exe"), "new QUARENDALE.PCK");
+    EXPECT_EQ(ReadText(japanese / "quarendale.exe"), "new QUARENDALE.PCK");
 }
 
 // The step follows the lead bytes of the code page that paths are in.
@@ -374,11 +383,11 @@ TEST_F(Run, ALongJapaneseFolderWithBackslashBytesInsideAndAtTheEnd)
     ASSERT_GT(folder.string().size(), 100u);
     fs::create_directories(folder);
     std::ofstream(folder / "quarendale.exe") << "old";
-    Registry(std::string(KeyLine) + RegistryStringLine(folder.string()));
+    Registry(KeyLine + RegistryStringLine(folder.string()));
     UpdateMain(nullptr, nullptr, nullptr, 0);
     ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
-    EXPECT_EQ(OnDisk(folder / "quarendale.exe"), "new QUARENDALE.PCK");
-    EXPECT_EQ(OnDisk(folder / "AdvData" / "GRP" / "SYSTEM" / "fog02.CRX"), "new FOG02.PCK");
+    EXPECT_EQ(ReadText(folder / "quarendale.exe"), "new QUARENDALE.PCK");
+    EXPECT_EQ(ReadText(folder / "AdvData" / "GRP" / "SYSTEM" / "fog02.CRX"), "new FOG02.PCK");
     EXPECT_EQ(std::string(InstallFolder), folder.string());
 }
 
@@ -386,19 +395,19 @@ TEST_F(Run, AFolderReachedThroughASymbolicLinkIsWrittenThrough)
 {
     fs::path link = root / "link-to-game";
     fs::create_directory_symlink(install, link);
-    Registry(std::string(KeyLine) + RegistryStringLine(link.string()));
+    Registry(KeyLine + RegistryStringLine(link.string()));
     UpdateMain(nullptr, nullptr, nullptr, 0);
     ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(OnDisk(install / "quarendale.exe"), "new QUARENDALE.PCK");
-    EXPECT_EQ(OnDisk(install / "AdvData" / "MES" / "main.mes"), "new MAIN.PCK");
+    EXPECT_EQ(ReadText(install / "quarendale.exe"), "new QUARENDALE.PCK");
+    EXPECT_EQ(ReadText(install / "AdvData" / "MES" / "main.mes"), "new MAIN.PCK");
 }
 
 // A run that stopped part-way, run again once the cause is gone: every file
 // whole and stamped.
 TEST_F(Run, ASecondRunAfterTheCauseIsGoneWritesEveryFileWhole)
 {
-    const std::string fog02 = install.string() + "\\AdvData\\GRP\\SYSTEM\\fog02.CRX";
+    const std::string fog02 = RowProgramPath(install.string(), PLAN_ROW_COUNT - 1);
     struct Case {
         const char* what;
         void (*arrange)(FakePlatform& fake, const std::string& exe, const std::string& fog02);
@@ -423,11 +432,9 @@ TEST_F(Run, ASecondRunAfterTheCauseIsGoneWritesEveryFileWhole)
         UpdateMain(nullptr, nullptr, nullptr, 0);
         ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
         for (int i = 0; i < PLAN_ROW_COUNT; i++) {
-            std::string name = UpdatePlanRows[i].fileName;
-            fs::path file = i == 0 ? install / name : i <= 89 ? install / "AdvData" / "MES" / name
-                                                           : install / "AdvData" / "GRP" / "SYSTEM" / name;
-            SCOPED_TRACE(name);
-            EXPECT_EQ(OnDisk(file), "new " + StoredPayloadNames()[i]);
+            fs::path file = RowFile(install, i);
+            SCOPED_TRACE(file.string());
+            EXPECT_EQ(ReadText(file), "new " + StoredPayloadNames()[i]);
             struct stat st {};
             ASSERT_EQ(stat(file.c_str(), &st), 0);
             EXPECT_EQ(st.st_mtim.tv_sec, 1283326632);

@@ -1,8 +1,8 @@
 // What the tests of the plan, the run and the fault table share: the stored
-// payload names, the program's messages as CP932 bytes, registry value lines
-// and install folders of a given length.
-#ifndef QUARENDALE_TESTS_UPDATE_FIXTURES_H
-#define QUARENDALE_TESTS_UPDATE_FIXTURES_H
+// payload names, where each row of the plan lands, the program's messages as
+// CP932 bytes, registry lines and install folders of a given length.
+#ifndef QUARENDALE_TESTS_SUPPORT_UPDATE_FIXTURES_H
+#define QUARENDALE_TESTS_SUPPORT_UPDATE_FIXTURES_H
 
 #include <cstddef>
 #include <filesystem>
@@ -11,6 +11,17 @@
 
 // The names of res/payloads.txt, as stored, in plan order.
 std::vector<std::string> StoredPayloadNames();
+
+// Where row (0-based) of the plan lands below install: as a native path, and
+// as the path the program composes for it.
+std::filesystem::path RowFile(const std::filesystem::path& install, int row);
+std::string RowProgramPath(const std::string& install, int row);
+
+// A text from one encoding into another (iconv's names); throws when it
+// does not convert whole.
+std::string Recode(const std::string& text, const char* from, const char* to);
+// The CP932 bytes of a UTF-8 text.
+std::string Cp932(const std::string& utf8);
 
 // The program's messages, CP932.
 namespace Message {
@@ -23,6 +34,9 @@ std::string CannotWrite(const std::string& path);
 std::string DiskFull();
 std::string PayloadMissing();
 }  // namespace Message
+
+// The section of the program's key in a REGEDIT4 file.
+inline const char RegistryKeyLine[] = "[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n";
 
 // A text as a REGEDIT4 string escapes it, and bytes as a hex list.
 std::string EscapeRegistryString(const std::string& text);

@@ -1,9 +1,7 @@
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 
 #include <algorithm>
 #include <cctype>
-#include <iconv.h>
-#include <stdexcept>
 
 #include "platform/payload_store_table.h"
 
@@ -83,7 +81,7 @@ static int32_t FakeOpenRegistryKey(const char* subKey, PlatformHandle* key)
 {
     Active->registryCalls.push_back(std::string("open ") + subKey);
     if (!Active->replaceRegistry) return Real().openRegistryKey(subKey, key);
-    if (Active->failOpenKey) return 2;
+    if (Active->failOpenKey) return PLATFORM_ERROR_FILE_NOT_FOUND;
     *key = 1;
     return 0;
 }
@@ -93,12 +91,12 @@ static int32_t FakeQueryRegistryValue(PlatformHandle key, const char* valueName,
     Active->registryCalls.push_back(std::string("query ") + valueName + " " + std::to_string(*size));
     if (!Active->replaceRegistry) return Real().queryRegistryValue(key, valueName, data, size);
     auto value = Active->registryValues.find(valueName);
-    if (value == Active->registryValues.end()) return 2;
+    if (value == Active->registryValues.end()) return PLATFORM_ERROR_FILE_NOT_FOUND;
     const std::string& bytes = value->second;
     uint32_t capacity = *size;
     std::copy_n(bytes.begin(), std::min<size_t>(capacity, bytes.size()), data);
     *size = static_cast<uint32_t>(bytes.size());
-    return bytes.size() > capacity ? 234 : 0;
+    return bytes.size() > capacity ? PLATFORM_ERROR_MORE_DATA : 0;
 }
 
 static void FakeCloseRegistryKey(PlatformHandle key)
@@ -130,37 +128,4 @@ void RemoveFakePlatform()
     PlatformInstallOps(nullptr);
     Active = nullptr;
     OpenFiles.clear();
-}
-
-std::vector<uint8_t> LiteralRecord(const std::string& content, int32_t stampTime)
-{
-    std::vector<uint8_t> stream;
-    for (size_t i = 0; i < content.size(); i++) {
-        if (i % 8 == 0) stream.push_back(0xFF);
-        stream.push_back(static_cast<uint8_t>(content[i]));
-    }
-    std::vector<uint8_t> record(8);
-    uint32_t size = static_cast<uint32_t>(stream.size());
-    uint32_t stamp = static_cast<uint32_t>(stampTime);
-    for (int i = 0; i < 4; i++) {
-        record[i] = static_cast<uint8_t>(size >> (8 * i));
-        record[4 + i] = static_cast<uint8_t>(stamp >> (8 * i));
-    }
-    record.insert(record.end(), stream.begin(), stream.end());
-    return record;
-}
-
-std::string Cp932(const std::string& utf8)
-{
-    iconv_t cd = iconv_open("CP932", "UTF-8");
-    if (cd == (iconv_t)-1) throw std::runtime_error("no CP932 converter");
-    std::string out(utf8.size() * 2 + 16, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t inLeft = utf8.size(), outLeft = out.size();
-    char* to = out.data();
-    size_t r = iconv(cd, &in, &inLeft, &to, &outLeft);
-    iconv_close(cd);
-    if (r == static_cast<size_t>(-1)) throw std::runtime_error("text not in CP932: " + utf8);
-    out.resize(out.size() - outLeft);
-    return out;
 }

@@ -1,10 +1,13 @@
-#include "platform/update_fixtures.h"
+#include "support/update_fixtures.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iconv.h>
+#include <stdexcept>
 
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
+#include "update/update_plan.h"
 
 namespace fs = std::filesystem;
 
@@ -16,6 +19,37 @@ std::vector<std::string> StoredPayloadNames()
         if (!line.empty() && line[0] != '#') names.push_back(line);
     return names;
 }
+
+fs::path RowFile(const fs::path& install, int row)
+{
+    const std::string name = UpdatePlanRows[row].fileName;
+    if (row == 0) return install / name;
+    return row <= 89 ? install / "AdvData" / "MES" / name : install / "AdvData" / "GRP" / "SYSTEM" / name;
+}
+
+std::string RowProgramPath(const std::string& install, int row)
+{
+    const std::string name = UpdatePlanRows[row].fileName;
+    if (row == 0) return install + "\\" + name;
+    return install + (row <= 89 ? "\\AdvData\\MES\\" : "\\AdvData\\GRP\\SYSTEM\\") + name;
+}
+
+std::string Recode(const std::string& text, const char* from, const char* to)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == (iconv_t)-1) throw std::runtime_error(std::string("no converter from ") + from + " to " + to);
+    std::string out(text.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size(), outLeft = out.size();
+    char* at = out.data();
+    size_t r = iconv(cd, &in, &inLeft, &at, &outLeft);
+    iconv_close(cd);
+    if (r == static_cast<size_t>(-1)) throw std::runtime_error(std::string("text not in ") + to + ": " + text);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+std::string Cp932(const std::string& utf8) { return Recode(utf8, "UTF-8", "CP932"); }
 
 namespace Message {
 std::string NotInstalled() { return Cp932("quarendaleがインストールされていません。"); }

@@ -1,13 +1,13 @@
-// Scratch folders, small files, fixture streams and a process runner for the
-// tests of the release tools.
-#ifndef QUARENDALE_TESTS_TOOL_TEST_SUPPORT_H
-#define QUARENDALE_TESTS_TOOL_TEST_SUPPORT_H
+// What every test program may need: a scratch folder, small files read and
+// written whole, hand-written token streams and records, and a process runner.
+#ifndef QUARENDALE_TESTS_SUPPORT_TEST_SUPPORT_H
+#define QUARENDALE_TESTS_SUPPORT_TEST_SUPPORT_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace tooltest {
+namespace testsupport {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -28,6 +28,9 @@ private:
 
 void WriteBytes(const std::string& path, const Bytes& bytes);
 Bytes ReadBytes(const std::string& path);
+// The same as strings of bytes.
+void WriteText(const std::string& path, const std::string& text);
+std::string ReadText(const std::string& path);
 bool Exists(const std::string& path);
 void SetTimes(const std::string& path, int64_t seconds);
 int64_t ModificationTime(const std::string& path);
@@ -39,13 +42,15 @@ std::vector<std::string> ListFolder(const std::string& path);
 Bytes TextBytes(size_t size, unsigned seed);
 Bytes NoiseBytes(size_t size, unsigned seed);
 
-// Hand-written token streams, so that the record checks are tested without
-// the packer.
+// Hand-written token streams (support/stream_writer.h writes any other), so
+// that the record checks are tested without the packer.
 Bytes LiteralStream(const Bytes& literals);
 // "A" then long copies at offset 1: unpacks to exactly unpackedSize bytes
 // of 'A' (unpackedSize at least 3).
 Bytes RunStream(uint32_t unpackedSize);
 Bytes RecordOf(const Bytes& stream, int32_t stampTime);
+// The record of a literal-only stream of content.
+Bytes LiteralRecord(const std::string& content, int32_t stampTime);
 
 struct ProcessResult {
     int exitStatus = -1;  // -1 when the process did not exit normally
@@ -67,6 +72,6 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 // The lines of text, without their line feeds.
 std::vector<std::string> Lines(const std::string& text);
 
-}  // namespace tooltest
+}  // namespace testsupport
 
 #endif

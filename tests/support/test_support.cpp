@@ -1,4 +1,6 @@
-#include "tools/tool_test_support.h"
+#include "support/test_support.h"
+
+#include "support/stream_writer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,13 +18,13 @@
 
 extern char** environ;
 
-namespace tooltest {
+namespace testsupport {
 
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir()
 {
-    std::string pattern = (fs::temp_directory_path() / "quarendale-tools-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "quarendale-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
@@ -45,6 +47,14 @@ Bytes ReadBytes(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string& path, const std::string& text) { WriteBytes(path, Bytes(text.begin(), text.end())); }
+
+std::string ReadText(const std::string& path)
+{
+    Bytes bytes = ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 bool Exists(const std::string& path)
@@ -115,19 +125,15 @@ Bytes LiteralStream(const Bytes& literals)
 
 Bytes RunStream(uint32_t unpackedSize)
 {
-    // Flag 0x01: the literal, then seven copies; then 0x00 before every eight.
-    Bytes out = {0x01, 'A'};
-    uint32_t produced = 1;
-    for (int items = 1; produced < unpackedSize; items++) {
-        if (items % 8 == 0) out.push_back(0x00);
-        uint32_t length = std::min<uint32_t>(65537, unpackedSize - produced);
+    StreamWriter w;
+    w.Literal('A');
+    while (w.produced() < unpackedSize) {
+        uint32_t length = std::min<uint32_t>(65537, unpackedSize - w.produced());
         if (length < 2) throw std::logic_error("RunStream cannot end on a 1-byte copy");
-        if (unpackedSize - produced - length == 1) length--;  // leave room for a last copy of 2
-        uint32_t field = length - 2;
-        out.insert(out.end(), {0x7F, static_cast<uint8_t>(field), static_cast<uint8_t>(field >> 8), 0x01, 0x00});
-        produced += length;
+        if (unpackedSize - w.produced() - length == 1) length--;  // leave room for a last copy of 2
+        w.LongCopy(length, 1);
     }
-    return out;
+    return w.bytes();
 }
 
 Bytes RecordOf(const Bytes& stream, int32_t stampTime)
@@ -139,6 +145,11 @@ Bytes RecordOf(const Bytes& stream, int32_t stampTime)
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(stamp >> shift));
     out.insert(out.end(), stream.begin(), stream.end());
     return out;
+}
+
+Bytes LiteralRecord(const std::string& content, int32_t stampTime)
+{
+    return RecordOf(LiteralStream(Bytes(content.begin(), content.end())), stampTime);
 }
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& options)
@@ -200,4 +211,4 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-}  // namespace tooltest
+}  // namespace testsupport

@@ -1,8 +1,8 @@
 // A platform table for tests: records every message box and file operation,
 // answers the question from a script, serves payload records from a map and
 // injects faults; everything else goes to the real platform of the build.
-#ifndef QUARENDALE_TESTS_FAKE_PLATFORM_H
-#define QUARENDALE_TESTS_FAKE_PLATFORM_H
+#ifndef QUARENDALE_TESTS_SUPPORT_FAKE_PLATFORM_H
+#define QUARENDALE_TESTS_SUPPORT_FAKE_PLATFORM_H
 
 #include <cstdint>
 #include <deque>
@@ -43,9 +43,9 @@ struct FakePlatform {
 
     // When set, every key opens and holds exactly these values (name -> the
     // bytes a query delivers, whatever their type), answered as Windows
-    // answers: a value larger than the caller's buffer gives 234 (more data)
+    // answers: a value larger than the caller's buffer gives PLATFORM_ERROR_MORE_DATA
     // with the buffer's contents undefined (here: the value's first bytes),
-    // a missing value 2.
+    // a missing value PLATFORM_ERROR_FILE_NOT_FOUND.
     bool replaceRegistry = false;
     std::map<std::string, std::string> registryValues;
     bool failOpenKey = false;  // with replaceRegistry: the key cannot be opened
@@ -58,11 +58,5 @@ struct FakePlatform {
 // Makes fake the active platform until the next RemoveFakePlatform.
 void InstallFakePlatform(FakePlatform* fake);
 void RemoveFakePlatform();
-
-// Record bytes: header and a literal-only stream of content.
-std::vector<uint8_t> LiteralRecord(const std::string& content, int32_t stampTime);
-
-// The CP932 bytes of a UTF-8 text.
-std::string Cp932(const std::string& utf8);
 
 #endif
