@@ -89,6 +89,7 @@ void TreeMatchFinder::Walk(size_t position, MatchList& matches)
             return;
         }
         Node& visited = nodes_[node & slotMask_];
+        visited_++;
         uint32_t length = std::min(known[LOWER], known[HIGHER]);
         if (visited.hintFor == stamp && visited.hintLength > length + 1) {
             length = std::min(visited.hintLength - 1, limit);
