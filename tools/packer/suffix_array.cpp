@@ -33,7 +33,7 @@ std::vector<int32_t> SortSuffixes(const std::vector<int32_t>& s, int32_t upper)
     if (n < PLAIN_SORT_BELOW) return PlainSort(s);
 
     std::vector<int32_t> sa(n);
-    std::vector<bool> sType(n);
+    std::vector<uint8_t> sType(n, 0);
     for (int32_t i = n - 2; i >= 0; i--) sType[i] = s[i] == s[i + 1] ? sType[i + 1] : s[i] < s[i + 1];
 
     // Bucket of each symbol: L-type suffixes first, then S-type.

@@ -165,12 +165,15 @@ void SuffixMatchFinder::FillBatch(size_t from)
 {
     batchStart_ = from;
     batchEnd_ = std::min(size_, from + BATCH);
-    for (size_t position = from; position < batchEnd_; position++) {
-        const uint32_t local = static_cast<uint32_t>(position - base_);
+    const size_t count = batchEnd_ - from;
+    // First the sets, in order: each position's neighbours, then the
+    // position goes in.
+    for (size_t b = 0; b < count; b++) {
+        const uint32_t local = static_cast<uint32_t>(from + b - base_);
         const uint32_t place = place_[local];
-        Neighbours& near = batch_[position - from];
-        if (local + SET_AHEAD < place_.size()) {
-            const uint32_t ahead = local + SET_AHEAD;
+        Neighbours& near = neighbours_[b];
+        if (local + AHEAD < place_.size()) {
+            const uint32_t ahead = local + AHEAD;
             for (uint32_t k = 0; k < SET_COUNT; k++) {
                 sets_[k].Prefetch(place_[ahead]);
                 const uint32_t reach = kReachLimits[REACH_COUNT - SET_COUNT + k];
@@ -185,18 +188,32 @@ void SuffixMatchFinder::FillBatch(size_t from)
             near.below[k] = sources.Below(place);
             near.above[k] = sources.Above(place);
             sources.Insert(place);
-            if (near.below[k] >= 0) __builtin_prefetch(&suffixes_[near.below[k]]);
-            if (near.above[k] >= 0) __builtin_prefetch(&suffixes_[near.above[k]]);
         }
-        if (near.below[1] >= 0) common_.Prefetch(static_cast<uint32_t>(near.below[1] + 1), place);
-        if (near.above[1] >= 0) common_.Prefetch(place + 1, static_cast<uint32_t>(near.above[1]));
+    }
+    // Then the lengths, loading ahead what the neighbours will read.
+    for (size_t b = 0; b < count; b++) {
+        if (b + AHEAD < count) {
+            const Neighbours& ahead = neighbours_[b + AHEAD];
+            const uint32_t place = place_[from + b + AHEAD - base_];
+            for (uint32_t k = 0; k < SET_COUNT; k++) {
+                if (ahead.below[k] >= 0) __builtin_prefetch(&suffixes_[ahead.below[k]]);
+                if (ahead.above[k] >= 0) __builtin_prefetch(&suffixes_[ahead.above[k]]);
+            }
+            if (ahead.below[1] >= 0) common_.Prefetch(static_cast<uint32_t>(ahead.below[1] + 1), place);
+            if (ahead.above[1] >= 0) common_.Prefetch(place + 1, static_cast<uint32_t>(ahead.above[1]));
+        }
+        FindLengths(from + b, neighbours_[b], found_[b]);
     }
 }
 
 void SuffixMatchFinder::Find(size_t position, LongestByReach& longest)
 {
     if (position >= batchEnd_) FillBatch(position);
-    const Neighbours& near = batch_[position - batchStart_];
+    longest = found_[position - batchStart_];
+}
+
+void SuffixMatchFinder::FindLengths(size_t position, const Neighbours& near, LongestByReach& longest)
+{
     ClearReaches(longest);
     if (position + 1 < size_) {
         // The two short reaches take 2 or 3 bytes: the nearest earlier start

@@ -74,10 +74,10 @@ public:
 
 private:
     // Sorted-place sets for the two widest reaches. The places a position's
-    // neighbours have are scattered over the tables, so the sets are asked
-    // for a batch of positions ahead, the tables are told what is coming,
-    // and the lengths are worked out when the batch is read.
-    enum : uint32_t { SET_COUNT = 2, BATCH = 32, SET_AHEAD = 16 };
+    // neighbours have are scattered over the tables, so a batch of positions
+    // is asked of the sets first, and then their lengths are worked out with
+    // the tables told AHEAD positions in advance what is coming.
+    enum : uint32_t { SET_COUNT = 2, BATCH = 1024, AHEAD = 16 };
     struct Neighbours {
         int64_t below[SET_COUNT];
         int64_t above[SET_COUNT];
@@ -87,6 +87,7 @@ private:
     };
 
     void FillBatch(size_t from);
+    void FindLengths(size_t position, const Neighbours& near, LongestByReach& longest);
     void NoteStart(size_t position);
     Match Within1023(size_t position, const Neighbours& near) const;
     Match Anywhere(size_t position, uint32_t place, const Neighbours& near) const;
@@ -104,7 +105,8 @@ private:
     std::vector<uint32_t> lastPairs_;
     std::unique_ptr<uint32_t[], FreeDeleter> lastTriples_;
     LongestByReach last_{};  // what the last position was given
-    Neighbours batch_[BATCH];
+    std::vector<Neighbours> neighbours_ = std::vector<Neighbours>(BATCH);
+    std::vector<LongestByReach> found_ = std::vector<LongestByReach>(BATCH);
     size_t batchStart_, batchEnd_;
 };
 
