@@ -1,4 +1,4 @@
-// An exact match finder whose work per position does not depend on the
+// An exact match finder whose work per position is bounded whatever the
 // input: the longest match within each offset reach, from a suffix array.
 //
 // Sorted by their bytes, the suffixes that agree longest with the one at a
@@ -8,9 +8,11 @@
 // on one side or the other. Each reach keeps the sorted places of the
 // positions within it in a set, and asks it for the two neighbours.
 //
-// It costs a suffix array and its tables up front (about 40 bytes per input
-// byte), which the binary tree does without on ordinary data; on periodic
-// data, where the tree's walks grow long, this one keeps its pace.
+// It costs a suffix array and its tables up front (about 15 bytes per input
+// byte, twice that while sorting, and a 64 MB table of three-byte starts that
+// the system fills in only where it is touched), which the binary tree does
+// without on ordinary data; on periodic data with a little noise, where the
+// tree's walks grow long, this one keeps its pace.
 #ifndef QUARENDALE_PACKER_SUFFIX_MATCH_FINDER_H
 #define QUARENDALE_PACKER_SUFFIX_MATCH_FINDER_H
 
@@ -46,7 +48,8 @@ class RangeMinimum {
 public:
     enum : uint32_t { SATURATED = 65535 };
     explicit RangeMinimum(const std::vector<uint32_t>& values);
-    // The least of values[first..last], first <= last, or SATURATED if less.
+    // The least of values[first..last], first <= last; SATURATED when that
+    // is SATURATED or more.
     uint32_t Min(uint32_t first, uint32_t last) const;
     // Starts loading what Min(first, last) will read.
     void Prefetch(uint32_t first, uint32_t last) const;
