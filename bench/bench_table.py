@@ -38,6 +38,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bench", required=True)
     ap.add_argument("--pack-once", required=True)
+    ap.add_argument("--pack-worst")
     ap.add_argument("--update", required=True)
     ap.add_argument("--copy", required=True)
     ap.add_argument("--files", required=True)
@@ -104,6 +105,18 @@ def main():
         else:
             cell = "-"
         rows.append((f"pack whole release once, one core, {mode} (/usr/bin/time)", [cell, "", "", ""]))
+
+    if args.pack_worst:
+        worst = {"optimal": [], "fast": []}
+        with open(args.pack_worst) as f:
+            for line in f:
+                mode, seconds, raw, packed = line.split()
+                worst[mode].append((float(seconds), int(raw), int(packed)))
+        if worst["optimal"] and worst["fast"]:
+            cells = [f"{statistics.median(r[0] for r in worst[m]):.2f} s, {worst[m][0][2]:,} B" for m in ("optimal", "fast")]
+            raw = worst["optimal"][0][1]
+            rows.append((f"pack slowest input found ({raw:,} B, noisy period), one core, optimal / fast",
+                         [f"{cells[0]} / {cells[1]}", "", "", ""]))
 
     def median_ms(path):
         with open(path) as f:

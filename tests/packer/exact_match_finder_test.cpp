@@ -1,12 +1,15 @@
 // The optimal parse is only as good as its matches: at every position the
-// finder must report exactly the longest match within each offset reach,
-// at an offset that really gives it. Checked against every offset.
+// finder must report exactly the longest match within each offset reach (up
+// to the reach's cap), at an offset that really gives it. Checked against
+// every offset, with the binary tree, with the suffix-array finder from the
+// start, and with the suffix-array finder taking over half way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include "packer/exact_match_finder.h"
 #include "packer/shaped_inputs.h"
@@ -69,21 +72,33 @@ std::vector<FinderCase> FinderCases()
         // Long runs whose nearest equal-length source lies past the near reach.
         {"runs_far_apart", Concat(Concat(Run(40, 0), RandomBytes(1100, 40)),
                                   Concat(Concat(Run(25, 0), RandomBytes(300, 41)), Concat(Run(60, 0), Text(200, 42))))},
+        // Shapes that make the tree's walks long.
+        {"noisy_period_1", NoisyPeriodic(1, 3000, 100, 44)},
+        {"noisy_period_2", NoisyPeriodic(2, 3000, 400, 45)},
+        {"noisy_period_3", NoisyPeriodic(3, 3000, 60, 46)},
+        {"noisy_period_251", NoisyPeriodic(251, 3000, 700, 47)},
+        {"period_1023", Periodic(1023, 3200, 48)},
+        {"code_then_one_colour", Concat(ExecutableLike(2200, 49), Run(900, 0x7F))},
     };
 }
 
-class ExactMatches : public testing::TestWithParam<FinderCase> {};
+// Where the suffix-array finder takes over: never, at once, half way.
+enum class Takeover { Never, AtStart, HalfWay };
+
+class ExactMatches : public testing::TestWithParam<std::tuple<FinderCase, Takeover>> {};
 
 TEST_P(ExactMatches, AreTheLongestWithinEveryReach)
 {
-    const Bytes& data = GetParam().input;
-    ExactMatchFinder finder(data.data(), data.size());
+    const Bytes& data = std::get<0>(GetParam()).input;
+    const Takeover takeover = std::get<1>(GetParam());
+    const size_t suffixFrom = takeover == Takeover::Never ? SIZE_MAX : takeover == Takeover::AtStart ? 0 : data.size() / 2;
+    ExactMatchFinder finder(data.data(), data.size(), suffixFrom);
     const auto expected = LongestByBruteForce(data);
     LongestByReach found;
     for (size_t i = 0; i < data.size(); i++) {
         finder.Find(i, found);
         for (uint32_t k = 0; k < REACH_COUNT; k++) {
-            const size_t longest = expected[i][k];
+            const size_t longest = std::min<size_t>(expected[i][k], kReachCaps[k]);
             const Match& m = found.within[k];
             ASSERT_EQ(m.length < 2 ? 0 : m.length, longest) << "at " << i << ", reach " << kReachLimits[k];
             if (longest > 0) {
@@ -92,9 +107,18 @@ TEST_P(ExactMatches, AreTheLongestWithinEveryReach)
             }
         }
     }
+    EXPECT_EQ(finder.OnSuffixes(), takeover != Takeover::Never && !data.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(FinderCases, ExactMatches, testing::ValuesIn(FinderCases()),
-                         [](const testing::TestParamInfo<FinderCase>& info) { return info.param.name; });
+std::string CaseName(const testing::TestParamInfo<ExactMatches::ParamType>& info)
+{
+    static const char* const kNames[] = {"_tree", "_suffixes", "_suffixes_half_way"};
+    return std::get<0>(info.param).name + kNames[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(FinderCases, ExactMatches,
+                         testing::Combine(testing::ValuesIn(FinderCases()),
+                                          testing::Values(Takeover::Never, Takeover::AtStart, Takeover::HalfWay)),
+                         CaseName);
 
 }  // namespace

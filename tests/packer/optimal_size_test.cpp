@@ -11,7 +11,9 @@
 #include <ostream>
 #include <string>
 
+#include "packer/optimal_parse.h"
 #include "packer/payload_packer.h"
+#include "packer/token_writer.h"
 #include "packer/shaped_inputs.h"
 #include "payload/payload_decoder.h"
 
@@ -108,6 +110,17 @@ std::vector<SizedCase> SizedCases()
          }()},
         {"random_repeated_at_1000", Concat(Concat(RandomBytes(1000, 17), RandomBytes(1000, 17)), RandomBytes(50, 18))},
     };
+    // The shapes that once made the optimal mode slow, at sizes the search
+    // above can handle: periodic data with a little noise (a flat area of an
+    // image), executable code followed by one colour.
+    for (size_t period : {1, 2, 3, 4, 251}) {
+        for (size_t every : {40, 400}) {
+            cases.push_back({"noisy_period_" + std::to_string(period) + "_every_" + std::to_string(every),
+                             NoisyPeriodic(period, 3000, every, 500 + static_cast<uint32_t>(period + every))});
+        }
+    }
+    cases.push_back({"code_then_one_colour", Concat(ExecutableLike(2500, 23), Run(1000, 0x10))});
+    cases.push_back({"code_then_flat_rgb", Concat(ExecutableLike(2500, 24), Periodic(3, 1000, 25))});
     for (size_t period : {2, 3, 4, 5, 19, 20, 30, 31, 32, 33, 254, 255, 256, 257, 1022, 1023, 1024, 1025}) {
         cases.push_back({"period_" + std::to_string(period), Periodic(period, std::max<size_t>(3 * period + 5, 1500), 200 + static_cast<uint32_t>(period))});
     }
@@ -127,11 +140,8 @@ std::vector<SizedCase> SizedCases()
 
 class OptimalSize : public testing::TestWithParam<SizedCase> {};
 
-TEST_P(OptimalSize, EqualsTheSmallestPossibleStream)
+void ExpectRestores(const Bytes& input, const std::vector<uint8_t>& packed)
 {
-    const Bytes& input = GetParam().input;
-    const std::vector<uint8_t> packed = PackPayload(input.data(), input.size(), PackMode::Optimal);
-
     Bytes output(input.size() + 1);
     DecodeReport report{};
     DecodePayloadReport(output.data(), static_cast<int32_t>(input.size()), packed.data(),
@@ -140,8 +150,24 @@ TEST_P(OptimalSize, EqualsTheSmallestPossibleStream)
     ASSERT_EQ(report.produced, static_cast<int32_t>(input.size()));
     output.resize(input.size());
     ASSERT_TRUE(output == input) << "decoded bytes differ";
+}
 
-    EXPECT_EQ(packed.size(), SmallestStreamSize(input));
+// The packer as shipped, and the same parse with the suffix-array match
+// finder from the first byte (the packer hands over to it only on inputs
+// far larger than the search can take).
+TEST_P(OptimalSize, EqualsTheSmallestPossibleStream)
+{
+    const Bytes& input = GetParam().input;
+    const size_t smallest = SmallestStreamSize(input);
+
+    const std::vector<uint8_t> packed = PackPayload(input.data(), input.size(), PackMode::Optimal);
+    ExpectRestores(input, packed);
+    EXPECT_EQ(packed.size(), smallest);
+
+    const std::vector<uint8_t> onSuffixes =
+        WriteTokenStream(input.data(), input.size(), OptimalParse(input.data(), input.size(), 0));
+    ExpectRestores(input, onSuffixes);
+    EXPECT_EQ(onSuffixes.size(), smallest) << "with the suffix-array finder";
 }
 
 INSTANTIATE_TEST_SUITE_P(SizedCases, OptimalSize, testing::ValuesIn(SizedCases()),

@@ -46,6 +46,9 @@ std::vector<ShapedInput> ShapedInputs()
              return bytes;
          }},
         {"limit_run", [] { return Run(4000000, 0x00); }},
+        // Where the optimal parse hands its match search over to the suffix
+        // array, well past the first window.
+        {"noisy_period_2", [] { return NoisyPeriodic(2, 1000000, 20000, 13); }},
     };
     for (size_t period = 1; period <= 40; period++) {
         inputs.push_back({"period_" + std::to_string(period),

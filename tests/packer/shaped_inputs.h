@@ -38,6 +38,25 @@ inline Bytes Periodic(size_t period, size_t size, uint32_t seed)
     return bytes;
 }
 
+// Periodic data with a random byte dropped in at random gaps of 1 to
+// 2 * every - 1 bytes: a flat area of an image with a little noise.
+inline Bytes NoisyPeriodic(size_t period, size_t size, size_t every, uint32_t seed)
+{
+    Bytes bytes = Periodic(period, size, seed);
+    Bytes random = RandomBytes(size / every * 2 + 2, seed + 7919);
+    uint32_t state = seed * 2246822519u + 3;
+    size_t i = 0;
+    for (size_t k = 0; k < random.size(); k++) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        i += 1 + state % (2 * every - 1);
+        if (i >= size) break;
+        bytes[i] = random[k];
+    }
+    return bytes;
+}
+
 // English-like text: words drawn from a small vocabulary.
 inline Bytes Text(size_t size, uint32_t seed)
 {

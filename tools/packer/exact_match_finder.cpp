@@ -1,13 +1,32 @@
 #include "packer/exact_match_finder.h"
 
+#include <algorithm>
+
 #include "packer/copy_forms.h"
 
-ExactMatchFinder::ExactMatchFinder(const uint8_t* data, size_t size)
-    : data_(data), size_(size), tree_(data, size), runs_(data, size)
+ExactMatchFinder::ExactMatchFinder(const uint8_t* data, size_t size, size_t suffixFrom)
+    : data_(data), size_(size), suffixFrom_(suffixFrom), tree_(data, size), runs_(data, size)
 {
 }
 
 void ExactMatchFinder::Find(size_t position, LongestByReach& longest)
+{
+    if (!suffixes_ && (position >= suffixFrom_ ||
+                       tree_.Visited() > TREE_VISITS_PER_POSITION * position + TREE_VISITS_SLACK)) {
+        // The tree is left as it stands: nothing asks it again.
+        suffixes_ = std::make_unique<SuffixMatchFinder>(data_, size_, position);
+    }
+    if (suffixes_) {
+        suffixes_->Find(position, longest);
+        return;
+    }
+    FindInTree(position, longest);
+    for (uint32_t k = 0; k < REACH_COUNT; k++) {
+        longest.within[k].length = std::min(longest.within[k].length, kReachCaps[k]);
+    }
+}
+
+void ExactMatchFinder::FindInTree(size_t position, LongestByReach& longest)
 {
     ClearReaches(longest);
     if (position + 1 >= size_) return;  // one byte left: no copy starts here

@@ -20,6 +20,10 @@ using MatchList = std::vector<Match>;
 // short copies 255, near copies 1,023, the rest the whole window.
 enum : uint32_t { REACH_COUNT = 4 };
 constexpr uint32_t kReachLimits[REACH_COUNT] = {31, 255, 1023, 65535};
+// The longest copy that any form of each reach writes, past which a longer
+// match in that reach is worth nothing: 3 for the short forms, 19 for the
+// near copy; the widest reach takes the longest copy.
+constexpr uint32_t kReachCaps[REACH_COUNT] = {3, 3, 19, 65537};
 
 // The longest match within each reach (length 0: none). All an optimal
 // parse needs to know about one position: a match of length L at offset O

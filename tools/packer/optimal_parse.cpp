@@ -42,7 +42,7 @@ inline void OfferLengths(Arrival* from, uint32_t first, uint32_t last, uint32_t 
 
 }  // namespace
 
-PackItems OptimalParse(const uint8_t* data, size_t size)
+PackItems OptimalParse(const uint8_t* data, size_t size, size_t suffixFrom)
 {
     const uint32_t n = static_cast<uint32_t>(size);
     const uint32_t shortBits = ItemBits(CopyFormBytes(CopyForm::Short));
@@ -53,7 +53,7 @@ PackItems OptimalParse(const uint8_t* data, size_t size)
 
     std::vector<Arrival> best(n + 1, ~Arrival{0});
     best[0] = MakeArrival(0, 0, 0);
-    ExactMatchFinder finder(data, size);
+    ExactMatchFinder finder(data, size, suffixFrom);
     LongestByReach reaches;
     CheapestReach farReach(FAR_RANGE_MIN, FAR_MAX_LENGTH);
     // No range covers more positions than the input has: a small input

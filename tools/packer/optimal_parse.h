@@ -17,6 +17,7 @@
 
 #include "packer/pack_item.h"
 
-PackItems OptimalParse(const uint8_t* data, size_t size);
+// suffixFrom: see ExactMatchFinder (for tests).
+PackItems OptimalParse(const uint8_t* data, size_t size, size_t suffixFrom = SIZE_MAX);
 
 #endif

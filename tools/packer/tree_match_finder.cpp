@@ -59,9 +59,12 @@ void TreeMatchFinder::Walk(size_t position, MatchList& matches)
     uint32_t best = 1;
 
     // Every match of two bytes or more starts with the nearest two-byte one.
+    // Past three bytes it is in the tree, which finds it with a hint;
+    // extending it here would compare up to a whole copy at every position
+    // of periodic data.
     int32_t& lastPair = lastPairs_[current[0] | current[1] << 8];
     if (lastPair >= 0 && position - lastPair <= COPY_MAX_OFFSET) {
-        best = ExtendMatch(current, data_ + lastPair, 2, limit);
+        best = ExtendMatch(current, data_ + lastPair, 2, std::min<uint32_t>(3, limit));
         matches.push_back(Match{best, static_cast<uint32_t>(position - lastPair)});
     }
     if (kAdd) lastPair = static_cast<int32_t>(position);
@@ -86,6 +89,7 @@ void TreeMatchFinder::Walk(size_t position, MatchList& matches)
             return;
         }
         Node& visited = nodes_[node & slotMask_];
+        visited_++;
         uint32_t length = std::min(known[LOWER], known[HIGHER]);
         if (visited.hintFor == stamp && visited.hintLength > length + 1) {
             length = std::min(visited.hintLength - 1, limit);

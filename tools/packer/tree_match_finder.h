@@ -30,6 +30,9 @@ public:
     // The same search without adding position: the tree stays as it was.
     void Find(size_t position, MatchList& matches);
 
+    // Nodes visited by every search so far: the work the tree has done.
+    uint64_t Visited() const { return visited_; }
+
 private:
     template <bool kAdd>
     void Walk(size_t position, MatchList& matches);
@@ -53,6 +56,7 @@ private:
     std::vector<int32_t> roots_;      // tree of each three-byte hash
     std::vector<int32_t> lastPairs_;  // newest position of each two-byte value
     std::vector<Node> nodes_;
+    uint64_t visited_ = 0;
 };
 
 #endif
