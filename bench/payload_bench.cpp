@@ -249,6 +249,7 @@ void RegisterAll()
                 ->Unit(benchmark::kMicrosecond)
                 ->MinTime(0.2)
                 ->Repetitions(5)
+                ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
                 ->ReportAggregatesOnly(true);
         }
         for (PackMode mode : {PackMode::Optimal, PackMode::Fast}) {

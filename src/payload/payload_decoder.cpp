@@ -67,7 +67,7 @@ static uint32_t Load32(const uint8_t* p)
 static void ReadCopyToken(uint32_t b, uint32_t w, uint32_t* length, uint32_t* offset)
 {
     const CopyTokenFields* fields = &CopyTokens.of[b];
-    if (b == LONG_COPY_BYTE) {
+    if (__builtin_expect(b == LONG_COPY_BYTE, 0)) {
         *length = (w & 0xFFFF) + 2;
         *offset = w >> 16;
     } else {
@@ -181,8 +181,14 @@ static inline void CopyWithSlack(uint8_t* to, uint32_t offset, uint32_t length)
         from += WidenStep[offset];
         Move4(to + 4, from);
         from -= WidenBack[offset];
-        to += 8;
+    } else {
+        Move8(to, from);
+        from += 8;
     }
+    // The first 16 bytes without a test: most copies end within them.
+    Move8(to + 8, from);
+    to += 16;
+    from += 8;
     while (to < end) {
         Move8(to, from);
         to += 8;
@@ -238,15 +244,19 @@ int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity,
                 uint32_t next = 0;
                 for (;;) {
                     const uint32_t at = (uint32_t)__builtin_ctz(copies);
-                    Move8(out, item);
-                    out += at - next;
-                    item += at - next;
+                    const uint32_t run = at - next;
+                    uint64_t run8;
+                    memcpy(&run8, item, 8);
+                    memcpy(out, &run8, 8);
+                    out += run;
+                    item += run;
                     if (at == 8) break;
 
-                    const uint32_t b = item[0];
+                    // The token's first byte was among the eight just moved.
+                    const uint32_t b = (uint32_t)(run8 >> 8 * run) & 0xFF;
                     uint32_t length, offset;
                     ReadCopyToken(b, Load32(item + 1), &length, &offset);
-                    if ((offset - 1 >= (uint32_t)(out - output)) | ((ptrdiff_t)length > outEnd - out)) {
+                    if (__builtin_expect((offset - 1 >= (uint32_t)(out - output)) | ((ptrdiff_t)length > outEnd - out), 0)) {
                         position = (int32_t)(item - input);
                         produced = (int32_t)(out - output);
                         flags = (groupFlags | 0xFF00u) >> at << 1;
