@@ -252,7 +252,8 @@ int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity,
                     item += run;
                     if (at == 8) break;
 
-                    // The token's first byte was among the eight just moved.
+                    // The token's first byte was among the eight just moved
+                    // (a little-endian word: x86 is all this runs on).
                     const uint32_t b = (uint32_t)(run8 >> 8 * run) & 0xFF;
                     uint32_t length, offset;
                     ReadCopyToken(b, Load32(item + 1), &length, &offset);
