@@ -328,6 +328,57 @@ INSTANTIATE_TEST_SUITE_P(
                       }}),
     [](const testing::TestParamInfo<GeneratedCase>& info) { return std::string(info.param.name); });
 
+// Whole groups of one form at the very end of the stream, the stream cut at
+// every length: where the group loop's wide reads and slack writes come
+// nearest the input's end and the capacity. The input lies in a buffer of
+// its exact size, so AddressSanitizer sees a read past it.
+struct TailForm {
+    const char* name;
+    std::function<void(StreamWriter&, int item)> item;
+};
+
+void PrintTo(const TailForm& c, std::ostream* os) { *os << c.name; }
+
+class GroupsAtTheEnd : public testing::TestWithParam<TailForm> {};
+
+TEST_P(GroupsAtTheEnd, MatchPlainLoopCutAtEveryLength)
+{
+    StreamWriter w;
+    for (int i = 0; i < 64; i++) w.Literal(static_cast<uint8_t>(i * 29 + 3));
+    for (int i = 0; i < 6 * 8; i++) GetParam().item(w, i);
+    const Bytes& stream = w.bytes();
+    const int32_t size = static_cast<int32_t>(stream.size());
+    for (int32_t length = 0; length <= size; length++) {
+        const int32_t decoded = DecodedSize(stream, length);
+        for (int32_t capacity : {decoded + 80, decoded + 16, decoded + 15, decoded, decoded - 1}) {
+            ExpectSameAsReference(stream, length, std::max(capacity, 0),
+                                  std::string(GetParam().name) + " cut to " + std::to_string(length) + " at capacity " +
+                                      std::to_string(capacity));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GroupsAtTheEnd,
+    testing::Values(TailForm{"Literals", [](StreamWriter& w, int i) { w.Literal(static_cast<uint8_t>(i)); }},
+                    TailForm{"LongCopies", [](StreamWriter& w, int i) { w.LongCopy(2 + i % 5, 1 + i % 40); }},
+                    TailForm{"LongerCopies", [](StreamWriter& w, int i) { w.LongCopy(300 + i, 17 + i); }},
+                    TailForm{"FarCopies", [](StreamWriter& w, int i) { w.FarCopy(4 + i % 30, 1 + i % 60); }},
+                    TailForm{"NearCopies", [](StreamWriter& w, int i) { w.NearCopy(4 + i % 16, 1 + i % 60); }},
+                    TailForm{"ShortCopies", [](StreamWriter& w, int i) { w.ShortCopy(2 + i % 2, 1 + i % 31); }},
+                    TailForm{"ExtendedShortCopies",
+                             [](StreamWriter& w, int i) { w.ExtendedShortCopy(2 + i % 2, 1 + i % 60); }},
+                    TailForm{"LongCopiesEndingInALiteral",
+                             [](StreamWriter& w, int i) {
+                                 if (i % 8 == 7) {
+                                     w.Literal(static_cast<uint8_t>(i));
+                                 } else {
+                                     w.LongCopy(3 + i % 20, 1 + i % 50);
+                                 }
+                             }}),
+    [](const testing::TestParamInfo<TailForm>& info) { return std::string(info.param.name); });
+
 // Real payloads: a slice of each kind of file in the sample release, packed
 // by both parses, long enough to reach the far offsets.
 TEST(DecoderEquivalence, PackedSampleFiles)
