@@ -14,6 +14,10 @@
 
 enum { LONG_COPY_BYTE = 0x7F };
 
+// The group loop's helpers stay inline whatever the optimisation level: in a
+// size-optimised build they would otherwise become calls, several per item.
+#define DECODER_INLINE static inline __attribute__((always_inline))
+
 // The group loop's margins. It starts a group only while FAST_INPUT input
 // bytes are left: the largest group (a flag byte and eight long copies, 41
 // bytes) and the 8-byte read that a literal run makes at the group's end. It
@@ -57,14 +61,14 @@ static constexpr CopyTokenTable MakeCopyTokenTable()
 static constexpr CopyTokenTable CopyTokens = MakeCopyTokenTable();
 
 // The four bytes at p as a little-endian word.
-static uint32_t Load32(const uint8_t* p)
+DECODER_INLINE uint32_t Load32(const uint8_t* p)
 {
     return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
 // Length and offset of the copy token whose first byte is b, from the word w
 // of the bytes after it.
-static void ReadCopyToken(uint32_t b, uint32_t w, uint32_t* length, uint32_t* offset)
+DECODER_INLINE void ReadCopyToken(uint32_t b, uint32_t w, uint32_t* length, uint32_t* offset)
 {
     const CopyTokenFields* fields = &CopyTokens.of[b];
     if (__builtin_expect(b == LONG_COPY_BYTE, 0)) {
@@ -77,10 +81,18 @@ static void ReadCopyToken(uint32_t b, uint32_t w, uint32_t* length, uint32_t* of
 }
 
 // Fixed-size moves between ranges that do not overlap; each becomes one load
-// and one store (two or four on a 32-bit machine).
-static void Move4(uint8_t* to, const uint8_t* from) { memcpy(to, from, 4); }
-static void Move8(uint8_t* to, const uint8_t* from) { memcpy(to, from, 8); }
-static void Move16(uint8_t* to, const uint8_t* from) { memcpy(to, from, 16); }
+// and one store (two or four on a 32-bit machine without SSE2).
+DECODER_INLINE void Move4(uint8_t* to, const uint8_t* from) { memcpy(to, from, 4); }
+DECODER_INLINE void Move8(uint8_t* to, const uint8_t* from) { memcpy(to, from, 8); }
+DECODER_INLINE void Move16(uint8_t* to, const uint8_t* from)
+{
+#if defined(__SSE2__)
+    memcpy(to, from, 16);
+#else  // no 16-byte register: a size-optimised build would use a string move
+    memcpy(to, from, 8);
+    memcpy(to + 8, from + 8, 8);
+#endif
+}
 
 // The smallest whole number of periods that is at least 8 bytes, for the
 // periods 2 to 7.
@@ -160,7 +172,7 @@ static const int8_t WidenBack[8] = {0, 0, 0, -1, -4, 1, 2, 3};
 // 8-byte chunks otherwise, after the first eight bytes have widened an
 // offset below 8 to a whole number of periods. The caller has checked
 // offset and that length + OUTPUT_SLACK bytes fit.
-static inline void CopyWithSlack(uint8_t* to, uint32_t offset, uint32_t length)
+DECODER_INLINE void CopyWithSlack(uint8_t* to, uint32_t offset, uint32_t length)
 {
     uint8_t* end = to + length;
     const uint8_t* from = to - offset;
