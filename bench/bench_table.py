@@ -41,9 +41,11 @@ def main():
     ap.add_argument("--update", required=True)
     ap.add_argument("--copy", required=True)
     ap.add_argument("--files", required=True)
+    ap.add_argument("--bench32", help="decode benchmarks of the -m32 build")
     args = ap.parse_args()
 
     m = load_bench(args.bench)
+    m32 = load_bench(args.bench32) if args.bench32 else {}
     counts = {s: 0 for s in SETS}
     for name in os.listdir(args.files):
         counts["all"] += 1
@@ -55,9 +57,9 @@ def main():
         b = m.get((bench, subset))
         return None if b is None else b[field]
 
-    def speed(bench, subset):
-        v = value(bench, subset, "bytes_per_second")
-        return None if v is None else v / 1e6
+    def speed(bench, subset, runs=None):
+        b = (m if runs is None else runs).get((bench, subset))
+        return None if b is None else b["bytes_per_second"] / 1e6
 
     def fmt_size(bench, subset):
         packed = value(bench, subset, "packed")
@@ -89,6 +91,14 @@ def main():
     rows.append(("decode ratio: ours / LZ4", [fmt_ratio(speed("decode_ours", s), speed("decode_lz4", s)) for s in SETS]))
     rows.append(("decode ratio: ours / zlib", [fmt_ratio(speed("decode_ours", s), speed("decode_zlib", s)) for s in SETS]))
     rows.append(("decode ratio: ours / memcpy", [fmt_ratio(speed("decode_ours", s), speed("memcpy", s)) for s in SETS]))
+    rows.append(("goal: ours / LZ4, ours / zlib", ["0.40", "0.40", "0.40, 5", "0.30"]))
+    if m32:
+        for label, bench in (("ours", "decode_ours"), ("LZ4_decompress_safe", "decode_lz4"), ("zlib inflate", "decode_zlib")):
+            rows.append((f"32-bit (-m32) decode MB/s: {label}", [fmt_speed(speed(bench, s, m32)) for s in SETS]))
+        rows.append(("32-bit decode ratio: ours / LZ4",
+                     [fmt_ratio(speed("decode_ours", s, m32), speed("decode_lz4", s, m32)) for s in SETS]))
+        rows.append(("32-bit decode ratio: ours / zlib",
+                     [fmt_ratio(speed("decode_ours", s, m32), speed("decode_zlib", s, m32)) for s in SETS]))
 
     pack = {"optimal": [], "fast": []}
     with open(args.pack_once) as f:
