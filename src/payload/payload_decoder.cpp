@@ -257,16 +257,23 @@ int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity,
                 for (;;) {
                     const uint32_t at = (uint32_t)__builtin_ctz(copies);
                     const uint32_t run = at - next;
+#if UINTPTR_MAX > 0xFFFFFFFFu
                     uint64_t run8;
                     memcpy(&run8, item, 8);
                     memcpy(out, &run8, 8);
                     out += run;
                     item += run;
                     if (at == 8) break;
-
                     // The token's first byte was among the eight just moved
                     // (a little-endian word: x86 is all this runs on).
                     const uint32_t b = (uint32_t)(run8 >> 8 * run) & 0xFF;
+#else  // a 64-bit shift costs more than a second load here
+                    Move8(out, item);
+                    out += run;
+                    item += run;
+                    if (at == 8) break;
+                    const uint32_t b = item[0];
+#endif
                     uint32_t length, offset;
                     ReadCopyToken(b, Load32(item + 1), &length, &offset);
                     if (__builtin_expect((offset - 1 >= (uint32_t)(out - output)) | ((ptrdiff_t)length > outEnd - out), 0)) {
