@@ -59,7 +59,8 @@ void DecodeWithCapacity(int32_t capacity, const uint8_t* stream, int32_t length)
 
     GuardedOutput plain(capacity);
     DecodeReport expected{-1, -1, -1};
-    int32_t expectedReturn = reference::ReferenceDecodePayloadReport(plain.output(), capacity, stream, length, &expected);
+    int32_t expectedReturn =
+        reference::ReferenceDecodePayloadReport(plain.output(), capacity, stream, length, &expected);
     FUZZ_CHECK(expectedReturn == expected.produced, "the reference returned %d, reported %d", expectedReturn,
                expected.produced);
     CheckSameReport("reference loop", report, expected, returned);

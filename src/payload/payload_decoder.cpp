@@ -42,7 +42,8 @@ static constexpr CopyTokenFields MakeCopyTokenFields(uint32_t b)
 {
     if (b < LONG_COPY_BYTE) return CopyTokenFields{3, (uint8_t)(b + 4), 0, 0xFFFF, 0};
     if (b == LONG_COPY_BYTE) return CopyTokenFields{5, 0, 0, 0, 0};
-    if (b < 0xC0 && (b & 0x1F) != 0) return CopyTokenFields{1, (uint8_t)(2 + (b >> 5 & 1)), (uint16_t)(b & 0x1F), 0, 0};
+    if (b < 0xC0 && (b & 0x1F) != 0)
+        return CopyTokenFields{1, (uint8_t)(2 + (b >> 5 & 1)), (uint16_t)(b & 0x1F), 0, 0};
     if (b < 0xC0) return CopyTokenFields{2, (uint8_t)(2 + (b >> 5 & 1)), 0, 0xFF, 0};
     return CopyTokenFields{2, (uint8_t)((b >> 2 & 0x0F) + 4), (uint16_t)((b & 0x03) << 8), 0xFF, 0};
 }
@@ -276,7 +277,9 @@ int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity,
 #endif
                     uint32_t length, offset;
                     ReadCopyToken(b, Load32(item + 1), &length, &offset);
-                    if (__builtin_expect((offset - 1 >= (uint32_t)(out - output)) | ((ptrdiff_t)length > outEnd - out), 0)) {
+                    const uint32_t declined =
+                        (offset - 1 >= (uint32_t)(out - output)) | ((ptrdiff_t)length > outEnd - out);
+                    if (__builtin_expect(declined, 0)) {  // offset 0 wraps round
                         position = (int32_t)(item - input);
                         produced = (int32_t)(out - output);
                         flags = (groupFlags | 0xFF00u) >> at << 1;

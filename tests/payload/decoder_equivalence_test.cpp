@@ -197,8 +197,8 @@ void ExpectSameAsReference(const Bytes& stream, int32_t inputLength, int32_t cap
 
     DecodeReport fastReport{-1, -1, -1}, plainReport{-1, -1, -1};
     int32_t fastResult = DecodePayloadReport(fast.data() + kGuard, capacity, in, inputLength, &fastReport);
-    int32_t plainResult =
-        reference::ReferenceDecodePayloadReport(plain.data() + kGuard, capacity, in, inputLength, &plainReport);
+    int32_t plainResult = reference::ReferenceDecodePayloadReport(plain.data() + kGuard, capacity, in,
+                                                                  inputLength, &plainReport);
 
     ASSERT_EQ(fastResult, plainResult) << what;
     ASSERT_EQ(fastReport.produced, plainReport.produced) << what;
@@ -352,8 +352,8 @@ TEST_P(GroupsAtTheEnd, MatchPlainLoopCutAtEveryLength)
         const int32_t decoded = DecodedSize(stream, length);
         for (int32_t capacity : {decoded + 80, decoded + 16, decoded + 15, decoded, decoded - 1}) {
             ExpectSameAsReference(stream, length, std::max(capacity, 0),
-                                  std::string(GetParam().name) + " cut to " + std::to_string(length) + " at capacity " +
-                                      std::to_string(capacity));
+                                  std::string(GetParam().name) + " cut to " + std::to_string(length) +
+                                      " at capacity " + std::to_string(capacity));
             if (HasFatalFailure()) return;
         }
     }
@@ -361,22 +361,23 @@ TEST_P(GroupsAtTheEnd, MatchPlainLoopCutAtEveryLength)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GroupsAtTheEnd,
-    testing::Values(TailForm{"Literals", [](StreamWriter& w, int i) { w.Literal(static_cast<uint8_t>(i)); }},
-                    TailForm{"LongCopies", [](StreamWriter& w, int i) { w.LongCopy(2 + i % 5, 1 + i % 40); }},
-                    TailForm{"LongerCopies", [](StreamWriter& w, int i) { w.LongCopy(300 + i, 17 + i); }},
-                    TailForm{"FarCopies", [](StreamWriter& w, int i) { w.FarCopy(4 + i % 30, 1 + i % 60); }},
-                    TailForm{"NearCopies", [](StreamWriter& w, int i) { w.NearCopy(4 + i % 16, 1 + i % 60); }},
-                    TailForm{"ShortCopies", [](StreamWriter& w, int i) { w.ShortCopy(2 + i % 2, 1 + i % 31); }},
-                    TailForm{"ExtendedShortCopies",
-                             [](StreamWriter& w, int i) { w.ExtendedShortCopy(2 + i % 2, 1 + i % 60); }},
-                    TailForm{"LongCopiesEndingInALiteral",
-                             [](StreamWriter& w, int i) {
-                                 if (i % 8 == 7) {
-                                     w.Literal(static_cast<uint8_t>(i));
-                                 } else {
-                                     w.LongCopy(3 + i % 20, 1 + i % 50);
-                                 }
-                             }}),
+    testing::Values(
+        TailForm{"Literals", [](StreamWriter& w, int i) { w.Literal(static_cast<uint8_t>(i)); }},
+        TailForm{"LongCopies", [](StreamWriter& w, int i) { w.LongCopy(2 + i % 5, 1 + i % 40); }},
+        TailForm{"LongerCopies", [](StreamWriter& w, int i) { w.LongCopy(300 + i, 17 + i); }},
+        TailForm{"FarCopies", [](StreamWriter& w, int i) { w.FarCopy(4 + i % 30, 1 + i % 60); }},
+        TailForm{"NearCopies", [](StreamWriter& w, int i) { w.NearCopy(4 + i % 16, 1 + i % 60); }},
+        TailForm{"ShortCopies", [](StreamWriter& w, int i) { w.ShortCopy(2 + i % 2, 1 + i % 31); }},
+        TailForm{"ExtendedShortCopies",
+                 [](StreamWriter& w, int i) { w.ExtendedShortCopy(2 + i % 2, 1 + i % 60); }},
+        TailForm{"LongCopiesEndingInALiteral",
+                 [](StreamWriter& w, int i) {
+                     if (i % 8 == 7) {
+                         w.Literal(static_cast<uint8_t>(i));
+                     } else {
+                         w.LongCopy(3 + i % 20, 1 + i % 50);
+                     }
+                 }}),
     [](const testing::TestParamInfo<TailForm>& info) { return std::string(info.param.name); });
 
 // Real payloads: a slice of each kind of file in the sample release, packed

@@ -46,8 +46,8 @@ struct Items {
     Items& LongCopy(uint32_t length, uint32_t offset)
     {
         uint32_t field = length - 2;
-        return Copy({0x7F, static_cast<uint8_t>(field), static_cast<uint8_t>(field >> 8), static_cast<uint8_t>(offset),
-                     static_cast<uint8_t>(offset >> 8)});
+        return Copy({0x7F, static_cast<uint8_t>(field), static_cast<uint8_t>(field >> 8),
+                     static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8)});
     }
 };
 
@@ -217,38 +217,52 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, DamagedStream,
     testing::Values(
         DamagedCase{"FarCopyWithoutItsOffset", {0x01, 0x41, 0x00, 0x01}, 100, DECODE_CUT_SHORT, "A", 2},
-        DamagedCase{"LongCopyCutAfterItsLength", {0x01, 0x41, 0x7F, 0x03, 0x00, 0x01}, 100, DECODE_CUT_SHORT, "A", 2},
+        DamagedCase{
+            "LongCopyCutAfterItsLength", {0x01, 0x41, 0x7F, 0x03, 0x00, 0x01}, 100, DECODE_CUT_SHORT, "A", 2},
         DamagedCase{"NearCopyWithoutItsLowByte", {0x01, 0x41, 0xC4}, 100, DECODE_CUT_SHORT, "A", 2},
         DamagedCase{"ExtendedShortWithoutItsOffset", {0x01, 0x41, 0x80}, 100, DECODE_CUT_SHORT, "A", 2},
         DamagedCase{"OffsetZero", {0x01, 0x41, 0xC4, 0x00}, 100, DECODE_BAD_OFFSET, "A", 2},
         DamagedCase{"OffsetBeyondTheOutput", {0x03, 0x41, 0x42, 0x83}, 100, DECODE_BAD_OFFSET, "AB", 3},
         DamagedCase{"CopyAsTheFirstItem", {0x00, 0x81}, 100, DECODE_BAD_OFFSET, "", 1},
-        DamagedCase{"FarOffsetBeyondTheOutput", {0x01, 0x41, 0x00, 0xFF, 0xFF}, 100, DECODE_BAD_OFFSET, "A", 2},
+        DamagedCase{
+            "FarOffsetBeyondTheOutput", {0x01, 0x41, 0x00, 0xFF, 0xFF}, 100, DECODE_BAD_OFFSET, "A", 2},
         DamagedCase{"CopyPastTheCapacity", {0x01, 0x41, 0xC4, 0x01}, 5, DECODE_OUTPUT_FULL, "A", 2},
         DamagedCase{"LiteralPastTheCapacity", {0x03, 0x41, 0x42}, 1, DECODE_OUTPUT_FULL, "A", 2},
-        DamagedCase{"CopyThatFillsTheCapacityExactly", {0x01, 0x41, 0xC4, 0x01}, 6, DECODE_SOUND,
-                    std::string(6, 'A'), 4},
+        DamagedCase{"CopyThatFillsTheCapacityExactly",
+                    {0x01, 0x41, 0xC4, 0x01},
+                    6,
+                    DECODE_SOUND,
+                    std::string(6, 'A'),
+                    4},
         DamagedCase{"NoCapacity", {0x01, 0x41}, 0, DECODE_OUTPUT_FULL, "", 1},
         // The same faults where the group loop meets them: 64 bytes out and
         // 72 taken when the ninth group begins. (A literal cannot pass the
         // capacity there: the loop keeps more room than a group needs.)
-        DamagedCase{"OffsetZeroInTheGroupLoop", InTheGroupLoop([](Items& i) { i.Literal('x').Copy({0xC4, 0x00}); }),
+        DamagedCase{"OffsetZeroInTheGroupLoop", InTheGroupLoop([](Items& i) {
+                        i.Literal('x').Copy({0xC4, 0x00});
+                    }),
                     1000, DECODE_BAD_OFFSET, Head() + "x", 74},
-        DamagedCase{"OffsetPastTheOutputInTheGroupLoop",
-                    InTheGroupLoop([](Items& i) { i.Literal('x').Copy({0x00, 66, 0x00}); }), 1000, DECODE_BAD_OFFSET,
-                    Head() + "x", 74},
-        DamagedCase{"OffsetOfAllTheOutputInTheGroupLoop",
-                    InTheGroupLoop([](Items& i) { i.Literal('x').Copy({0x00, 65, 0x00}); }), 1000, DECODE_SOUND,
-                    Head() + "x" + Head().substr(0, 4) + std::string(6, '.') + std::string(48, '-'), 72 + 11 + 54},
+        DamagedCase{"OffsetPastTheOutputInTheGroupLoop", InTheGroupLoop([](Items& i) {
+                        i.Literal('x').Copy({0x00, 66, 0x00});
+                    }),
+                    1000, DECODE_BAD_OFFSET, Head() + "x", 74},
+        DamagedCase{"OffsetOfAllTheOutputInTheGroupLoop", InTheGroupLoop([](Items& i) {
+                        i.Literal('x').Copy({0x00, 65, 0x00});
+                    }),
+                    1000, DECODE_SOUND,
+                    Head() + "x" + Head().substr(0, 4) + std::string(6, '.') + std::string(48, '-'),
+                    72 + 11 + 54},
         DamagedCase{"LongOffsetPastTheOutputInTheGroupLoop",
-                    InTheGroupLoop([](Items& i) { i.Literals("xyz").LongCopy(40, 68); }), 1000, DECODE_BAD_OFFSET,
-                    Head() + "xyz", 76},
-        DamagedCase{"CopyPastTheCapacityInTheGroupLoop",
-                    InTheGroupLoop([](Items& i) { i.Literal('x').Copy({0xFC, 0x01}); }), 64 + 1 + 18,
-                    DECODE_OUTPUT_FULL, Head() + "x", 74},
-        DamagedCase{"CopyThatFillsTheCapacityInTheGroupLoop",
-                    InTheGroupLoop([](Items& i) { i.Literal('x').Copy({0xFC, 0x01}).Literal('y'); }), 64 + 1 + 19,
-                    DECODE_OUTPUT_FULL, Head() + "x" + std::string(19, 'x'), 76}),
+                    InTheGroupLoop([](Items& i) { i.Literals("xyz").LongCopy(40, 68); }), 1000,
+                    DECODE_BAD_OFFSET, Head() + "xyz", 76},
+        DamagedCase{"CopyPastTheCapacityInTheGroupLoop", InTheGroupLoop([](Items& i) {
+                        i.Literal('x').Copy({0xFC, 0x01});
+                    }),
+                    64 + 1 + 18, DECODE_OUTPUT_FULL, Head() + "x", 74},
+        DamagedCase{"CopyThatFillsTheCapacityInTheGroupLoop", InTheGroupLoop([](Items& i) {
+                        i.Literal('x').Copy({0xFC, 0x01}).Literal('y');
+                    }),
+                    64 + 1 + 19, DECODE_OUTPUT_FULL, Head() + "x" + std::string(19, 'x'), 76}),
     [](const testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
 
 // The program's form stops at its buffer's capacity.
@@ -282,18 +296,21 @@ TEST(DecodePayload, FillsTheUnpackLimitExactly)
 
     const size_t kGuard = 64;
     std::vector<uint8_t> output(PAYLOAD_UNPACKED_LIMIT + kGuard, 0xEE);
-    ASSERT_EQ(DecodePayload(output.data(), whole.data(), static_cast<int32_t>(whole.size())), PAYLOAD_UNPACKED_LIMIT);
+    ASSERT_EQ(DecodePayload(output.data(), whole.data(), static_cast<int32_t>(whole.size())),
+              PAYLOAD_UNPACKED_LIMIT);
     EXPECT_EQ(output[PAYLOAD_UNPACKED_LIMIT - 2], 'A');
     EXPECT_EQ(output[PAYLOAD_UNPACKED_LIMIT - 1], 'B');
 
     std::fill(output.begin(), output.end(), 0xEE);
-    ASSERT_EQ(DecodePayload(output.data(), over.data(), static_cast<int32_t>(over.size())), PAYLOAD_UNPACKED_LIMIT);
+    ASSERT_EQ(DecodePayload(output.data(), over.data(), static_cast<int32_t>(over.size())),
+              PAYLOAD_UNPACKED_LIMIT);
     EXPECT_EQ(output[PAYLOAD_UNPACKED_LIMIT - 1], 'B');
     EXPECT_TRUE(std::all_of(output.end() - kGuard, output.end(), [](uint8_t b) { return b == 0xEE; }))
         << "written past the unpack limit";
 
     DecodeReport report{};
-    DecodePayloadReport(output.data(), PAYLOAD_UNPACKED_LIMIT, over.data(), static_cast<int32_t>(over.size()), &report);
+    DecodePayloadReport(output.data(), PAYLOAD_UNPACKED_LIMIT, over.data(), static_cast<int32_t>(over.size()),
+                        &report);
     EXPECT_EQ(report.status, DECODE_OUTPUT_FULL);
     EXPECT_EQ(report.produced, PAYLOAD_UNPACKED_LIMIT);
     EXPECT_EQ(report.consumed, static_cast<int32_t>(over.size()) - 1);
