@@ -249,10 +249,9 @@ int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity,
                     } while (pairs-- > 0 && in[0] == 0xFF && in[9] == 0xFF);
                     continue;
                 }
-                const uint32_t groupFlags = in[0];
                 // A bit for each copy, and bit 8 for the group's end: each
                 // literal run reaches the next set bit.
-                uint32_t copies = (~groupFlags & 0xFF) | 0x100;
+                uint32_t copies = (~(uint32_t)in[0] & 0xFF) | 0x100;
                 const uint8_t* item = in + 1;
                 uint32_t next = 0;
                 for (;;) {
@@ -282,7 +281,9 @@ int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity,
                     if (__builtin_expect(declined, 0)) {  // offset 0 wraps round
                         position = (int32_t)(item - input);
                         produced = (int32_t)(out - output);
-                        flags = (groupFlags | 0xFF00u) >> at << 1;
+                        // The flags from this item on are those of the
+                        // copies and literals still ahead.
+                        flags = ((~copies & 0xFF) | 0xFF00u) >> at << 1;
                         goto items;
                     }
                     CopyWithSlack(out, offset, length);
