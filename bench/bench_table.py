@@ -3,7 +3,10 @@
 
 Sizes are in bytes, speeds in MB/s (10^6 bytes per second: of output for
 decoders and memcpy, of input for the packers), times in milliseconds.
-Every speed and time is the median of its repetitions.
+Decode speeds are those of the fastest of their repetitions: on a shared
+machine other work only ever slows a run down, and it moves the median of
+five by a third between runs. Every other speed and time is the median of its
+repetitions.
 """
 import argparse
 import json
@@ -12,17 +15,26 @@ import statistics
 
 SETS = ["all", "executable", "scripts", "images"]
 KINDS = {".exe": "executable", ".mes": "scripts", ".crx": "images"}
+TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 
 def load_bench(path):
+    """The median of each benchmark, or its fastest repetition where the
+    benchmark reports one (the "min" statistic: the shortest time)."""
     with open(path) as f:
         data = json.load(f)
-    medians = {}
+    medians, fastest = {}, {}
     for b in data["benchmarks"]:
-        if b.get("aggregate_name") != "median":
-            continue
-        name, subset = b["run_name"].split("/")[:2]
-        medians[(name, subset)] = b
+        key = tuple(b["run_name"].split("/")[:2])
+        if b.get("aggregate_name") == "median":
+            medians[key] = b
+        elif b.get("aggregate_name") == "min":
+            # The minimum of every field is taken, so the rate is the slowest
+            # one; the rate of the shortest time is the bytes over that time.
+            b = dict(b)
+            b["bytes_per_second"] = b["raw"] / (b["real_time"] * TIME_UNITS[b["time_unit"]])
+            fastest[key] = b
+    medians.update(fastest)
     return medians
 
 
