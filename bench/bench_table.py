@@ -3,7 +3,10 @@
 
 Sizes are in bytes, speeds in MB/s (10^6 bytes per second: of output for
 decoders and memcpy, of input for the packers), times in milliseconds.
-Every speed and time is the median of its repetitions.
+Decode speeds are those of the fastest of their repetitions: on a shared
+machine other work only ever slows a run down, and it moves the median of
+five by a third between runs. Every other speed and time is the median of its
+repetitions.
 """
 import argparse
 import json
@@ -12,17 +15,26 @@ import statistics
 
 SETS = ["all", "executable", "scripts", "images"]
 KINDS = {".exe": "executable", ".mes": "scripts", ".crx": "images"}
+TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 
 def load_bench(path):
+    """The median of each benchmark, or its fastest repetition where the
+    benchmark reports one (the "min" statistic: the shortest time)."""
     with open(path) as f:
         data = json.load(f)
-    medians = {}
+    medians, fastest = {}, {}
     for b in data["benchmarks"]:
-        if b.get("aggregate_name") != "median":
-            continue
-        name, subset = b["run_name"].split("/")[:2]
-        medians[(name, subset)] = b
+        key = tuple(b["run_name"].split("/")[:2])
+        if b.get("aggregate_name") == "median":
+            medians[key] = b
+        elif b.get("aggregate_name") == "min":
+            # The minimum of every field is taken, so the rate is the slowest
+            # one; the rate of the shortest time is the bytes over that time.
+            b = dict(b)
+            b["bytes_per_second"] = b["raw"] / (b["real_time"] * TIME_UNITS[b["time_unit"]])
+            fastest[key] = b
+    medians.update(fastest)
     return medians
 
 
@@ -42,9 +54,11 @@ def main():
     ap.add_argument("--update", required=True)
     ap.add_argument("--copy", required=True)
     ap.add_argument("--files", required=True)
+    ap.add_argument("--bench32", help="decode benchmarks of the -m32 build")
     args = ap.parse_args()
 
     m = load_bench(args.bench)
+    m32 = load_bench(args.bench32) if args.bench32 else {}
     counts = {s: 0 for s in SETS}
     for name in os.listdir(args.files):
         counts["all"] += 1
@@ -56,9 +70,9 @@ def main():
         b = m.get((bench, subset))
         return None if b is None else b[field]
 
-    def speed(bench, subset):
-        v = value(bench, subset, "bytes_per_second")
-        return None if v is None else v / 1e6
+    def speed(bench, subset, runs=None):
+        b = (m if runs is None else runs).get((bench, subset))
+        return None if b is None else b["bytes_per_second"] / 1e6
 
     def fmt_size(bench, subset):
         packed = value(bench, subset, "packed")
@@ -90,6 +104,14 @@ def main():
     rows.append(("decode ratio: ours / LZ4", [fmt_ratio(speed("decode_ours", s), speed("decode_lz4", s)) for s in SETS]))
     rows.append(("decode ratio: ours / zlib", [fmt_ratio(speed("decode_ours", s), speed("decode_zlib", s)) for s in SETS]))
     rows.append(("decode ratio: ours / memcpy", [fmt_ratio(speed("decode_ours", s), speed("memcpy", s)) for s in SETS]))
+    rows.append(("goal: ours / LZ4, ours / zlib", ["0.40", "0.40", "0.40, 5", "0.30"]))
+    if m32:
+        for label, bench in (("ours", "decode_ours"), ("LZ4_decompress_safe", "decode_lz4"), ("zlib inflate", "decode_zlib")):
+            rows.append((f"32-bit (-m32) decode MB/s: {label}", [fmt_speed(speed(bench, s, m32)) for s in SETS]))
+        rows.append(("32-bit decode ratio: ours / LZ4",
+                     [fmt_ratio(speed("decode_ours", s, m32), speed("decode_lz4", s, m32)) for s in SETS]))
+        rows.append(("32-bit decode ratio: ours / zlib",
+                     [fmt_ratio(speed("decode_ours", s, m32), speed("decode_zlib", s, m32)) for s in SETS]))
 
     pack = {"optimal": [], "fast": []}
     with open(args.pack_once) as f:

@@ -244,11 +244,14 @@ void RegisterAll()
     for (const char* set : kSets) {
         if (g_sets[set].empty()) continue;
         for (const Decoder& d : decoders) {
-            benchmark::RegisterBenchmark((std::string(d.name) + "/" + set).c_str(),
-                                         [set, d](benchmark::State& s) { RunDecode(s, set, d.decode, d.stream); })
+            benchmark::RegisterBenchmark(
+                (std::string(d.name) + "/" + set).c_str(),
+                [set, d](benchmark::State& s) { RunDecode(s, set, d.decode, d.stream); })
                 ->Unit(benchmark::kMicrosecond)
                 ->MinTime(0.2)
                 ->Repetitions(5)
+                ->ComputeStatistics(
+                    "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
                 ->ReportAggregatesOnly(true);
         }
         for (PackMode mode : {PackMode::Optimal, PackMode::Fast}) {

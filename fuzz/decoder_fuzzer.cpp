@@ -19,7 +19,8 @@
 
 namespace {
 
-const uint8_t Poison = 0xA5;
+const uint8_t GuardByte = 0xA5;
+const int32_t Guard = 32;
 
 void CheckSameReport(const char* against, const DecodeReport& fast, const DecodeReport& plain, int32_t returned)
 {
@@ -29,44 +30,64 @@ void CheckSameReport(const char* against, const DecodeReport& fast, const Decode
     FUZZ_CHECK(fast.status == plain.status, "status %d, %s %d", fast.status, against, plain.status);
 }
 
-// A buffer of exactly capacity bytes, so that AddressSanitizer sees a write
-// one past its end, filled with a poison that shows any byte written beyond
-// the produced ones.
-std::unique_ptr<uint8_t[]> PoisonedBuffer(int32_t capacity)
-{
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity ? capacity : 1]);
-    std::memset(buffer.get(), Poison, static_cast<size_t>(capacity));
-    return buffer;
-}
+// Capacity bytes between guard bytes, the buffer ending with the guard, so
+// that AddressSanitizer sees a write past it.
+struct GuardedOutput {
+    explicit GuardedOutput(int32_t capacity)
+        : capacity(capacity), buffer(new uint8_t[static_cast<size_t>(capacity + 2 * Guard)])
+    {
+        std::memset(buffer.get(), GuardByte, static_cast<size_t>(capacity + 2 * Guard));
+    }
+    uint8_t* output() { return buffer.get() + Guard; }
+    bool GuardsUntouched() const
+    {
+        for (int32_t i = 0; i < Guard; i++) {
+            if (buffer[i] != GuardByte || buffer[Guard + capacity + i] != GuardByte) return false;
+        }
+        return true;
+    }
+    int32_t capacity;
+    std::unique_ptr<uint8_t[]> buffer;
+};
 
 void DecodeWithCapacity(int32_t capacity, const uint8_t* stream, int32_t length)
 {
-    std::unique_ptr<uint8_t[]> fast = PoisonedBuffer(capacity);
+    GuardedOutput fast(capacity);
     DecodeReport report{-1, -1, -1};
-    int32_t returned = DecodePayloadReport(fast.get(), capacity, stream, length, &report);
+    int32_t returned = DecodePayloadReport(fast.output(), capacity, stream, length, &report);
+    FUZZ_CHECK(fast.GuardsUntouched(), "written outside the capacity of %d", capacity);
 
-    std::unique_ptr<uint8_t[]> plain = PoisonedBuffer(capacity);
+    GuardedOutput plain(capacity);
     DecodeReport expected{-1, -1, -1};
-    int32_t expectedReturn = reference::ReferenceDecodePayloadReport(plain.get(), capacity, stream, length, &expected);
+    int32_t expectedReturn =
+        reference::ReferenceDecodePayloadReport(plain.output(), capacity, stream, length, &expected);
     FUZZ_CHECK(expectedReturn == expected.produced, "the reference returned %d, reported %d", expectedReturn,
                expected.produced);
     CheckSameReport("reference loop", report, expected, returned);
-    FUZZ_CHECK(std::memcmp(fast.get(), plain.get(), capacity) == 0, "output differs (capacity %d)", capacity);
+    FUZZ_CHECK(std::memcmp(fast.output(), plain.output(), static_cast<size_t>(returned)) == 0,
+               "produced bytes differ (capacity %d)", capacity);
 
-    std::unique_ptr<uint8_t[]> second = PoisonedBuffer(capacity);
-    DecodeReport read = TokenTableDecode(second.get(), capacity, stream, length);
+    GuardedOutput second(capacity);
+    DecodeReport read = TokenTableDecode(second.output(), capacity, stream, length);
     CheckSameReport("token-table reading", report, read, returned);
-    FUZZ_CHECK(std::memcmp(fast.get(), second.get(), capacity) == 0, "output differs from the token-table reading");
+    FUZZ_CHECK(std::memcmp(fast.output(), second.output(), static_cast<size_t>(returned)) == 0,
+               "produced bytes differ from the token-table reading");
 }
 
 void DecodeInProgramForm(const uint8_t* stream, int32_t length)
 {
-    static uint8_t fast[PAYLOAD_UNPACKED_LIMIT];
+    static uint8_t fast[Guard + PAYLOAD_UNPACKED_LIMIT + Guard];
     static uint8_t plain[PAYLOAD_UNPACKED_LIMIT];
-    int32_t produced = DecodePayload(fast, stream, length);
+    std::memset(fast, GuardByte, Guard);
+    std::memset(fast + Guard + PAYLOAD_UNPACKED_LIMIT, GuardByte, Guard);
+    int32_t produced = DecodePayload(fast + Guard, stream, length);
     int32_t expected = reference::ReferenceDecodePayloadReport(plain, PAYLOAD_UNPACKED_LIMIT, stream, length, nullptr);
     FUZZ_CHECK(produced == expected, "produced %d, reference loop %d", produced, expected);
-    FUZZ_CHECK(std::memcmp(fast, plain, static_cast<size_t>(produced)) == 0, "output differs");
+    FUZZ_CHECK(std::memcmp(fast + Guard, plain, static_cast<size_t>(produced)) == 0, "output differs");
+    for (int32_t i = 0; i < Guard; i++) {
+        FUZZ_CHECK(fast[i] == GuardByte && fast[Guard + PAYLOAD_UNPACKED_LIMIT + i] == GuardByte,
+                   "written outside the unpack buffer");
+    }
 }
 
 }  // namespace

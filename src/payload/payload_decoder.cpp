@@ -1,5 +1,6 @@
 #include "payload/payload_decoder.h"
 
+#include <stddef.h>
 #include <string.h>
 
 // Copy token forms, chosen by the token's first byte B (bits high to low):
@@ -13,89 +14,97 @@
 
 enum { LONG_COPY_BYTE = 0x7F };
 
-// Input bytes of the largest group: a flag byte and eight long copies. While
-// at least this much input is left, no item of the group, nor the word read
-// after a token's first byte, can run past the input's end, and the group
-// loop skips those checks.
-enum { LARGEST_GROUP = 1 + 8 * 5 };
+// The group loop's helpers stay inline whatever the optimisation level: in a
+// size-optimised build they would otherwise become calls, several per item.
+#define DECODER_INLINE static inline __attribute__((always_inline))
 
-// One form of copy token, for its first byte B. The bytes after B, read as
-// one little-endian 32-bit word W (whatever lies past the token included),
-// give length = lengthBase + (W AND lengthMask) and
-// offset = offsetBase + ((W >> offsetShift) AND offsetMask).
+// The group loop's margins. It starts a group only while FAST_INPUT input
+// bytes are left: the largest group (a flag byte and eight long copies, 41
+// bytes) and the 8-byte read that a literal run makes at the group's end. It
+// writes up to OUTPUT_SLACK bytes past the end of a literal run or a copy, so
+// it starts a group, and carries out a copy, only with that much room left
+// after it.
+enum { FAST_INPUT = 1 + 8 * 5 + 8, OUTPUT_SLACK = 16 };
+
+// The fields of the copy token that starts with B, except for the long copy,
+// whose length and offset come from the word after B. The bytes after B, as
+// a little-endian word W (bytes past the token included), give the offset
+// offsetBase + (W AND offsetMask).
 typedef struct {
     uint8_t size;         // bytes in the token, B included
-    uint8_t lengthBase;   // the whole length, or the 2 that a long copy adds
-    uint8_t offsetShift;  // 16 for a long copy, whose length field comes first
-    uint8_t unused;
-    uint16_t lengthMask;  // 0xFFFF for a long copy, else 0
+    uint8_t length;       // 0 for the long copy
     uint16_t offsetBase;  // offset bits in B itself
     uint16_t offsetMask;  // offset bits after B
-} CopyForm;
+    uint16_t unused;
+} CopyTokenFields;
 
-static constexpr CopyForm MakeCopyForm(uint32_t b)
+static constexpr CopyTokenFields MakeCopyTokenFields(uint32_t b)
 {
-    if (b < LONG_COPY_BYTE) return CopyForm{3, (uint8_t)(b + 4), 0, 0, 0, 0, 0xFFFF};
-    if (b == LONG_COPY_BYTE) return CopyForm{5, 2, 16, 0, 0xFFFF, 0, 0xFFFF};
-    if (b < 0xC0 && (b & 0x1F) != 0) return CopyForm{1, (uint8_t)(2 + (b >> 5 & 1)), 0, 0, 0, (uint16_t)(b & 0x1F), 0};
-    if (b < 0xC0) return CopyForm{2, (uint8_t)(2 + (b >> 5 & 1)), 0, 0, 0, 0, 0xFF};
-    return CopyForm{2, (uint8_t)((b >> 2 & 0x0F) + 4), 0, 0, 0, (uint16_t)((b & 0x03) << 8), 0xFF};
+    if (b < LONG_COPY_BYTE) return CopyTokenFields{3, (uint8_t)(b + 4), 0, 0xFFFF, 0};
+    if (b == LONG_COPY_BYTE) return CopyTokenFields{5, 0, 0, 0, 0};
+    if (b < 0xC0 && (b & 0x1F) != 0)
+        return CopyTokenFields{1, (uint8_t)(2 + (b >> 5 & 1)), (uint16_t)(b & 0x1F), 0, 0};
+    if (b < 0xC0) return CopyTokenFields{2, (uint8_t)(2 + (b >> 5 & 1)), 0, 0xFF, 0};
+    return CopyTokenFields{2, (uint8_t)((b >> 2 & 0x0F) + 4), (uint16_t)((b & 0x03) << 8), 0xFF, 0};
 }
 
 typedef struct {
-    CopyForm of[256];
-} CopyFormTable;
+    CopyTokenFields of[256];
+} CopyTokenTable;
 
-static constexpr CopyFormTable MakeCopyForms()
+static constexpr CopyTokenTable MakeCopyTokenTable()
 {
-    CopyFormTable table = {};
-    for (uint32_t b = 0; b < 256; b++) table.of[b] = MakeCopyForm(b);
+    CopyTokenTable table = {};
+    for (uint32_t b = 0; b < 256; b++) table.of[b] = MakeCopyTokenFields(b);
     return table;
 }
 
-static constexpr CopyFormTable CopyForms = MakeCopyForms();
-
-// Length and offset of a copy token, from its first byte B and the word W of
-// the bytes after it.
-static uint32_t TokenLength(const CopyForm* form, uint32_t w) { return form->lengthBase + (w & form->lengthMask); }
-static uint32_t TokenOffset(const CopyForm* form, uint32_t w)
-{
-    return form->offsetBase + (w >> form->offsetShift & form->offsetMask);
-}
-
-// The token at t, whose size bytes all lie inside the input: W from the
-// token's own bytes only.
-static void ReadCopyToken(const uint8_t* t, uint32_t* length, uint32_t* offset)
-{
-    const CopyForm* form = &CopyForms.of[t[0]];
-    uint32_t w = 0;
-    for (uint32_t i = 1; i < form->size; i++) w |= (uint32_t)t[i] << 8 * (i - 1);
-    *length = TokenLength(form, w);
-    *offset = TokenOffset(form, w);
-}
+static constexpr CopyTokenTable CopyTokens = MakeCopyTokenTable();
 
 // The four bytes at p as a little-endian word.
-static uint32_t Load32(const uint8_t* p)
+DECODER_INLINE uint32_t Load32(const uint8_t* p)
 {
     return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
+// Length and offset of the copy token whose first byte is b, from the word w
+// of the bytes after it.
+DECODER_INLINE void ReadCopyToken(uint32_t b, uint32_t w, uint32_t* length, uint32_t* offset)
+{
+    const CopyTokenFields* fields = &CopyTokens.of[b];
+    if (__builtin_expect(b == LONG_COPY_BYTE, 0)) {
+        *length = (w & 0xFFFF) + 2;
+        *offset = w >> 16;
+    } else {
+        *length = fields->length;
+        *offset = fields->offsetBase + (w & fields->offsetMask);
+    }
+}
+
 // Fixed-size moves between ranges that do not overlap; each becomes one load
-// and one store.
-static void Move4(uint8_t* to, const uint8_t* from) { memcpy(to, from, 4); }
-static void Move8(uint8_t* to, const uint8_t* from) { memcpy(to, from, 8); }
-static void Move16(uint8_t* to, const uint8_t* from) { memcpy(to, from, 16); }
+// and one store (two or four on a 32-bit machine without SSE2).
+DECODER_INLINE void Move4(uint8_t* to, const uint8_t* from) { memcpy(to, from, 4); }
+DECODER_INLINE void Move8(uint8_t* to, const uint8_t* from) { memcpy(to, from, 8); }
+DECODER_INLINE void Move16(uint8_t* to, const uint8_t* from)
+{
+#if defined(__SSE2__)
+    memcpy(to, from, 16);
+#else  // no 16-byte register: a size-optimised build would use a string move
+    memcpy(to, from, 8);
+    memcpy(to + 8, from + 8, 8);
+#endif
+}
 
 // The smallest whole number of periods that is at least 8 bytes, for the
 // periods 2 to 7.
 static const uint8_t WidePeriod[8] = {0, 0, 8, 9, 8, 10, 12, 14};
 
 // Appends length bytes at to, the i-th a copy of to[i - offset] as it stands
-// once the bytes before it are in place. Writes exactly length bytes: a move
-// is a whole chunk only while the chunk reads no byte that it writes itself
-// (offset at least the chunk size), and the last chunk ends where the copy
-// ends. The caller has checked offset (1 to the bytes produced) and length.
-static void CopyWithinOutput(uint8_t* to, uint32_t offset, uint32_t length)
+// once the bytes before it are in place, writing exactly length bytes: a move
+// is a whole chunk only while the chunk reads no byte that it writes itself,
+// and the last chunk ends where the copy ends. The caller has checked offset
+// (1 to the bytes produced) and length.
+static void CopyExactly(uint8_t* to, uint32_t offset, uint32_t length)
 {
     const uint8_t* from = to - offset;
     uint32_t i;
@@ -153,6 +162,53 @@ static void CopyWithinOutput(uint8_t* to, uint32_t offset, uint32_t length)
     }
 }
 
+// For the periods 1 to 7: how far the source moves after the first four
+// bytes, and how far back it goes after the next four, so that it then lies
+// a whole number of periods, at least 8 bytes, behind the destination.
+static const uint8_t WidenStep[8] = {0, 1, 2, 1, 0, 4, 4, 4};
+static const int8_t WidenBack[8] = {0, 0, 0, -1, -4, 1, 2, 3};
+
+// The same bytes as CopyExactly, in whole chunks that may write up to 15
+// bytes past the copy's end: 16-byte chunks for offsets of 16 or more,
+// 8-byte chunks otherwise, after the first eight bytes have widened an
+// offset below 8 to a whole number of periods. The caller has checked
+// offset and that length + OUTPUT_SLACK bytes fit.
+DECODER_INLINE void CopyWithSlack(uint8_t* to, uint32_t offset, uint32_t length)
+{
+    uint8_t* end = to + length;
+    const uint8_t* from = to - offset;
+
+    if (offset >= 16) {
+        do {
+            Move16(to, from);
+            to += 16;
+            from += 16;
+        } while (to < end);
+        return;
+    }
+    if (offset < 8) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+        to[3] = from[3];
+        from += WidenStep[offset];
+        Move4(to + 4, from);
+        from -= WidenBack[offset];
+    } else {
+        Move8(to, from);
+        from += 8;
+    }
+    // The first 16 bytes without a test: most copies end within them.
+    Move8(to + 8, from);
+    to += 16;
+    from += 8;
+    while (to < end) {
+        Move8(to, from);
+        to += 8;
+        from += 8;
+    }
+}
+
 int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity,
                             const uint8_t* input, int32_t inputLength,
                             struct DecodeReport* report)
@@ -165,50 +221,86 @@ int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity,
     uint32_t flags = 0;
 
     if (outputCapacity < 0) outputCapacity = 0;
+    // The last positions at which the group loop may start a group.
+    const int32_t fastInputEnd = inputLength >= FAST_INPUT ? inputLength - FAST_INPUT : -1;
+    const int32_t fastOutputEnd = outputCapacity - OUTPUT_SLACK;
 
-    // Whole groups while the largest group still fits in the input: only the
-    // offset and the output's capacity need checking. Each group ends at a
-    // group border, where the flag word is due a new flag byte.
-    while (inputLength - position >= LARGEST_GROUP) {
-        uint32_t groupFlags = input[position++];
-        int32_t item;
-
-        if (groupFlags == 0xFF && outputCapacity - produced >= 8) {  // eight literals
-            memcpy(output + produced, input + position, 8);
-            produced += 8;
-            position += 8;
-            continue;
-        }
-        for (item = 0; item < 8; item++, groupFlags >>= 1) {
-            if (groupFlags & 1) {
-                if (produced >= outputCapacity) {
-                    status = DECODE_OUTPUT_FULL;
-                    goto done;
+    for (;;) {
+        // At a group border with the margins at hand: whole groups, none of
+        // whose reads can pass the input's end. A copy whose offset is out of
+        // range or whose bytes and slack would not fit goes back, with its
+        // flags, to the item loop below, which alone decides how it ends.
+        if ((flags & 0x200) == 0 && position <= fastInputEnd && produced <= fastOutputEnd) {
+            const uint8_t* in = input + position;
+            uint8_t* out = output + produced;
+            const uint8_t* const inEnd = input + fastInputEnd;
+            uint8_t* const outEnd = output + fastOutputEnd;
+            flags = 0;
+            do {
+                if (in[0] == 0xFF && in[9] == 0xFF) {  // two groups of eight literals
+                    ptrdiff_t pairs = (inEnd - in) / 18;
+                    ptrdiff_t room = (outEnd - out) / 16;
+                    if (room < pairs) pairs = room;
+                    do {
+                        Move8(out, in + 1);
+                        Move8(out + 8, in + 10);
+                        in += 18;
+                        out += 16;
+                    } while (pairs-- > 0 && in[0] == 0xFF && in[9] == 0xFF);
+                    continue;
                 }
-                output[produced++] = input[position++];
-                continue;
-            }
-            const CopyForm* form = &CopyForms.of[input[position]];
-            uint32_t w = Load32(input + position + 1);
-            uint32_t length = TokenLength(form, w);
-            uint32_t offset = TokenOffset(form, w);
-            if (offset - 1 >= (uint32_t)produced) {  // offset 0 wraps round
-                status = DECODE_BAD_OFFSET;
-                goto done;
-            }
-            if (length > (uint32_t)(outputCapacity - produced)) {
-                status = DECODE_OUTPUT_FULL;
-                goto done;
-            }
-            position += form->size;
-            CopyWithinOutput(output + produced, offset, length);
-            produced += (int32_t)length;
+                // A bit for each copy, and bit 8 for the group's end: each
+                // literal run reaches the next set bit.
+                uint32_t copies = (~(uint32_t)in[0] & 0xFF) | 0x100;
+                const uint8_t* item = in + 1;
+                uint32_t next = 0;
+                for (;;) {
+                    const uint32_t at = (uint32_t)__builtin_ctz(copies);
+                    const uint32_t run = at - next;
+#if UINTPTR_MAX > 0xFFFFFFFFu
+                    uint64_t run8;
+                    memcpy(&run8, item, 8);
+                    memcpy(out, &run8, 8);
+                    out += run;
+                    item += run;
+                    if (at == 8) break;
+                    // The token's first byte was among the eight just moved
+                    // (a little-endian word: x86 is all this runs on).
+                    const uint32_t b = (uint32_t)(run8 >> 8 * run) & 0xFF;
+#else  // a 64-bit shift costs more than a second load here
+                    Move8(out, item);
+                    out += run;
+                    item += run;
+                    if (at == 8) break;
+                    const uint32_t b = item[0];
+#endif
+                    uint32_t length, offset;
+                    ReadCopyToken(b, Load32(item + 1), &length, &offset);
+                    const uint32_t declined =
+                        (offset - 1 >= (uint32_t)(out - output)) | ((ptrdiff_t)length > outEnd - out);
+                    if (__builtin_expect(declined, 0)) {  // offset 0 wraps round
+                        position = (int32_t)(item - input);
+                        produced = (int32_t)(out - output);
+                        // The flags from this item on are those of the
+                        // copies and literals still ahead.
+                        flags = ((~copies & 0xFF) | 0xFF00u) >> at << 1;
+                        goto items;
+                    }
+                    CopyWithSlack(out, offset, length);
+                    out += length;
+                    item += CopyTokens.of[b].size;
+                    copies &= copies - 1;
+                    next = at + 1;
+                }
+                in = item;
+            } while (in <= inEnd && out <= outEnd);
+            position = (int32_t)(in - input);
+            produced = (int32_t)(out - output);
         }
-    }
-
-    // The last groups, item by item, with every read checked against the
-    // input's end.
-    while (position < inputLength) {
+    items:
+        // One item, every read checked against the input's end and every
+        // write against the capacity.
+        if (position >= inputLength) break;
         flags >>= 1;
         if ((flags & 0x100) == 0) {
             flags = input[position++] | 0xFF00u;
@@ -222,13 +314,16 @@ int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity,
             output[produced++] = input[position++];
             continue;
         }
-        int32_t tokenSize = CopyForms.of[input[position]].size;
+        const uint32_t b = input[position];
+        const int32_t tokenSize = CopyTokens.of[b].size;
         if (inputLength - position < tokenSize) {
             status = DECODE_CUT_SHORT;
             break;
         }
+        uint32_t w = 0;
+        for (int32_t i = 1; i < tokenSize; i++) w |= (uint32_t)input[position + i] << 8 * (i - 1);
         uint32_t length, offset;
-        ReadCopyToken(input + position, &length, &offset);
+        ReadCopyToken(b, w, &length, &offset);
         if (offset == 0 || offset > (uint32_t)produced) {
             status = DECODE_BAD_OFFSET;
             break;
@@ -238,10 +333,9 @@ int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity,
             break;
         }
         position += tokenSize;
-        CopyWithinOutput(output + produced, offset, length);
+        CopyExactly(output + produced, offset, length);
         produced += (int32_t)length;
     }
-done:
     if (report) {
         report->produced = produced;
         report->consumed = inputLength > 0 ? position : 0;

@@ -30,10 +30,13 @@ struct DecodeReport {
 };
 
 // Decodes inputLength bytes of input into output, which must hold at least
-// outputCapacity bytes. Never reads outside the input, never writes outside
-// the output's first outputCapacity bytes, and never reads output bytes that
-// this call has not produced. At a damaged item it stops before that item.
-// Returns the produced count and, when report is not null, fills it.
+// outputCapacity bytes. Never reads outside the input and never writes
+// outside the output's first outputCapacity bytes. The bytes from the
+// produced count up to the capacity are undefined afterwards: whole-chunk
+// moves may pass the end of the last item. Callers use only the produced
+// bytes (the program writes exactly that many; so do the tools). At a
+// damaged item it stops before that item. Returns the produced count and,
+// when report is not null, fills it.
 int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity,
                             const uint8_t* input, int32_t inputLength,
                             struct DecodeReport* report);

@@ -1,7 +1,7 @@
 // The decoder's fast paths hold to the plain byte-at-a-time loop: the same
-// output bytes, status, produced and consumed counts for every stream, sound
-// or damaged, at every capacity near its ends, and no byte written past the
-// produced count.
+// produced bytes, status, produced and consumed counts for every stream,
+// sound or damaged, at every capacity near its ends, and no byte written
+// before the output or past its capacity.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,26 +177,40 @@ Bytes Damage(Random& rng, Bytes stream)
     return stream;
 }
 
-// Decodes with both decoders into exact-size heap buffers that start with
-// the same filler, and compares reports and whole buffers.
+// Bytes before the output and after its capacity that a decoder must leave
+// as they were; the buffer ends with them, so AddressSanitizer sees a write
+// past them too.
+const size_t kGuard = 64;
+const uint8_t kGuardByte = 0x5A;
+
+// Decodes with both decoders, each into its capacity between guard bytes,
+// and compares the reports and the produced bytes. Bytes between the
+// produced count and the capacity may differ: the fast decoder may write
+// there.
 void ExpectSameAsReference(const Bytes& stream, int32_t inputLength, int32_t capacity, const std::string& what)
 {
     Bytes input(stream.begin(), stream.begin() + std::max<int32_t>(0, inputLength));
     const Bytes inputBefore = input;
     const uint8_t* in = input.empty() ? nullptr : input.data();
-    size_t bufferSize = static_cast<size_t>(std::max<int32_t>(capacity, 0));
-    Bytes fast(bufferSize, 0xA5), plain(bufferSize, 0xA5);
+    const size_t room = static_cast<size_t>(std::max<int32_t>(capacity, 0));
+    Bytes fast(kGuard + room + kGuard, kGuardByte), plain(kGuard + room + kGuard, kGuardByte);
 
     DecodeReport fastReport{-1, -1, -1}, plainReport{-1, -1, -1};
-    int32_t fastResult = DecodePayloadReport(bufferSize ? fast.data() : nullptr, capacity, in, inputLength, &fastReport);
-    int32_t plainResult = reference::ReferenceDecodePayloadReport(bufferSize ? plain.data() : nullptr, capacity, in,
+    int32_t fastResult = DecodePayloadReport(fast.data() + kGuard, capacity, in, inputLength, &fastReport);
+    int32_t plainResult = reference::ReferenceDecodePayloadReport(plain.data() + kGuard, capacity, in,
                                                                   inputLength, &plainReport);
 
     ASSERT_EQ(fastResult, plainResult) << what;
     ASSERT_EQ(fastReport.produced, plainReport.produced) << what;
     ASSERT_EQ(fastReport.consumed, plainReport.consumed) << what;
     ASSERT_EQ(fastReport.status, plainReport.status) << what;
-    ASSERT_TRUE(fast == plain) << what << ": the output buffers differ";
+    ASSERT_TRUE(std::equal(fast.begin() + kGuard, fast.begin() + kGuard + fastResult, plain.begin() + kGuard))
+        << what << ": the produced bytes differ";
+    auto untouched = [](Bytes::const_iterator from, Bytes::const_iterator to) {
+        return std::all_of(from, to, [](uint8_t b) { return b == kGuardByte; });
+    };
+    ASSERT_TRUE(untouched(fast.begin(), fast.begin() + kGuard)) << what << ": written before the output";
+    ASSERT_TRUE(untouched(fast.end() - kGuard, fast.end())) << what << ": written past the capacity";
     ASSERT_TRUE(input == inputBefore) << what << ": the input was written";
 }
 
@@ -313,6 +327,58 @@ INSTANTIATE_TEST_SUITE_P(
                           return RandomStream(rng, 3000, 8);
                       }}),
     [](const testing::TestParamInfo<GeneratedCase>& info) { return std::string(info.param.name); });
+
+// Whole groups of one form at the very end of the stream, the stream cut at
+// every length: where the group loop's wide reads and slack writes come
+// nearest the input's end and the capacity. The input lies in a buffer of
+// its exact size, so AddressSanitizer sees a read past it.
+struct TailForm {
+    const char* name;
+    std::function<void(StreamWriter&, int item)> item;
+};
+
+void PrintTo(const TailForm& c, std::ostream* os) { *os << c.name; }
+
+class GroupsAtTheEnd : public testing::TestWithParam<TailForm> {};
+
+TEST_P(GroupsAtTheEnd, MatchPlainLoopCutAtEveryLength)
+{
+    StreamWriter w;
+    for (int i = 0; i < 64; i++) w.Literal(static_cast<uint8_t>(i * 29 + 3));
+    for (int i = 0; i < 6 * 8; i++) GetParam().item(w, i);
+    const Bytes& stream = w.bytes();
+    const int32_t size = static_cast<int32_t>(stream.size());
+    for (int32_t length = 0; length <= size; length++) {
+        const int32_t decoded = DecodedSize(stream, length);
+        for (int32_t capacity : {decoded + 80, decoded + 16, decoded + 15, decoded, decoded - 1}) {
+            ExpectSameAsReference(stream, length, std::max(capacity, 0),
+                                  std::string(GetParam().name) + " cut to " + std::to_string(length) +
+                                      " at capacity " + std::to_string(capacity));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GroupsAtTheEnd,
+    testing::Values(
+        TailForm{"Literals", [](StreamWriter& w, int i) { w.Literal(static_cast<uint8_t>(i)); }},
+        TailForm{"LongCopies", [](StreamWriter& w, int i) { w.LongCopy(2 + i % 5, 1 + i % 40); }},
+        TailForm{"LongerCopies", [](StreamWriter& w, int i) { w.LongCopy(300 + i, 17 + i); }},
+        TailForm{"FarCopies", [](StreamWriter& w, int i) { w.FarCopy(4 + i % 30, 1 + i % 60); }},
+        TailForm{"NearCopies", [](StreamWriter& w, int i) { w.NearCopy(4 + i % 16, 1 + i % 60); }},
+        TailForm{"ShortCopies", [](StreamWriter& w, int i) { w.ShortCopy(2 + i % 2, 1 + i % 31); }},
+        TailForm{"ExtendedShortCopies",
+                 [](StreamWriter& w, int i) { w.ExtendedShortCopy(2 + i % 2, 1 + i % 60); }},
+        TailForm{"LongCopiesEndingInALiteral",
+                 [](StreamWriter& w, int i) {
+                     if (i % 8 == 7) {
+                         w.Literal(static_cast<uint8_t>(i));
+                     } else {
+                         w.LongCopy(3 + i % 20, 1 + i % 50);
+                     }
+                 }}),
+    [](const testing::TestParamInfo<TailForm>& info) { return std::string(info.param.name); });
 
 // Real payloads: a slice of each kind of file in the sample release, packed
 // by both parses, long enough to reach the far offsets.
