@@ -67,16 +67,6 @@ const PlanFile kPlanFiles[] = {
 #include "plan_files.inc"
 };
 
-std::string UtcDate(int64_t seconds)
-{
-    time_t t = static_cast<time_t>(seconds);
-    struct tm tm;
-    if (!gmtime_r(&t, &tm)) return "(no date)";
-    char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
-    return text;
-}
-
 // Where the update writes a plan file, below the install folder.
 std::string InstalledFolder(const std::string& fileName)
 {

@@ -140,16 +140,6 @@ bool ParseStamp(const std::string& text, int32_t* stamp)
     return true;
 }
 
-std::string UtcDate(int64_t seconds)
-{
-    time_t t = static_cast<time_t>(seconds);
-    struct tm tm;
-    if (!gmtime_r(&t, &tm)) return "(no date)";
-    char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
-    return text;
-}
-
 // The output named by -o, checked before any work; "" when it may be written.
 std::string OutputFault(const PcktoolArguments& args, const std::string& input)
 {
@@ -176,6 +166,16 @@ int Usage(const std::string& problem)
     std::fflush(stdout);
     std::fprintf(stderr, "pcktool: %s (see pcktool --help)\n", problem.c_str());
     return kExitUsage;
+}
+
+std::string UtcDate(int64_t seconds)
+{
+    time_t t = static_cast<time_t>(seconds);
+    struct tm tm;
+    if (!gmtime_r(&t, &tm)) return "(no date)";
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return text;
 }
 
 void PrintLine(const std::string& line)

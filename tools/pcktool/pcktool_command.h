@@ -5,6 +5,7 @@
 #ifndef QUARENDALE_TOOLS_PCKTOOL_COMMAND_H
 #define QUARENDALE_TOOLS_PCKTOOL_COMMAND_H
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ int Fault(const std::string& file, const std::string& fault);
 int Usage(const std::string& problem);
 // One line on stdout, in order with the lines on stderr.
 void PrintLine(const std::string& line);
+// A StampTime as "YYYY-MM-DD hh:mm:ss UTC".
+std::string UtcDate(int64_t seconds);
 
 int RunPack(const PcktoolArguments& args);
 int RunUnpack(const PcktoolArguments& args);
