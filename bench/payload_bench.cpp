@@ -30,7 +30,7 @@
 
 #include "packer/payload_packer.h"
 #include "payload/payload_decoder.h"
-#include "payload/reference_decoder.h"
+#include "support/reference_decoder.h"
 
 namespace {
 

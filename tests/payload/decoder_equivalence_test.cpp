@@ -13,7 +13,7 @@
 
 #include "packer/payload_packer.h"
 #include "payload/payload_decoder.h"
-#include "payload/reference_decoder.h"
+#include "support/reference_decoder.h"
 #include "sample_release/sample_release.h"
 
 namespace {
