@@ -22,8 +22,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +29,7 @@
 #include "packer/payload_packer.h"
 #include "payload/payload_decoder.h"
 #include "support/reference_decoder.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -61,12 +60,6 @@ const char* KindOf(const std::string& name)
 std::vector<ReleaseFile> g_files;
 std::map<std::string, std::vector<const ReleaseFile*>> g_sets;
 Bytes g_output(PAYLOAD_UNPACKED_LIMIT);
-
-Bytes ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 Bytes PackLz4(const Bytes& raw)
 {
@@ -104,7 +97,7 @@ bool LoadRelease(const std::string& folder)
     for (const auto& path : paths) {
         ReleaseFile f;
         f.name = path.filename().string();
-        f.raw = ReadFile(path);
+        f.raw = testsupport::ReadBytes(path.string());
         g_files.push_back(std::move(f));
     }
     return !g_files.empty();
