@@ -13,6 +13,8 @@
 #include "packer/shaped_inputs.h"
 #include "payload/payload_decoder.h"
 
+using namespace quarendale;
+
 int main(int argc, char** argv)
 {
     if (argc != 2 || (std::strcmp(argv[1], "optimal") != 0 && std::strcmp(argv[1], "fast") != 0)) {

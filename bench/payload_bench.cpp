@@ -31,6 +31,8 @@
 #include "support/reference_decoder.h"
 #include "support/test_support.h"
 
+using namespace quarendale;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

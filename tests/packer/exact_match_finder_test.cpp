@@ -15,6 +15,8 @@
 #include "packer/longest_matches.h"
 #include "packer/shaped_inputs.h"
 
+using namespace quarendale;
+
 namespace {
 
 struct FinderCase {

@@ -18,6 +18,8 @@
 #include "packer/shaped_inputs.h"
 #include "payload/payload_decoder.h"
 
+using namespace quarendale;
+
 namespace {
 
 struct FormRule {

@@ -17,6 +17,8 @@
 #include "support/stream_writer.h"
 #include "sample_release/sample_release.h"
 
+using namespace quarendale;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -14,6 +14,7 @@
 #include "packer/payload_packer.h"
 #include "payload/payload_decoder.h"
 
+namespace quarendale {
 namespace {
 
 struct Totals {
@@ -44,9 +45,11 @@ bool PackOne(const char* name, const std::vector<uint8_t>& data, PackMode mode, 
 }
 
 }  // namespace
+}  // namespace quarendale
 
 int main(int argc, char** argv)
 {
+    using namespace quarendale;
     std::vector<PackMode> modes = {PackMode::Optimal};
     int first = 1;
     if (argc > 1 && std::strcmp(argv[1], "--fast") == 0) {
