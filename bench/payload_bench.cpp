@@ -6,11 +6,9 @@
 // two parses, in MB/s of input.
 //
 //   payload_bench --release=DIR [benchmark flags]
-//   payload_bench --release=DIR --pack-once=optimal|fast
 //
-// The second form packs every file once and exits: a run to time and to
-// weigh under /usr/bin/time. Each decode benchmark reports the set's packed
-// size in the counter "packed" and its raw size in "raw".
+// Each decode benchmark reports the set's packed size in the counter
+// "packed" and its raw size in "raw".
 #include <benchmark/benchmark.h>
 
 #include <lz4.h>
@@ -22,15 +20,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "packer/payload_packer.h"
 #include "payload/payload_decoder.h"
-#include "payload/reference_decoder.h"
+#include "support/reference_decoder.h"
+#include "support/test_support.h"
+
+using namespace quarendale;
 
 namespace {
 
@@ -61,12 +60,6 @@ const char* KindOf(const std::string& name)
 std::vector<ReleaseFile> g_files;
 std::map<std::string, std::vector<const ReleaseFile*>> g_sets;
 Bytes g_output(PAYLOAD_UNPACKED_LIMIT);
-
-Bytes ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 Bytes PackLz4(const Bytes& raw)
 {
@@ -104,7 +97,7 @@ bool LoadRelease(const std::string& folder)
     for (const auto& path : paths) {
         ReleaseFile f;
         f.name = path.filename().string();
-        f.raw = ReadFile(path);
+        f.raw = testsupport::ReadBytes(path.string());
         g_files.push_back(std::move(f));
     }
     return !g_files.empty();
@@ -266,44 +259,28 @@ void RegisterAll()
     }
 }
 
-// Packs every file of the folder once with one parse.
-int PackOnce(const std::string& mode)
-{
-    PackMode m = mode == "fast" ? PackMode::Fast : PackMode::Optimal;
-    size_t raw = 0, packed = 0;
-    for (const ReleaseFile& f : g_files) {
-        raw += f.raw.size();
-        packed += PackPayload(f.raw.data(), f.raw.size(), m).size();
-    }
-    std::printf("%zu files, %zu bytes packed to %zu\n", g_files.size(), raw, packed);
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string folder, packOnce;
+    std::string folder;
     std::vector<char*> rest;
     for (int i = 0; i < argc; i++) {
         std::string arg = argv[i];
         if (arg.rfind("--release=", 0) == 0) {
             folder = arg.substr(10);
-        } else if (arg.rfind("--pack-once=", 0) == 0) {
-            packOnce = arg.substr(12);
         } else {
             rest.push_back(argv[i]);
         }
     }
     if (folder.empty() || !std::filesystem::is_directory(folder)) {
-        std::fprintf(stderr, "usage: payload_bench --release=DIR [--pack-once=optimal|fast] [benchmark flags]\n");
+        std::fprintf(stderr, "usage: payload_bench --release=DIR [benchmark flags]\n");
         return 2;
     }
     if (!LoadRelease(folder)) {
         std::fprintf(stderr, "payload_bench: no files in %s\n", folder.c_str());
         return 1;
     }
-    if (!packOnce.empty()) return PackOnce(packOnce);
     if (!PackAll()) return 1;
     inflateInit2(&g_inflater, -15);
 

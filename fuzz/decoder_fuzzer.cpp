@@ -1,5 +1,5 @@
 // The decoder on arbitrary bytes with an arbitrary output capacity, against
-// the byte-at-a-time reference loop of tests/payload and a second reading of
+// the byte-at-a-time reference loop of tests/support and a second reading of
 // the token table: the same bytes, produced count, consumed count and status,
 // no access outside any buffer (AddressSanitizer), and nothing written past
 // the produced bytes.
@@ -14,7 +14,7 @@
 
 #include "fuzz_check.h"
 #include "payload/payload_decoder.h"
-#include "payload/reference_decoder.h"
+#include "support/reference_decoder.h"
 #include "token_table_decoder.h"
 
 namespace {

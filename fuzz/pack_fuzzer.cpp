@@ -12,6 +12,8 @@
 #include "packer/payload_packer.h"
 #include "payload/payload_decoder.h"
 
+using namespace quarendale;
+
 namespace {
 
 void RoundTrip(const uint8_t* data, size_t size, PackMode mode, const char* modeName)

@@ -2,7 +2,7 @@
 // bytes: they never crash, they accept a header exactly when the record is
 // 8 + PackedSize bytes, they describe every fault they find, and they accept
 // a whole record exactly when the byte-at-a-time reference loop of
-// tests/payload finds its stream sound within the program's 4,000,000 bytes,
+// tests/support finds its stream sound within the program's 4,000,000 bytes,
 // with the same unpacked bytes.
 //
 // An input whose header does not fit is checked again with its PackedSize
@@ -15,7 +15,7 @@
 #include "fuzz_check.h"
 #include "record/payload_record.h"
 #include "record/store_check.h"
-#include "payload/reference_decoder.h"
+#include "support/reference_decoder.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // A second plain reading of the token stream, written from the token table
 // apart from both the decoder and the byte-at-a-time reference in
-// tests/payload, so that a misreading the two share still shows: one input
+// tests/support, so that a misreading the two share still shows: one input
 // byte taken at a time, with the same stops as DecodePayloadReport. At a
 // damaged item (a token cut short by the end of the input, an offset of 0 or
 // beyond the bytes produced, an item that would pass the capacity) it takes

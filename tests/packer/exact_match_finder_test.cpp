@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <tuple>
 
 #include "packer/exact_match_finder.h"
+#include "packer/longest_matches.h"
 #include "packer/shaped_inputs.h"
+
+using namespace quarendale;
 
 namespace {
 
@@ -28,31 +31,6 @@ size_t Agreement(const Bytes& data, size_t a, size_t b)
     size_t length = 0;
     while (a + length < data.size() && data[a + length] == data[b + length]) length++;
     return length;
-}
-
-// longest[i][k]: the longest match at i over every offset within reach k,
-// at most 65,537, and 0 below 2. Built from the end, where the agreement at
-// i and offset o is one more than at i + 1 when the bytes at i agree.
-std::vector<std::array<size_t, REACH_COUNT>> LongestByBruteForce(const Bytes& data)
-{
-    const size_t n = data.size();
-    std::vector<std::array<size_t, REACH_COUNT>> longest(n);
-    std::vector<size_t> agree(n + 1, 0), next(n + 1, 0);
-    for (size_t i = n; i-- > 0;) {
-        for (size_t offset = 1; offset <= i; offset++) {
-            next[offset] = data[i] == data[i - offset] ? 1 + agree[offset] : 0;
-        }
-        std::swap(agree, next);
-        for (uint32_t k = 0; k < REACH_COUNT; k++) {
-            size_t best = 0;
-            for (size_t offset = 1; offset <= std::min<size_t>(i, kReachLimits[k]); offset++) {
-                best = std::max(best, agree[offset]);
-            }
-            best = std::min<size_t>(best, 65537);
-            longest[i][k] = best < 2 ? 0 : best;
-        }
-    }
-    return longest;
 }
 
 std::vector<FinderCase> FinderCases()
@@ -93,12 +71,13 @@ TEST_P(ExactMatches, AreTheLongestWithinEveryReach)
     const Takeover takeover = std::get<1>(GetParam());
     const size_t suffixFrom = takeover == Takeover::Never ? SIZE_MAX : takeover == Takeover::AtStart ? 0 : data.size() / 2;
     ExactMatchFinder finder(data.data(), data.size(), suffixFrom);
-    const auto expected = LongestByBruteForce(data);
+    const auto expected = LongestWithinReaches(data, {std::begin(kReachLimits), std::end(kReachLimits)});
     LongestByReach found;
     for (size_t i = 0; i < data.size(); i++) {
         finder.Find(i, found);
         for (uint32_t k = 0; k < REACH_COUNT; k++) {
-            const size_t longest = std::min<size_t>(expected[i][k], kReachCaps[k]);
+            size_t longest = std::min<size_t>(expected[i][k], kReachCaps[k]);
+            if (longest < 2) longest = 0;
             const Match& m = found.within[k];
             ASSERT_EQ(m.length < 2 ? 0 : m.length, longest) << "at " << i << ", reach " << kReachLimits[k];
             if (longest > 0) {

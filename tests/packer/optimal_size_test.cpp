@@ -11,11 +11,14 @@
 #include <ostream>
 #include <string>
 
+#include "packer/longest_matches.h"
 #include "packer/optimal_parse.h"
 #include "packer/payload_packer.h"
 #include "packer/token_writer.h"
 #include "packer/shaped_inputs.h"
 #include "payload/payload_decoder.h"
+
+using namespace quarendale;
 
 namespace {
 
@@ -39,20 +42,11 @@ size_t SmallestStreamSize(const Bytes& data)
 {
     const size_t n = data.size();
     // longest[i][f]: the longest match at i over all offsets form f can reach.
-    std::vector<std::array<size_t, kFormCount>> longest(n);
-    std::vector<size_t> agree(n + 1, 0), next(n + 1, 0);  // by offset, for i + 1 and i
-    for (size_t i = n; i-- > 0;) {
-        for (size_t offset = 1; offset <= i; offset++) {
-            next[offset] = data[i] == data[i - offset] ? 1 + agree[offset] : 0;
-        }
-        std::swap(agree, next);
-        for (size_t f = 0; f < kFormCount; f++) {
-            size_t best = 0;
-            for (size_t offset = 1; offset <= std::min(i, kFormRules[f].maxOffset); offset++) {
-                best = std::max(best, agree[offset]);
-            }
-            longest[i][f] = std::min(best, kFormRules[f].maxLength);
-        }
+    std::vector<size_t> reaches;
+    for (const FormRule& rule : kFormRules) reaches.push_back(rule.maxOffset);
+    std::vector<std::vector<size_t>> longest = LongestWithinReaches(data, reaches);
+    for (auto& row : longest) {
+        for (size_t f = 0; f < kFormCount; f++) row[f] = std::min(row[f], kFormRules[f].maxLength);
     }
 
     const size_t kUnreached = std::numeric_limits<size_t>::max();

@@ -10,7 +10,12 @@
 #include "packer/shaped_inputs.h"
 #include "payload/payload_decoder.h"
 
+using namespace quarendale;
+
+// Beside PackMode, where the test names' printer looks for it.
+namespace quarendale {
 static void PrintTo(PackMode mode, std::ostream* out) { *out << (mode == PackMode::Optimal ? "optimal" : "fast"); }
+}  // namespace quarendale
 
 namespace {
 

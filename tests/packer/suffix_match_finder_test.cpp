@@ -13,6 +13,8 @@
 #include "packer/shaped_inputs.h"
 #include "packer/suffix_array.h"
 
+using namespace quarendale;
+
 namespace {
 
 TEST(SuffixArray, SortsEverySuffixLikeAPlainSort)

@@ -13,8 +13,11 @@
 
 #include "packer/payload_packer.h"
 #include "payload/payload_decoder.h"
-#include "payload/reference_decoder.h"
+#include "support/reference_decoder.h"
+#include "support/stream_writer.h"
 #include "sample_release/sample_release.h"
+
+using namespace quarendale;
 
 namespace {
 
@@ -39,60 +42,7 @@ private:
     uint32_t state_;
 };
 
-// Writes token streams item by item, keeping the flag bytes in step.
-class StreamWriter {
-public:
-    void Literal(uint8_t b)
-    {
-        Item(true);
-        bytes_.push_back(b);
-        produced_++;
-    }
-    // The caller picks the form; its fields must fit it.
-    void FarCopy(uint32_t length, uint32_t offset) { Copy({static_cast<uint8_t>(length - 4), Lo(offset), Hi(offset)}, length); }
-    void LongCopy(uint32_t length, uint32_t offset)
-    {
-        uint32_t field = length - 2;
-        Copy({0x7F, Lo(field), Hi(field), Lo(offset), Hi(offset)}, length);
-    }
-    void ShortCopy(uint32_t length, uint32_t offset) { Copy({static_cast<uint8_t>(0x80 | (length - 2) << 5 | offset)}, length); }
-    void ExtendedShortCopy(uint32_t length, uint32_t offset)
-    {
-        Copy({static_cast<uint8_t>(0x80 | (length - 2) << 5), static_cast<uint8_t>(offset)}, length);
-    }
-    void NearCopy(uint32_t length, uint32_t offset)
-    {
-        Copy({static_cast<uint8_t>(0xC0 | (length - 4) << 2 | offset >> 8), Lo(offset)}, length);
-    }
-    void Raw(uint8_t b) { bytes_.push_back(b); }  // outside the item order: for damage
-
-    uint32_t produced() const { return produced_; }
-    const Bytes& bytes() const { return bytes_; }
-
-private:
-    static uint8_t Lo(uint32_t v) { return static_cast<uint8_t>(v); }
-    static uint8_t Hi(uint32_t v) { return static_cast<uint8_t>(v >> 8); }
-    void Item(bool literal)
-    {
-        if (items_ % 8 == 0) {
-            flagAt_ = bytes_.size();
-            bytes_.push_back(0);
-        }
-        if (literal) bytes_[flagAt_] |= static_cast<uint8_t>(1u << items_ % 8);
-        items_++;
-    }
-    void Copy(std::initializer_list<uint8_t> token, uint32_t length)
-    {
-        Item(false);
-        bytes_.insert(bytes_.end(), token);
-        produced_ += length;
-    }
-
-    Bytes bytes_;
-    size_t flagAt_ = 0;
-    uint32_t items_ = 0;
-    uint32_t produced_ = 0;
-};
+using testsupport::StreamWriter;
 
 // Offsets at the borders of the chunk moves and of the form tiers.
 const uint32_t kBorderOffsets[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 14, 15, 16, 17, 24, 31, 32, 33,

@@ -345,7 +345,7 @@ TEST(SampleRelease, PacksLikeTheRealRelease)
             if (file.kind != range.kind || file.size < 1024) continue;
             const Bytes bytes = GenerateSampleFile(file);
             raw += bytes.size();
-            packed += PackPayload(bytes.data(), bytes.size(), PackMode::Fast).size();
+            packed += quarendale::PackPayload(bytes.data(), bytes.size(), quarendale::PackMode::Fast).size();
         }
         ASSERT_GT(raw, 0u);
         const double ratio = static_cast<double>(packed) / static_cast<double>(raw);

@@ -1,5 +1,7 @@
 #include "packer/cheapest_reach.h"
 
+namespace quarendale {
+
 namespace {
 
 uint32_t PowerOfTwoAbove(uint32_t count)
@@ -16,3 +18,5 @@ CheapestReach::CheapestReach(uint32_t startLead, uint32_t longest)
       waitingMask_(PowerOfTwoAbove(startLead + 1) - 1), openMask_(PowerOfTwoAbove(longest + 1) - 1)
 {
 }
+
+}  // namespace quarendale

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace quarendale {
+
 // A range of positions [start, end] reached at one cost, by a copy from
 // position `from` at `offset`.
 struct Reach {
@@ -66,5 +68,7 @@ private:
     uint32_t openHead_ = 0, openTail_ = 0;
     uint32_t lastEnd_ = 0, lastCost_ = 0;  // of the last range added
 };
+
+}  // namespace quarendale
 
 #endif

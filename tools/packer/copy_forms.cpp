@@ -1,5 +1,7 @@
 #include "packer/copy_forms.h"
 
+namespace quarendale {
+
 // Cheapest first, so the first form that fits is the one to write.
 const CopyFormLimits kCopyForms[5] = {
     {CopyForm::Short, 1, COPY_MIN_LENGTH, SHORT_MAX_LENGTH, SHORT_MAX_OFFSET},
@@ -23,3 +25,5 @@ CopyForm CheapestCopyForm(uint32_t length, uint32_t offset)
     }
     return CopyForm::Long;
 }
+
+}  // namespace quarendale

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+namespace quarendale {
+
 enum class CopyForm : uint8_t { Short, Extended, Near, Far, Long };
 
 enum : uint32_t {
@@ -55,5 +57,7 @@ bool CopyFormFits(CopyForm form, uint32_t length, uint32_t offset);
 
 // The smallest form for a copy of length 2..65,537 at offset 1..65,535.
 CopyForm CheapestCopyForm(uint32_t length, uint32_t offset);
+
+}  // namespace quarendale
 
 #endif

@@ -4,6 +4,8 @@
 
 #include "packer/copy_forms.h"
 
+namespace quarendale {
+
 ExactMatchFinder::ExactMatchFinder(const uint8_t* data, size_t size, size_t suffixFrom)
     : data_(data), size_(size), suffixFrom_(suffixFrom), tree_(data, size), runs_(data, size)
 {
@@ -48,3 +50,5 @@ void ExactMatchFinder::FindInTree(size_t position, LongestByReach& longest)
     // The byte before may sit in the long part of the run, outside the tree.
     if (insideRun && runLeft >= COPY_MIN_LENGTH) OfferMatch(longest, Match{runLeft, 1});
 }
+
+}  // namespace quarendale

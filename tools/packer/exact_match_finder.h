@@ -27,6 +27,8 @@
 #include "packer/suffix_match_finder.h"
 #include "packer/tree_match_finder.h"
 
+namespace quarendale {
+
 class ExactMatchFinder {
 public:
     enum : uint64_t {
@@ -54,5 +56,7 @@ private:
     MatchList matches_;
     std::unique_ptr<SuffixMatchFinder> suffixes_;
 };
+
+}  // namespace quarendale
 
 #endif

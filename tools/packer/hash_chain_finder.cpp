@@ -4,6 +4,8 @@
 
 #include "packer/copy_forms.h"
 
+namespace quarendale {
+
 namespace {
 
 enum : uint32_t {
@@ -77,3 +79,5 @@ void HashChainFinder::FindAndAdd(size_t position, MatchList& matches)
     }
     Add(position);
 }
+
+}  // namespace quarendale

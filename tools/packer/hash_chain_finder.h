@@ -8,6 +8,8 @@
 
 #include "packer/match.h"
 
+namespace quarendale {
+
 class HashChainFinder {
 public:
     HashChainFinder(const uint8_t* data, size_t size);
@@ -27,5 +29,7 @@ private:
     std::vector<int32_t> hashHead_;   // newest position of each three-byte hash
     std::vector<int32_t> hashChain_;  // previous position of the same hash, by position mod window
 };
+
+}  // namespace quarendale
 
 #endif

@@ -5,6 +5,8 @@
 #include "packer/copy_forms.h"
 #include "packer/hash_chain_finder.h"
 
+namespace quarendale {
+
 namespace {
 
 struct Choice {
@@ -76,3 +78,5 @@ PackItems LazyParse(const uint8_t* data, size_t size)
     }
     return items;
 }
+
+}  // namespace quarendale

@@ -8,6 +8,10 @@
 
 #include "packer/pack_item.h"
 
+namespace quarendale {
+
 PackItems LazyParse(const uint8_t* data, size_t size);
+
+}  // namespace quarendale
 
 #endif

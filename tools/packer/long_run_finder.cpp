@@ -4,6 +4,8 @@
 
 #include "packer/copy_forms.h"
 
+namespace quarendale {
+
 namespace {
 
 enum : uint32_t {
@@ -120,3 +122,5 @@ void LongRunFinder::Find(size_t position, LongestByReach& longest)
         if (total > longest.within[r].length) longest.within[r] = Match{total, held.offset};
     }
 }
+
+}  // namespace quarendale

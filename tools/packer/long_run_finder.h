@@ -19,6 +19,8 @@
 
 #include "packer/match.h"
 
+namespace quarendale {
+
 class LongRunFinder {
 public:
     // A position is in a long run when at least LONG_RUN_MIN bytes of its run
@@ -66,5 +68,7 @@ private:
     LongestByReach beyond_{};                  // best agreement past the run end, by reach
     uint32_t agreeCap_ = 0;
 };
+
+}  // namespace quarendale
 
 #endif

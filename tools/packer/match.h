@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+namespace quarendale {
+
 struct Match {
     uint32_t length;  // bytes that agree, at most 65,537
     uint32_t offset;  // 1..65,535 back
@@ -63,5 +65,7 @@ inline uint32_t ExtendMatch(const uint8_t* a, const uint8_t* b, uint32_t from, u
     while (length < limit && a[length] == b[length]) length++;
     return length;
 }
+
+}  // namespace quarendale
 
 #endif

@@ -7,6 +7,8 @@
 #include "packer/copy_forms.h"
 #include "packer/exact_match_finder.h"
 
+namespace quarendale {
+
 namespace {
 
 // Lengths up to NEAR_MAX_LENGTH are relaxed one by one; past it only the far
@@ -120,3 +122,5 @@ PackItems OptimalParse(const uint8_t* data, size_t size, size_t suffixFrom)
     std::reverse(items.begin(), items.end());
     return items;
 }
+
+}  // namespace quarendale

@@ -17,7 +17,11 @@
 
 #include "packer/pack_item.h"
 
+namespace quarendale {
+
 // suffixFrom: see ExactMatchFinder (for tests).
 PackItems OptimalParse(const uint8_t* data, size_t size, size_t suffixFrom = SIZE_MAX);
+
+}  // namespace quarendale
 
 #endif

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace quarendale {
+
 struct PackItem {
     uint32_t length;  // 1 for a literal; 2..65,537 for a copy
     uint32_t offset;  // 0 for a literal; 1..65,535 back for a copy
@@ -14,5 +16,7 @@ using PackItems = std::vector<PackItem>;
 
 inline PackItem LiteralItem() { return PackItem{1, 0}; }
 inline PackItem CopyItem(uint32_t length, uint32_t offset) { return PackItem{length, offset}; }
+
+}  // namespace quarendale
 
 #endif

@@ -1,6 +1,7 @@
 // pack_speed: packs files and reports size and speed, checking each stream by
-// decoding it. For measuring the packer by hand:
-//   pack_speed [--fast | --both] FILE...
+// decoding it. For measuring the packer by hand, and bench/run's rows of
+// packing whole files once:
+//   pack_speed [--optimal | --fast | --both] FILE...
 // Files are cut to the 4,000,000-byte payload limit.
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "packer/payload_packer.h"
 #include "payload/payload_decoder.h"
 
+namespace quarendale {
 namespace {
 
 struct Totals {
@@ -44,12 +46,16 @@ bool PackOne(const char* name, const std::vector<uint8_t>& data, PackMode mode, 
 }
 
 }  // namespace
+}  // namespace quarendale
 
 int main(int argc, char** argv)
 {
+    using namespace quarendale;
     std::vector<PackMode> modes = {PackMode::Optimal};
     int first = 1;
-    if (argc > 1 && std::strcmp(argv[1], "--fast") == 0) {
+    if (argc > 1 && std::strcmp(argv[1], "--optimal") == 0) {
+        first = 2;
+    } else if (argc > 1 && std::strcmp(argv[1], "--fast") == 0) {
         modes = {PackMode::Fast};
         first = 2;
     } else if (argc > 1 && std::strcmp(argv[1], "--both") == 0) {
@@ -57,7 +63,7 @@ int main(int argc, char** argv)
         first = 2;
     }
     if (first >= argc) {
-        std::fprintf(stderr, "usage: pack_speed [--fast | --both] FILE...\n");
+        std::fprintf(stderr, "usage: pack_speed [--optimal | --fast | --both] FILE...\n");
         return 2;
     }
     Totals totals[2];
@@ -66,7 +72,7 @@ int main(int argc, char** argv)
         std::ifstream file(argv[a], std::ios::binary);
         if (!file) {
             std::fprintf(stderr, "pack_speed: cannot read %s\n", argv[a]);
-            return 2;
+            return 1;
         }
         std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         if (data.size() > PAYLOAD_UNPACKED_LIMIT) data.resize(PAYLOAD_UNPACKED_LIMIT);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace quarendale {
+
 namespace {
 
 // Below this many symbols a plain comparison sort is quicker.
@@ -141,3 +143,5 @@ std::vector<uint32_t> BuildCommonPrefixes(const uint8_t* data, size_t size,
     }
     return common;
 }
+
+}  // namespace quarendale

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace quarendale {
+
 // The starts of data's suffixes in increasing order of their bytes (a suffix
 // that is a prefix of another sorts first).
 std::vector<uint32_t> BuildSuffixArray(const uint8_t* data, size_t size);
@@ -16,5 +18,7 @@ std::vector<uint32_t> BuildSuffixArray(const uint8_t* data, size_t size);
 std::vector<uint32_t> BuildCommonPrefixes(const uint8_t* data, size_t size,
                                           const std::vector<uint32_t>& suffixes,
                                           const std::vector<uint32_t>& rank, uint32_t cap);
+
+}  // namespace quarendale
 
 #endif

@@ -7,6 +7,8 @@
 #include "packer/copy_forms.h"
 #include "packer/suffix_array.h"
 
+namespace quarendale {
+
 namespace {
 
 std::vector<uint32_t> InversePlaces(const std::vector<uint32_t>& suffixes)
@@ -276,3 +278,5 @@ Match SuffixMatchFinder::Anywhere(size_t position, uint32_t place, const Neighbo
         length = ExtendMatch(data_ + position, data_ + source, length, cap);
     return Match{length, static_cast<uint32_t>(position - source)};
 }
+
+}  // namespace quarendale

@@ -24,6 +24,8 @@
 
 #include "packer/match.h"
 
+namespace quarendale {
+
 // A set of numbers below a bound, with the nearest member below or above
 // any number: a bit per number, and a bit per word of the level below it.
 class SortedPlaceSet {
@@ -112,5 +114,7 @@ private:
     std::vector<LongestByReach> found_ = std::vector<LongestByReach>(BATCH);
     size_t batchStart_, batchEnd_;
 };
+
+}  // namespace quarendale
 
 #endif

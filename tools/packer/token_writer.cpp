@@ -4,6 +4,8 @@
 
 #include "packer/copy_forms.h"
 
+namespace quarendale {
+
 namespace {
 
 // Appends the token bytes of one copy; the copy's flag bit stays 0.
@@ -66,3 +68,5 @@ std::vector<uint8_t> WriteTokenStream(const uint8_t* data, size_t size, const Pa
     (void)size;
     return out;
 }
+
+}  // namespace quarendale

@@ -4,6 +4,8 @@
 
 #include "packer/copy_forms.h"
 
+namespace quarendale {
+
 namespace {
 
 enum : uint32_t {
@@ -125,3 +127,5 @@ void TreeMatchFinder::Walk(size_t position, MatchList& matches)
         }
     }
 }
+
+}  // namespace quarendale

@@ -19,6 +19,8 @@
 
 #include "packer/match.h"
 
+namespace quarendale {
+
 class TreeMatchFinder {
 public:
     TreeMatchFinder(const uint8_t* data, size_t size);
@@ -58,5 +60,7 @@ private:
     std::vector<Node> nodes_;
     uint64_t visited_ = 0;
 };
+
+}  // namespace quarendale
 
 #endif

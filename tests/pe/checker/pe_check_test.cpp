@@ -11,15 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <tuple>
 
 #include "manifest_elements.h"
 #include "pe_image.h"
+#include "record/payload_names.h"
 
 namespace {
 
@@ -37,21 +37,11 @@ const PeImage& Program()
     return image;
 }
 
-std::string Upper(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::vector<std::string> PayloadNames()
 {
-    std::ifstream in(PayloadListPath);
-    if (!in) throw std::runtime_error("cannot open " + PayloadListPath);
     std::vector<std::string> names;
-    for (std::string line; std::getline(in, line);) {
-        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-        if (!line.empty() && line[0] != '#') names.push_back(line);
-    }
+    std::string error;
+    if (!quarendale::ReadPayloadNames(PayloadListPath, &names, &error)) throw std::runtime_error(error);
     return names;
 }
 
@@ -104,8 +94,8 @@ TEST(ProgramImports, NameOnlySystemLibraries)
     std::vector<PeImport> imports = ReadPeImports(Program());
     std::set<std::string> libraries;
     for (const PeImport& import : imports) {
-        libraries.insert(Upper(import.library));
-        EXPECT_TRUE(allowed.count(Upper(import.library))) << "imports " << import.library;
+        libraries.insert(quarendale::UpperAscii(import.library));
+        EXPECT_TRUE(allowed.count(quarendale::UpperAscii(import.library))) << "imports " << import.library;
     }
     EXPECT_TRUE(libraries.count("KERNEL32.DLL")) << "import list unreadable: no KERNEL32";
 
@@ -121,7 +111,7 @@ TEST(ProgramImports, LookUpTheSearchRestrictionAtRunTime)
 {
     std::set<std::string> kernelFunctions;
     for (const PeImport& import : ReadPeImports(Program()))
-        if (Upper(import.library) == "KERNEL32.DLL")
+        if (quarendale::UpperAscii(import.library) == "KERNEL32.DLL")
             kernelFunctions.insert(import.functions.begin(), import.functions.end());
     EXPECT_FALSE(kernelFunctions.count("SetDefaultDllDirectories"));
     EXPECT_TRUE(kernelFunctions.count("GetProcAddress"));
@@ -248,7 +238,7 @@ TEST_F(ShippedProgram, OverheadIsWithinBudget)
 TEST_F(ShippedProgram, ImportsNoCRuntime)
 {
     std::set<std::string> libraries;
-    for (const PeImport& import : ReadPeImports(Program())) libraries.insert(Upper(import.library));
+    for (const PeImport& import : ReadPeImports(Program())) libraries.insert(quarendale::UpperAscii(import.library));
     EXPECT_EQ(libraries, (std::set<std::string>{"ADVAPI32.DLL", "KERNEL32.DLL", "USER32.DLL"}));
     const std::vector<PeDirectory>& directories = Program().directories;
     ASSERT_GT(directories.size(), size_t(PE_DIRECTORY_TLS));

@@ -2,8 +2,8 @@
 // checked. The fast decoder must give the same output, status, produced count
 // and consumed count for every stream and capacity; the equivalence tests and
 // the benchmarks hold it to this loop.
-#ifndef QUARENDALE_TESTS_PAYLOAD_REFERENCE_DECODER_H
-#define QUARENDALE_TESTS_PAYLOAD_REFERENCE_DECODER_H
+#ifndef QUARENDALE_TESTS_SUPPORT_REFERENCE_DECODER_H
+#define QUARENDALE_TESTS_SUPPORT_REFERENCE_DECODER_H
 
 #include <stdint.h>
 
