@@ -52,14 +52,29 @@ typedef struct {
     CopyTokenFields of[256];
 } CopyTokenTable;
 
-static constexpr CopyTokenTable MakeCopyTokenTable()
+// Filled on the first call rather than built in: zero-filled memory takes no
+// room in the program's file. CopyTokensState is 0 before, 1 while one call
+// fills the table (any other waits for it) and 2 once it is ready.
+static CopyTokenTable CopyTokens;
+static int32_t CopyTokensState;
+
+// Out of line and built for size: it runs once.
+__attribute__((noinline, cold)) static void FillCopyTokens(void)
 {
-    CopyTokenTable table = {};
-    for (uint32_t b = 0; b < 256; b++) table.of[b] = MakeCopyTokenFields(b);
-    return table;
+    int32_t expected = 0;
+    if (__atomic_compare_exchange_n(&CopyTokensState, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+        for (uint32_t b = 0; b < 256; b++) CopyTokens.of[b] = MakeCopyTokenFields(b);
+        __atomic_store_n(&CopyTokensState, 2, __ATOMIC_RELEASE);
+        return;
+    }
+    while (__atomic_load_n(&CopyTokensState, __ATOMIC_ACQUIRE) != 2) {
+    }
 }
 
-static constexpr CopyTokenTable CopyTokens = MakeCopyTokenTable();
+DECODER_INLINE void PrepareCopyTokens(void)
+{
+    if (__builtin_expect(__atomic_load_n(&CopyTokensState, __ATOMIC_ACQUIRE) != 2, 0)) FillCopyTokens();
+}
 
 // The four bytes at p as a little-endian word.
 DECODER_INLINE uint32_t Load32(const uint8_t* p)
@@ -220,6 +235,7 @@ int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity,
     // markers have shifted out, bit 8 is 0 and the next flag byte is due.
     uint32_t flags = 0;
 
+    PrepareCopyTokens();
     if (outputCapacity < 0) outputCapacity = 0;
     // The last positions at which the group loop may start a group.
     const int32_t fastInputEnd = inputLength >= FAST_INPUT ? inputLength - FAST_INPUT : -1;

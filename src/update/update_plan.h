@@ -14,15 +14,25 @@ extern char InstallFolder[PATH_BUFFER_SIZE];
 // what the cannot-write message names.
 extern char TargetPath[PATH_BUFFER_SIZE];
 
-struct PlanRow {
-    const char* fileName;
-    const char* payloadName;
+enum {
+    PLAN_ROW_COUNT = 93,
+    MES_FIRST_ROW = 1,
+    MES_ROW_COUNT = 89,
+    CRX_FIRST_ROW = 90,
+    CRX_ROW_COUNT = 3,
+    PLAN_STEM_SIZE = 14,                  // "stat_glossary" and its terminator
+    PLAN_NAME_SIZE = PLAN_STEM_SIZE + 4,  // the stem and a 4-byte extension
 };
 
-enum { PLAN_ROW_COUNT = 93 };
+// A row's file name (the stem and its group's extension: ".exe" for row 1,
+// ".mes", ".CRX") and payload name (the stem and ".PCK"), terminated.
+struct PlanNames {
+    char fileName[PLAN_NAME_SIZE];
+    char payloadName[PLAN_NAME_SIZE];
+};
 
-// All 93 rows in order; row 1 (index 0) is the executable.
-extern const struct PlanRow UpdatePlanRows[PLAN_ROW_COUNT];
+// The names of row index (0 to 92; row 1, the executable, is index 0).
+struct PlanNames PlanRowNames(int32_t index);
 
 // Composes folder, "\\" and row 1's file name in path. Returns 1 when it
 // fitted, else 0.

@@ -80,7 +80,7 @@ struct Scratch {
 // that already holds the old files the last one cannot fit.
 std::string ContentOf(int i, bool sized)
 {
-    std::string text = std::string("v1.01 ") + UpdatePlanRows[i].fileName + "\r\n\x1A";
+    std::string text = std::string("v1.01 ") + PlanRowNames(i).fileName + "\r\n\x1A";
     if (!sized) return text;
     size_t size = i == 0 ? 100 * 1024 : i <= 89 ? 100 : i == 90 ? 300 * 1024 : i == 91 ? 100 : 400 * 1024;
     std::string content;
@@ -342,7 +342,7 @@ protected:
 
         // The old installation, files outside the plan among them.
         WriteOld(s.install / "quarendale.exe", "old executable");
-        for (int i = 1; i <= 89; i++) WriteOld(RowFile(s.install, i), std::string("old ") + UpdatePlanRows[i].fileName);
+        for (int i = 1; i <= 89; i++) WriteOld(RowFile(s.install, i), std::string("old ") + PlanRowNames(i).fileName);
         WriteOld(s.MesFolder() / "notes.txt", "not in the plan");
         WriteOld(s.install / "save" / "save01.dat", std::string(3000, 's'));
         WriteOld(s.root / "outside" / "neighbour.txt", "beside the install folder");

@@ -63,8 +63,8 @@ TEST_F(SampleReleaseRun, WritesThePlansFileNamesAndNothingElse)
     ASSERT_EQ(files.size(), static_cast<size_t>(PLAN_ROW_COUNT));
     std::vector<std::string> expected;
     for (int row = 0; row < PLAN_ROW_COUNT; ++row) {
-        EXPECT_STREQ(files[row].name, UpdatePlanRows[row].fileName) << "row " << row + 1;
-        expected.push_back(UpdatePlanRows[row].fileName);
+        EXPECT_STREQ(files[row].name, PlanRowNames(row).fileName) << "row " << row + 1;
+        expected.push_back(PlanRowNames(row).fileName);
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(testsupport::ListFolder(folder_->path()), expected);
@@ -213,8 +213,8 @@ TEST(ReleaseFileList, HoldsThePlansFileNamesForThePayloadList)
     ASSERT_TRUE(quarendale::ReadReleaseFileNames(RELEASE_FILE_LIST_PATH, payloads, &files, &error)) << error;
     ASSERT_EQ(files.size(), static_cast<size_t>(PLAN_ROW_COUNT));
     for (int i = 0; i < PLAN_ROW_COUNT; i++) {
-        EXPECT_EQ(files[i], UpdatePlanRows[i].fileName);
-        EXPECT_TRUE(quarendale::SameNameIgnoringCase(payloads[i], UpdatePlanRows[i].payloadName));
+        EXPECT_EQ(files[i], PlanRowNames(i).fileName);
+        EXPECT_TRUE(quarendale::SameNameIgnoringCase(payloads[i], PlanRowNames(i).payloadName));
     }
 }
 

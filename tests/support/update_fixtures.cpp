@@ -22,14 +22,14 @@ std::vector<std::string> StoredPayloadNames()
 
 fs::path RowFile(const fs::path& install, int row)
 {
-    const std::string name = UpdatePlanRows[row].fileName;
+    const std::string name = PlanRowNames(row).fileName;
     if (row == 0) return install / name;
     return row <= 89 ? install / "AdvData" / "MES" / name : install / "AdvData" / "GRP" / "SYSTEM" / name;
 }
 
 std::string RowProgramPath(const std::string& install, int row)
 {
-    const std::string name = UpdatePlanRows[row].fileName;
+    const std::string name = PlanRowNames(row).fileName;
     if (row == 0) return install + "\\" + name;
     return install + (row <= 89 ? "\\AdvData\\MES\\" : "\\AdvData\\GRP\\SYSTEM\\") + name;
 }

@@ -26,7 +26,7 @@ TEST(UpdatePlan, AsksForExactlyTheStoredPayloadsInTheirOrder)
     ASSERT_EQ(stored.size(), static_cast<size_t>(PLAN_ROW_COUNT));
     for (int i = 0; i < PLAN_ROW_COUNT; i++) {
         SCOPED_TRACE(i + 1);
-        const PlanRow& row = UpdatePlanRows[i];
+        const PlanNames row = PlanRowNames(i);
         EXPECT_EQ(quarendale::UpperAscii(row.payloadName), stored[i]);
         EXPECT_NE(std::string(row.payloadName), stored[i]) << "the plan asks in mixed case";
         std::string file = row.fileName, payload = row.payloadName;

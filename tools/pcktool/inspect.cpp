@@ -22,6 +22,7 @@
 #include "record/payload_names.h"
 #include "record/payload_record.h"
 #include "record/tool_files.h"
+#include "update/update_plan.h"
 
 namespace quarendale {
 
@@ -57,15 +58,24 @@ __attribute__((format(printf, 1, 2))) void PrintF(const char* format, ...)
     PrintLine(text);
 }
 
-// The plan's file names with their payload names, in the plan's order, read
-// from the program's own table when pcktool was built.
+// The plan's file names with their payload names, in the plan's order, from
+// the program's own table.
 struct PlanFile {
-    const char* fileName;
-    const char* payloadName;
+    std::string fileName;
+    std::string payloadName;
 };
-const PlanFile kPlanFiles[] = {
-#include "plan_files.inc"
-};
+const std::vector<PlanFile>& PlanFiles()
+{
+    static const std::vector<PlanFile> files = [] {
+        std::vector<PlanFile> rows;
+        for (int32_t i = 0; i < PLAN_ROW_COUNT; i++) {
+            const PlanNames names = PlanRowNames(i);
+            rows.push_back({names.fileName, names.payloadName});
+        }
+        return rows;
+    }();
+    return files;
+}
 
 // Where the update writes a plan file, below the install folder.
 std::string InstalledFolder(const std::string& fileName)
@@ -139,11 +149,11 @@ std::string ReadUpdater(const std::string& path, Updater* updater)
         }
         updater->records.push_back(std::move(record));
     };
-    for (const PlanFile& file : kPlanFiles) {
+    for (const PlanFile& file : PlanFiles()) {
         std::string name = UpperAscii(file.payloadName);
         auto found = byName.find(name);
         if (found == byName.end()) continue;
-        add(name, *found->second, file.fileName);
+        add(name, *found->second, file.fileName.c_str());
         byName.erase(found);
     }
     for (const auto& [name, resource] : byName) add(name, *resource, nullptr);
@@ -245,7 +255,7 @@ int Compare(const Updater& updater, const std::string& folder, bool installed)
                                  UtcDate(r.header.stampTime));
         }
     }
-    for (const PlanFile& file : kPlanFiles)
+    for (const PlanFile& file : PlanFiles())
         if (!carried.count(UpperAscii(file.payloadName)))
             differ(file.fileName, "the updater carries no record " + UpperAscii(file.payloadName));
     return differences;
