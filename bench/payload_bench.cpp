@@ -10,7 +10,6 @@
 // Each decode benchmark reports the set's packed size in the counter
 // "packed" and its raw size in "raw".
 #include <benchmark/benchmark.h>
-
 #include <lz4.h>
 #include <lz4hc.h>
 #include <zlib.h>
@@ -113,8 +112,10 @@ bool PackAll()
         f.deflate = PackDeflate(f.raw);
         for (const Bytes* stream : {&f.optimal, &f.fast}) {
             int32_t n = DecodePayload(g_output.data(), stream->data(), static_cast<int32_t>(stream->size()));
-            if (n != static_cast<int32_t>(f.raw.size()) || !std::equal(f.raw.begin(), f.raw.end(), g_output.begin())) {
-                std::fprintf(stderr, "payload_bench: %s does not come back from our stream\n", f.name.c_str());
+            if (n != static_cast<int32_t>(f.raw.size()) ||
+                !std::equal(f.raw.begin(), f.raw.end(), g_output.begin())) {
+                std::fprintf(stderr, "payload_bench: %s does not come back from our stream\n",
+                             f.name.c_str());
                 return false;
             }
         }
@@ -151,14 +152,16 @@ size_t DecodeOurs(const ReleaseFile& f)
 
 size_t DecodePlainLoop(const ReleaseFile& f)
 {
-    return static_cast<size_t>(reference::ReferenceDecodePayloadReport(
-        g_output.data(), PAYLOAD_UNPACKED_LIMIT, f.optimal.data(), static_cast<int32_t>(f.optimal.size()), nullptr));
+    return static_cast<size_t>(
+        reference::ReferenceDecodePayloadReport(g_output.data(), PAYLOAD_UNPACKED_LIMIT, f.optimal.data(),
+                                                static_cast<int32_t>(f.optimal.size()), nullptr));
 }
 
 size_t DecodeLz4(const ReleaseFile& f)
 {
-    int n = LZ4_decompress_safe(reinterpret_cast<const char*>(f.lz4.data()), reinterpret_cast<char*>(g_output.data()),
-                                static_cast<int>(f.lz4.size()), PAYLOAD_UNPACKED_LIMIT);
+    int n = LZ4_decompress_safe(reinterpret_cast<const char*>(f.lz4.data()),
+                                reinterpret_cast<char*>(g_output.data()), static_cast<int>(f.lz4.size()),
+                                PAYLOAD_UNPACKED_LIMIT);
     return n < 0 ? 0 : static_cast<size_t>(n);
 }
 
@@ -200,7 +203,8 @@ void RunDecode(benchmark::State& state, const std::string& set, DecodeOne decode
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw));
     state.counters["raw"] = static_cast<double>(raw);
-    state.counters["packed"] = stream ? static_cast<double>(PackedSize(files, stream)) : static_cast<double>(raw);
+    state.counters["packed"] =
+        stream ? static_cast<double>(PackedSize(files, stream)) : static_cast<double>(raw);
 }
 
 // One packing of a whole set per iteration; throughput in bytes of input
@@ -216,8 +220,8 @@ void RunPack(benchmark::State& state, const std::string& set, PackMode mode)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw));
     state.counters["raw"] = static_cast<double>(raw);
-    state.counters["packed"] = static_cast<double>(PackedSize(files, mode == PackMode::Optimal ? &ReleaseFile::optimal
-                                                                                               : &ReleaseFile::fast));
+    state.counters["packed"] = static_cast<double>(
+        PackedSize(files, mode == PackMode::Optimal ? &ReleaseFile::optimal : &ReleaseFile::fast));
 }
 
 void RegisterAll()

@@ -22,7 +22,8 @@ namespace {
 const uint8_t GuardByte = 0xA5;
 const int32_t Guard = 32;
 
-void CheckSameReport(const char* against, const DecodeReport& fast, const DecodeReport& plain, int32_t returned)
+void CheckSameReport(const char* against, const DecodeReport& fast, const DecodeReport& plain,
+                     int32_t returned)
 {
     FUZZ_CHECK(returned == fast.produced, "returned %d, reported %d", returned, fast.produced);
     FUZZ_CHECK(fast.produced == plain.produced, "produced %d, %s %d", fast.produced, against, plain.produced);
@@ -81,7 +82,8 @@ void DecodeInProgramForm(const uint8_t* stream, int32_t length)
     std::memset(fast, GuardByte, Guard);
     std::memset(fast + Guard + PAYLOAD_UNPACKED_LIMIT, GuardByte, Guard);
     int32_t produced = DecodePayload(fast + Guard, stream, length);
-    int32_t expected = reference::ReferenceDecodePayloadReport(plain, PAYLOAD_UNPACKED_LIMIT, stream, length, nullptr);
+    int32_t expected =
+        reference::ReferenceDecodePayloadReport(plain, PAYLOAD_UNPACKED_LIMIT, stream, length, nullptr);
     FUZZ_CHECK(produced == expected, "produced %d, reference loop %d", produced, expected);
     FUZZ_CHECK(std::memcmp(fast + Guard, plain, static_cast<size_t>(produced)) == 0, "output differs");
     for (int32_t i = 0; i < Guard; i++) {

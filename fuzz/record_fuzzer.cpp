@@ -32,7 +32,8 @@ void CheckRecord(const std::vector<uint8_t>& record)
     if (headerFits) {
         FUZZ_CHECK(parsed.packed == record.data() + 8, "packed data misplaced");
         FUZZ_CHECK(parsed.header.packedSize == size - 8, "PackedSize misread");
-        FUZZ_CHECK(parsed.header.stampTime == static_cast<int32_t>(Le32(record.data() + 4)), "StampTime misread");
+        FUZZ_CHECK(parsed.header.stampTime == static_cast<int32_t>(Le32(record.data() + 4)),
+                   "StampTime misread");
     }
 
     size_t unpackedSize = 0;

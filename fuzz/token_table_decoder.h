@@ -12,7 +12,8 @@
 
 #include "payload/payload_decoder.h"
 
-inline DecodeReport TokenTableDecode(uint8_t* output, int32_t capacity, const uint8_t* input, int32_t inputLength)
+inline DecodeReport TokenTableDecode(uint8_t* output, int32_t capacity, const uint8_t* input,
+                                     int32_t inputLength)
 {
     DecodeReport report{0, 0, DECODE_SOUND};
     if (capacity < 0) capacity = 0;

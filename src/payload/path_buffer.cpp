@@ -16,7 +16,6 @@ int32_t AppendToPath(char* buffer, int32_t* length, const char* text)
     return 1;
 }
 
-
 int32_t StartPath(char* buffer, int32_t* length, const char* text)
 {
     *length = 0;

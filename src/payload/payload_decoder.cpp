@@ -62,7 +62,8 @@ static int32_t CopyTokensState;
 __attribute__((noinline, cold)) static void FillCopyTokens(void)
 {
     int32_t expected = 0;
-    if (__atomic_compare_exchange_n(&CopyTokensState, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+    if (__atomic_compare_exchange_n(&CopyTokensState, &expected, 1, false, __ATOMIC_ACQUIRE,
+                                    __ATOMIC_RELAXED)) {
         for (uint32_t b = 0; b < 256; b++) CopyTokens.of[b] = MakeCopyTokenFields(b);
         __atomic_store_n(&CopyTokensState, 2, __ATOMIC_RELEASE);
         return;
@@ -224,9 +225,8 @@ DECODER_INLINE void CopyWithSlack(uint8_t* to, uint32_t offset, uint32_t length)
     }
 }
 
-int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity,
-                            const uint8_t* input, int32_t inputLength,
-                            struct DecodeReport* report)
+int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
+                            int32_t inputLength, struct DecodeReport* report)
 {
     int32_t status = DECODE_SOUND;
     int32_t produced = 0;

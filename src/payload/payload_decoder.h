@@ -37,9 +37,8 @@ struct DecodeReport {
 // bytes (the program writes exactly that many; so do the tools). At a
 // damaged item it stops before that item. Returns the produced count and,
 // when report is not null, fills it.
-int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity,
-                            const uint8_t* input, int32_t inputLength,
-                            struct DecodeReport* report);
+int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
+                            int32_t inputLength, struct DecodeReport* report);
 
 // The program's form: output is a buffer of PAYLOAD_UNPACKED_LIMIT bytes.
 // Returns the number of bytes produced; 0 when inputLength is 0 or less.

@@ -7,16 +7,16 @@
 
 #include <stdint.h>
 
-#include "payload/payload_decoder.h"
 #include "payload/path_buffer.h"
+#include "payload/payload_decoder.h"
 #include "platform/platform.h"
 
 enum ExtractResult {
     EXTRACT_OK = 0,
-    EXTRACT_CANNOT_OPEN = 1,   // the target could not be created or truncated
-    EXTRACT_SHORT_WRITE = 2,   // the write put fewer bytes than unpacked, or failed
-    EXTRACT_NO_PAYLOAD = -1,   // no such record, or one that does not decode soundly;
-                               // the missing-payload box was shown, nothing written
+    EXTRACT_CANNOT_OPEN = 1,  // the target could not be created or truncated
+    EXTRACT_SHORT_WRITE = 2,  // the write put fewer bytes than unpacked, or failed
+    EXTRACT_NO_PAYLOAD = -1,  // no such record, or one that does not decode soundly;
+                              // the missing-payload box was shown, nothing written
 };
 
 enum { PAYLOAD_RECORD_HEADER_SIZE = 8 };

@@ -10,8 +10,7 @@ static int32_t NamesMatch(const char* a, const char* b)
     }
 }
 
-const uint8_t* FindPayloadStoreEntry(const struct PayloadStoreEntry* entries, int32_t count,
-                                     const char* name)
+const uint8_t* FindPayloadStoreEntry(const struct PayloadStoreEntry* entries, int32_t count, const char* name)
 {
     for (int32_t i = 0; i < count; i++)
         if (NamesMatch(entries[i].name, name)) return entries[i].record;

@@ -49,8 +49,7 @@ struct PlatformOps {
     // bytes; on return *size is the count delivered. Returns 0 when the
     // value's bytes stand at the start of data; any other result (no value,
     // value larger than *size): nothing usable. The value's type is not told.
-    int32_t (*queryRegistryValue)(PlatformHandle key, const char* valueName,
-                                  uint8_t* data, uint32_t* size);
+    int32_t (*queryRegistryValue)(PlatformHandle key, const char* valueName, uint8_t* data, uint32_t* size);
 
     // Closes a key that openRegistryKey opened.
     void (*closeRegistryKey)(PlatformHandle key);
@@ -105,8 +104,7 @@ void PlatformInstallOps(const struct PlatformOps* ops);
 
 // The operations, through the active table.
 int32_t PlatformOpenRegistryKey(const char* subKey, PlatformHandle* key);
-int32_t PlatformQueryRegistryValue(PlatformHandle key, const char* valueName,
-                                   uint8_t* data, uint32_t* size);
+int32_t PlatformQueryRegistryValue(PlatformHandle key, const char* valueName, uint8_t* data, uint32_t* size);
 void PlatformCloseRegistryKey(PlatformHandle key);
 int32_t PlatformMessageBox(const char* text, const char* caption, uint32_t style);
 const uint8_t* PlatformFindPayloadRecord(const char* name);

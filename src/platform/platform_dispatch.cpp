@@ -16,8 +16,7 @@ int32_t PlatformOpenRegistryKey(const char* subKey, PlatformHandle* key)
     return Ops()->openRegistryKey(subKey, key);
 }
 
-int32_t PlatformQueryRegistryValue(PlatformHandle key, const char* valueName,
-                                   uint8_t* data, uint32_t* size)
+int32_t PlatformQueryRegistryValue(PlatformHandle key, const char* valueName, uint8_t* data, uint32_t* size)
 {
     return Ops()->queryRegistryValue(key, valueName, data, size);
 }

@@ -9,8 +9,6 @@
 // - A message box prints its caption and text on the terminal in UTF-8; the
 //   question reads its answer from standard input: "OK" or an empty line is
 //   OK, anything else or the end of input Cancel.
-#include "platform/platform.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -21,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/payload_store_table.h"
+#include "platform/platform.h"
 #include "platform/registry_file_posix.h"
 
 enum { NATIVE_PATH_SIZE = 1024, MESSAGE_UTF8_SIZE = 4096 };
@@ -161,9 +160,9 @@ static int32_t PosixSetFileTimes(const char* path, const struct FileTimes* times
 }
 
 static const struct PlatformOps PosixOps = {
-    RegistryFileOpenKey, RegistryFileQueryValue, RegistryFileCloseKey, PosixMessageBox,
-    PosixFindPayloadRecord, PosixPathExists, PosixCreateFolder, PosixOpenForWriting,
-    PosixWriteFile, PosixCloseFile, PosixSetFileTimes, PosixIsLeadByte,
+    RegistryFileOpenKey,    RegistryFileQueryValue, RegistryFileCloseKey, PosixMessageBox,
+    PosixFindPayloadRecord, PosixPathExists,        PosixCreateFolder,    PosixOpenForWriting,
+    PosixWriteFile,         PosixCloseFile,         PosixSetFileTimes,    PosixIsLeadByte,
 };
 
 const struct PlatformOps* PlatformDefaultOps(void) { return &PosixOps; }

@@ -1,8 +1,8 @@
 // The platform operations on Windows, with the ANSI calls. Paths and texts
 // pass unchanged in the ANSI code page; "\" is already the separator.
-#include "platform/platform.h"
-
 #include <windows.h>
+
+#include "platform/platform.h"
 
 // ---- registry -------------------------------------------------------------
 
@@ -48,7 +48,10 @@ static const uint8_t* Win32FindPayloadRecord(const char* name)
 
 // ---- file system ----------------------------------------------------------
 
-static int32_t Win32PathExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+static int32_t Win32PathExists(const char* path)
+{
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
 
 static int32_t Win32CreateFolder(const char* path) { return CreateDirectoryA(path, NULL) ? 0 : 1; }
 
@@ -97,8 +100,9 @@ static int32_t Win32SetFileTimes(const char* path, const struct FileTimes* times
 {
     FILETIME access, write;
     if (!ToFileTime(times->lastAccess, &access) || !ToFileTime(times->lastWrite, &write)) return 1;
-    HANDLE file = CreateFileA(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    HANDLE file =
+        CreateFileA(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (file == INVALID_HANDLE_VALUE) return 1;
     BOOL set = SetFileTime(file, NULL, &access, &write);  // creation time left alone
     CloseHandle(file);
@@ -111,9 +115,9 @@ static int32_t Win32SetFileTimes(const char* path, const struct FileTimes* times
 static int32_t Win32IsLeadByte(uint8_t c) { return IsDBCSLeadByte(c) ? 1 : 0; }
 
 static const struct PlatformOps Win32Ops = {
-    Win32OpenRegistryKey, Win32QueryRegistryValue, Win32CloseRegistryKey, Win32MessageBox,
-    Win32FindPayloadRecord, Win32PathExists, Win32CreateFolder, Win32OpenForWriting,
-    Win32WriteFile, Win32CloseFile, Win32SetFileTimes, Win32IsLeadByte,
+    Win32OpenRegistryKey,   Win32QueryRegistryValue, Win32CloseRegistryKey, Win32MessageBox,
+    Win32FindPayloadRecord, Win32PathExists,         Win32CreateFolder,     Win32OpenForWriting,
+    Win32WriteFile,         Win32CloseFile,          Win32SetFileTimes,     Win32IsLeadByte,
 };
 
 const struct PlatformOps* PlatformDefaultOps(void) { return &Win32Ops; }

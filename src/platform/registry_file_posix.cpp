@@ -36,7 +36,7 @@ struct RegistryReader {
     int32_t pushedBack;  // a unit given back, or UNIT_END for none
     int32_t line;
     int32_t faultLine;  // the line that the entry being read began on
-    int32_t report;  // whether faults go to stderr
+    int32_t report;     // whether faults go to stderr
     int32_t reported;
 };
 
@@ -142,7 +142,9 @@ static int32_t OpenReader(const char* path, int32_t report)
     struct stat st;
     int32_t statFailed = fstat(Reader.fd, &st) != 0;
     if (statFailed || !S_ISREG(st.st_mode)) {
-        ReportFault(statFailed ? strerror(errno) : S_ISDIR(st.st_mode) ? "is a folder, not a file" : "not a regular file");
+        ReportFault(statFailed            ? strerror(errno)
+                    : S_ISDIR(st.st_mode) ? "is a folder, not a file"
+                                          : "not a regular file");
         close(Reader.fd);
         return 0;
     }
@@ -170,8 +172,9 @@ static int32_t OpenReader(const char* path, int32_t report)
     PushBack(c);
     if (!header || !LineEndsHere()) {
         Reader.faultLine = 1;
-        ReportFault("not a registry file: the first line is neither REGEDIT4 nor "
-                    "Windows Registry Editor Version 5.00");
+        ReportFault(
+            "not a registry file: the first line is neither REGEDIT4 nor "
+            "Windows Registry Editor Version 5.00");
         close(Reader.fd);
         return 0;
     }
@@ -186,9 +189,9 @@ struct RegistryWalk {
     uint8_t* data;
     uint32_t capacity;
     int32_t keyExists;
-    int32_t inKey;         // the current section is the key
-    int32_t valueState;    // 0 absent, 1 set, -1 unreadable
-    uint32_t valueSize;    // the size the value needs, its terminator counted
+    int32_t inKey;       // the current section is the key
+    int32_t valueState;  // 0 absent, 1 set, -1 unreadable
+    uint32_t valueSize;  // the size the value needs, its terminator counted
 };
 
 // The current section's name against HKEY_CURRENT_USER\subKey, letter case
@@ -204,7 +207,9 @@ static int32_t ReadSectionName(const struct RegistryWalk* walk, int32_t* closed)
             *closed = 1;
             break;
         }
-        char want = n < rootLength ? CurrentUserRoot[n] : n < rootLength + keyLength ? walk->subKey[n - rootLength] : 0;
+        char want = n < rootLength               ? CurrentUserRoot[n]
+                    : n < rootLength + keyLength ? walk->subKey[n - rootLength]
+                                                 : 0;
         equal = equal && want && UpperUnit(c) == UpperUnit(want);
         n++;
     }
@@ -218,7 +223,8 @@ static int32_t ReadSectionName(const struct RegistryWalk* walk, int32_t* closed)
 static iconv_t WideToAnsi = (iconv_t)-1;
 
 // Appends one character of a string value in the program's ANSI code page.
-static void AppendCharacter(struct RegistryWalk* walk, int32_t deliver, uint32_t* n, int32_t c, int32_t* pendingHigh)
+static void AppendCharacter(struct RegistryWalk* walk, int32_t deliver, uint32_t* n, int32_t c,
+                            int32_t* pendingHigh)
 {
     char out[8];
     size_t count = 1;
@@ -304,8 +310,10 @@ static int64_t ReadValueData(struct RegistryWalk* walk, int32_t deliver)
             if (c == '"') break;
             if (c == '\\') {
                 int32_t next = NextUnit();
-                if (next == '\\' || next == '"') c = next;
-                else PushBack(next);
+                if (next == '\\' || next == '"')
+                    c = next;
+                else
+                    PushBack(next);
             }
             AppendCharacter(walk, deliver, &n, c, &pendingHigh);
         }
@@ -330,7 +338,8 @@ static int64_t ReadValueData(struct RegistryWalk* walk, int32_t deliver)
     if (!ReadWord("hex")) return Unreadable(0);
     c = NextUnit();
     if (c == '(') {
-        while (HexDigit(c = NextUnit()) >= 0) {}
+        while (HexDigit(c = NextUnit()) >= 0) {
+        }
         if (c != ')') return Unreadable(c);
         c = NextUnit();
     }
@@ -368,8 +377,10 @@ static void ReadValueLine(struct RegistryWalk* walk, int32_t isDefault)
             if (c == '"') break;
             if (c == '\\') {
                 int32_t next = NextUnit();
-                if (next == '\\' || next == '"') c = next;
-                else PushBack(next);
+                if (next == '\\' || next == '"')
+                    c = next;
+                else
+                    PushBack(next);
             }
             equal = equal && want[n] && UpperUnit(c) == UpperUnit(want[n]);
             n++;
@@ -406,8 +417,10 @@ static int32_t WalkRegistryFile(struct RegistryWalk* walk, int32_t report)
         } else if (c == '[') {
             int32_t removal = 0, closed = 0;
             c = NextUnit();
-            if (c == '-') removal = 1;
-            else PushBack(c);
+            if (c == '-')
+                removal = 1;
+            else
+                PushBack(c);
             int32_t match = ReadSectionName(walk, &closed);
             if (!closed || !LineEndsHere()) {
                 ReportFault("a key without its closing ']'");
@@ -457,7 +470,8 @@ int32_t RegistryFileQueryValue(PlatformHandle key, const char* valueName, uint8_
     walk.valueName = valueName;
     walk.data = data;
     walk.capacity = *size;
-    if (WalkRegistryFile(&walk, 0) != 0 || !walk.keyExists || walk.valueState == 0) return PLATFORM_ERROR_FILE_NOT_FOUND;
+    if (WalkRegistryFile(&walk, 0) != 0 || !walk.keyExists || walk.valueState == 0)
+        return PLATFORM_ERROR_FILE_NOT_FOUND;
     if (walk.valueState < 0) return PLATFORM_ERROR_INVALID_DATA;
     if (walk.valueSize > *size) {
         *size = walk.valueSize;  // too large: nothing usable

@@ -1,7 +1,6 @@
 // Runs the built program against a scratch installation and compares what it
 // wrote with the release it was built from.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -36,8 +35,9 @@ struct Outcome {
 // the answer; with no answer, standard input is empty.
 Outcome RunProgram(const fs::path& registry, const char* answer)
 {
-    std::string command = "QUARENDALE_REGISTRY='" + registry.string() + "' '" QUARENDALE_UPDATE_PROGRAM "' " +
-                          (answer ? "<<'EOF'\n" + std::string(answer) + "\nEOF\n" : std::string("</dev/null"));
+    std::string command =
+        "QUARENDALE_REGISTRY='" + registry.string() + "' '" QUARENDALE_UPDATE_PROGRAM "' " +
+        (answer ? "<<'EOF'\n" + std::string(answer) + "\nEOF\n" : std::string("</dev/null"));
     FILE* p = popen(command.c_str(), "r");
     Outcome outcome{-1, ""};
     if (!p) return outcome;
@@ -57,8 +57,9 @@ protected:
         fs::create_directories(install);
         std::ofstream(install / "quarendale.exe") << "version 1.00";
         registry = root / "user.reg";
-        std::ofstream(registry) << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n\"DataDir\"=\""
-                                << install.string() << "\"\n";
+        std::ofstream(registry)
+            << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n\"DataDir\"=\""
+            << install.string() << "\"\n";
     }
 
     testsupport::ScratchDir scratch;
@@ -70,14 +71,16 @@ TEST_F(UpdateProgram, WritesTheWholeReleaseWithItsTimes)
 {
     Outcome run = RunProgram(registry, "OK");
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.output.find("[quarendale 1.01]\nプログラムの更新が終了しました。"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[quarendale 1.01]\nプログラムの更新が終了しました。"), std::string::npos)
+        << run.output;
 
     int files = 0;
     for (const auto& entry : fs::directory_iterator(QUARENDALE_SAMPLE_RELEASE)) {
         std::string name = entry.path().filename().string();
         SCOPED_TRACE(name);
         fs::path written = InstalledPath(install, name);
-        struct stat want {}, got {};
+        struct stat want {
+        }, got{};
         ASSERT_EQ(stat(entry.path().c_str(), &want), 0);
         ASSERT_EQ(stat(written.c_str(), &got), 0) << written;
         EXPECT_EQ(got.st_mtim.tv_sec, want.st_mtim.tv_sec);

@@ -7,9 +7,8 @@
 // bytes and stamped times; what became of the failing file; and a listing of
 // the whole scratch tree before and after (sizes, times, hashes) showing that
 // nothing outside the plan and nothing after the failing row was touched.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,11 +34,17 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string Caption = Message::Caption;
-const int32_t Stamp = 1285294963;  // 2010-09-24 02:22:43 UTC
+const int32_t Stamp = 1285294963;                       // 2010-09-24 02:22:43 UTC
 const int64_t OldTimeNs = 1000000000ll * 1000000000ll;  // 2001-09-09, the old files' times
 
 enum class Closing {
-    NotInstalled, NotFound, Finished, CannotWriteExe, CannotWriteMes, CannotWriteSystem, DiskFull,
+    NotInstalled,
+    NotFound,
+    Finished,
+    CannotWriteExe,
+    CannotWriteMes,
+    CannotWriteSystem,
+    DiskFull,
     MesPayloadBox,  // the missing-payload box of row 36's record, no closing message
     CrxPayloadBox,  // the same of row 93's
 };
@@ -55,14 +60,14 @@ struct Scratch;
 
 struct FaultCase {
     const char* name;
-    const char* fault;         // in words, for the table
-    int installLength;         // bytes of the install folder's path; 0: a short one
-    bool sizedStore;           // payloads sized so that a 1 MiB disk fills on the last one
-    void (*real)(Scratch&);    // makes the fault on disk; null: no such run
+    const char* fault;                      // in words, for the table
+    int installLength;                      // bytes of the install folder's path; 0: a short one
+    bool sizedStore;                        // payloads sized so that a 1 MiB disk fills on the last one
+    void (*real)(Scratch&);                 // makes the fault on disk; null: no such run
     void (*seam)(Scratch&, FakePlatform&);  // injects it through the platform; null: no such run
     Closing closing;
-    int rowsWritten;           // rows 1..rowsWritten are written in full
-    FailingFile failing;       // row rowsWritten + 1
+    int rowsWritten;      // rows 1..rowsWritten are written in full
+    FailingFile failing;  // row rowsWritten + 1
 };
 
 struct Scratch {
@@ -115,8 +120,14 @@ std::string Utf8(const std::string& cp932)
 
 enum { RowF02_09_60 = 35, RowStatBtMom1 = 90, RowFog01 = 91, RowFog02 = 92 };
 
-void ReadOnlyMesReal(Scratch& s) { fs::permissions(RowFile(s.install, RowF02_09_60), fs::perms::owner_read | fs::perms::group_read); }
-void ReadOnlyMesSeam(Scratch& s, FakePlatform& f) { f.failOpen.insert(RowProgramPath(s.install.string(), RowF02_09_60)); }
+void ReadOnlyMesReal(Scratch& s)
+{
+    fs::permissions(RowFile(s.install, RowF02_09_60), fs::perms::owner_read | fs::perms::group_read);
+}
+void ReadOnlyMesSeam(Scratch& s, FakePlatform& f)
+{
+    f.failOpen.insert(RowProgramPath(s.install.string(), RowF02_09_60));
+}
 
 void FolderForCrxReal(Scratch& s)
 {
@@ -131,7 +142,10 @@ void FolderForCrxSeam(Scratch& s, FakePlatform& f)
 // A link to nowhere where AdvData\GRP belongs: it cannot be created, and
 // nothing can be created below it.
 void MissingParentReal(Scratch& s) { fs::create_directory_symlink("nowhere", s.install / "AdvData" / "GRP"); }
-void MissingParentSeam(Scratch& s, FakePlatform& f) { f.failCreateFolder.insert(s.ProgramPath("\\AdvData\\GRP")); }
+void MissingParentSeam(Scratch& s, FakePlatform& f)
+{
+    f.failCreateFolder.insert(s.ProgramPath("\\AdvData\\GRP"));
+}
 
 // Row 36's record cut inside a copy token: only a damaged program holds one.
 void DamagedMesSeam(Scratch&, FakePlatform& f)
@@ -140,18 +154,27 @@ void DamagedMesSeam(Scratch&, FakePlatform& f)
     record.resize(8 + 3);
     record[0] = 3;
     for (int i = 1; i < 4; i++) record[i] = 0;
-    record[8] = 0x01;   // a literal, then a copy
+    record[8] = 0x01;  // a literal, then a copy
     record[9] = 'x';
     record[10] = 0xC0;  // a near copy whose offset byte is missing
 }
 
 void DiskFillsReal(Scratch&) {}  // the 1 MiB file system does it
-void DiskFillsSeam(Scratch& s, FakePlatform& f) { f.shortWrite[RowProgramPath(s.install.string(), RowFog02)] = 4096; }
+void DiskFillsSeam(Scratch& s, FakePlatform& f)
+{
+    f.shortWrite[RowProgramPath(s.install.string(), RowFog02)] = 4096;
+}
 
 // The executable read-only, as while the game runs; or a folder in its place,
 // which the presence check takes for it.
-void ReadOnlyExeReal(Scratch& s) { fs::permissions(RowFile(s.install, 0), fs::perms::owner_read | fs::perms::group_read); }
-void ReadOnlyExeSeam(Scratch& s, FakePlatform& f) { f.failOpen.insert(RowProgramPath(s.install.string(), 0)); }
+void ReadOnlyExeReal(Scratch& s)
+{
+    fs::permissions(RowFile(s.install, 0), fs::perms::owner_read | fs::perms::group_read);
+}
+void ReadOnlyExeSeam(Scratch& s, FakePlatform& f)
+{
+    f.failOpen.insert(RowProgramPath(s.install.string(), 0));
+}
 void FolderForExeReal(Scratch& s)
 {
     fs::remove(RowFile(s.install, 0));
@@ -194,7 +217,8 @@ void WriteRegistry(const Scratch& s, const std::string& text)
 // Version 5.00: UTF-16LE behind a byte order mark, CR LF line ends.
 void RegeditUnicodeReal(Scratch& s)
 {
-    const std::string text = "Windows Registry Editor Version 5.00\n\n" + KeyLine + RegistryStringLine(s.install.string());
+    const std::string text =
+        "Windows Registry Editor Version 5.00\n\n" + KeyLine + RegistryStringLine(s.install.string());
     std::string wide = "\xFF\xFE";
     for (char c : text) {
         if (c == '\n') wide += std::string("\r\0", 2);
@@ -206,9 +230,9 @@ void RegeditUnicodeReal(Scratch& s)
 
 void KeyInTwoSectionsReal(Scratch& s)
 {
-    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + "\"Version\"=\"1.00\"\n\n[HKEY_CURRENT_USER\\Software\\Other]\n" +
-                         RegistryStringLine("elsewhere") + "\n" + KeyLine +
-                         RegistryStringLine(s.install.string()));
+    WriteRegistry(
+        s, "REGEDIT4\n\n" + KeyLine + "\"Version\"=\"1.00\"\n\n[HKEY_CURRENT_USER\\Software\\Other]\n" +
+               RegistryStringLine("elsewhere") + "\n" + KeyLine + RegistryStringLine(s.install.string()));
 }
 
 void DataDirTwiceReal(Scratch& s)
@@ -223,8 +247,8 @@ void LongValueBesideReal(Scratch& s)
 {
     std::string hex = "\"Blob\"=hex:";
     for (int i = 0; i < 70000; i++) hex += i % 20 == 19 ? "00,\\\n  " : "00,";
-    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + "\"Notes\"=\"" + std::string(70000, 'n') + "\"\n" + hex + "00\n" +
-                         RegistryStringLine(s.install.string()));
+    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + "\"Notes\"=\"" + std::string(70000, 'n') + "\"\n" + hex +
+                         "00\n" + RegistryStringLine(s.install.string()));
 }
 void LongDataDirReal(Scratch& s)
 {
@@ -245,58 +269,67 @@ void RegistryFifoReal(Scratch& s)
     ::alarm(20);
 }
 
-void RegistryHeaderlessReal(Scratch& s) { WriteRegistry(s, KeyLine + RegistryStringLine(s.install.string())); }
+void RegistryHeaderlessReal(Scratch& s)
+{
+    WriteRegistry(s, KeyLine + RegistryStringLine(s.install.string()));
+}
 
 const FaultCase Cases[] = {
-    {"DiskFillsOnTheLastCrx", "the disk fills while fog02.CRX is written", 0, true,
-     DiskFillsReal, DiskFillsSeam, Closing::DiskFull, 92, FailingFile::Truncated},
-    {"ReadOnlyMesFile", "f02_09_60.mes (row 36) is read-only", 0, false,
-     ReadOnlyMesReal, ReadOnlyMesSeam, Closing::CannotWriteMes, 35, FailingFile::Untouched},
-    {"FolderInPlaceOfACrxFile", "a folder named fog01.CRX (row 92)", 0, false,
-     FolderForCrxReal, FolderForCrxSeam, Closing::CannotWriteSystem, 91, FailingFile::Untouched},
-    {"DamagedMesRecord", "f02_09_60.PCK (row 36) does not decode soundly", 0, false,
-     nullptr, DamagedMesSeam, Closing::MesPayloadBox, 35, FailingFile::Untouched},
-    {"MissingParentOfTheCrxFiles", "AdvData\\GRP cannot be made, so SYSTEM has no parent", 0, false, MissingParentReal, MissingParentSeam, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
+    {"DiskFillsOnTheLastCrx", "the disk fills while fog02.CRX is written", 0, true, DiskFillsReal,
+     DiskFillsSeam, Closing::DiskFull, 92, FailingFile::Truncated},
+    {"ReadOnlyMesFile", "f02_09_60.mes (row 36) is read-only", 0, false, ReadOnlyMesReal, ReadOnlyMesSeam,
+     Closing::CannotWriteMes, 35, FailingFile::Untouched},
+    {"FolderInPlaceOfACrxFile", "a folder named fog01.CRX (row 92)", 0, false, FolderForCrxReal,
+     FolderForCrxSeam, Closing::CannotWriteSystem, 91, FailingFile::Untouched},
+    {"DamagedMesRecord", "f02_09_60.PCK (row 36) does not decode soundly", 0, false, nullptr, DamagedMesSeam,
+     Closing::MesPayloadBox, 35, FailingFile::Untouched},
+    {"MissingParentOfTheCrxFiles", "AdvData\\GRP cannot be made, so SYSTEM has no parent", 0, false,
+     MissingParentReal, MissingParentSeam, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
     {"ReadOnlyExecutable", "quarendale.exe (row 1) is read-only", 0, false, ReadOnlyExeReal, ReadOnlyExeSeam,
      Closing::CannotWriteExe, 0, FailingFile::Untouched},
     {"FolderInPlaceOfTheExecutable", "a folder named quarendale.exe", 0, false, FolderForExeReal, nullptr,
      Closing::CannotWriteExe, 0, FailingFile::Untouched},
-    {"NoFolderForTheMesFiles", "AdvData is a file, or AdvData\\MES cannot be made", 0, false, FileForAdvDataReal,
-     MesFolderRefusedSeam, Closing::CannotWriteMes, 1, FailingFile::Untouched},
+    {"NoFolderForTheMesFiles", "AdvData is a file, or AdvData\\MES cannot be made", 0, false,
+     FileForAdvDataReal, MesFolderRefusedSeam, Closing::CannotWriteMes, 1, FailingFile::Untouched},
     {"MissingMesPayload", "the store lacks f02_09_60.PCK (row 36)", 0, false, nullptr, MissingMesPayloadSeam,
      Closing::MesPayloadBox, 35, FailingFile::Untouched},
     {"MissingCrxPayload", "the store lacks FOG02.PCK (row 93)", 0, false, nullptr, MissingFog02PayloadSeam,
      Closing::CrxPayloadBox, 92, FailingFile::Untouched},
-    {"DamagedCrxRecord", "FOG02.PCK (row 93) copies before its first byte", 0, false, nullptr, DamagedFog02Seam,
-     Closing::CrxPayloadBox, 92, FailingFile::Untouched},
+    {"DamagedCrxRecord", "FOG02.PCK (row 93) copies before its first byte", 0, false, nullptr,
+     DamagedFog02Seam, Closing::CrxPayloadBox, 92, FailingFile::Untouched},
     // Paths at the limit of the 260-byte buffers.
-    {"DataPathOf259Bytes", "folder of 229: stat_glossary.mes is 259 bytes, stat_bt_mom1.CRX 265", 229,
-     false, nullptr, nullptr, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
-    {"DataPathOf260Bytes", "folder of 230: stat_glossary.mes (row 90) is 260 bytes", 230, false, nullptr, nullptr, Closing::CannotWriteMes, 89, FailingFile::Untouched},
-    {"InstallFolderOf223", "folder of 223: the longest path is 259 bytes", 223, false,
-     nullptr, nullptr, Closing::Finished, 93, FailingFile::None},
-    {"InstallFolderOf224", "folder of 224: stat_bt_mom1.CRX is 260 bytes", 224, false,
+    {"DataPathOf259Bytes", "folder of 229: stat_glossary.mes is 259 bytes, stat_bt_mom1.CRX 265", 229, false,
      nullptr, nullptr, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
-    {"InstallFolderOf244", "folder of 244: the executable's path is 259 bytes, f00_00_10.mes 270", 244,
-     false, nullptr, nullptr, Closing::CannotWriteMes, 1, FailingFile::Untouched},
-    {"ReadOnlyExecutableOf259Bytes", "folder of 244: the read-only executable's path is 259 bytes, named whole", 244,
-     false, ReadOnlyExeReal, ReadOnlyExeSeam, Closing::CannotWriteExe, 0, FailingFile::Untouched},
-    {"InstallFolderOf245", "folder of 245: the executable's path would be 260 bytes", 245, false, nullptr, nullptr, Closing::NotFound, 0, FailingFile::None},
+    {"DataPathOf260Bytes", "folder of 230: stat_glossary.mes (row 90) is 260 bytes", 230, false, nullptr,
+     nullptr, Closing::CannotWriteMes, 89, FailingFile::Untouched},
+    {"InstallFolderOf223", "folder of 223: the longest path is 259 bytes", 223, false, nullptr, nullptr,
+     Closing::Finished, 93, FailingFile::None},
+    {"InstallFolderOf224", "folder of 224: stat_bt_mom1.CRX is 260 bytes", 224, false, nullptr, nullptr,
+     Closing::CannotWriteSystem, 90, FailingFile::Untouched},
+    {"InstallFolderOf244", "folder of 244: the executable's path is 259 bytes, f00_00_10.mes 270", 244, false,
+     nullptr, nullptr, Closing::CannotWriteMes, 1, FailingFile::Untouched},
+    {"ReadOnlyExecutableOf259Bytes",
+     "folder of 244: the read-only executable's path is 259 bytes, named whole", 244, false, ReadOnlyExeReal,
+     ReadOnlyExeSeam, Closing::CannotWriteExe, 0, FailingFile::Untouched},
+    {"InstallFolderOf245", "folder of 245: the executable's path would be 260 bytes", 245, false, nullptr,
+     nullptr, Closing::NotFound, 0, FailingFile::None},
     // The registry file as regedit exports it and as an import reads it.
     {"RegistryExportedAsVersion5", "user.reg in UTF-16LE with a BOM, Windows Registry Editor Version 5.00", 0,
      false, RegeditUnicodeReal, nullptr, Closing::Finished, 93, FailingFile::None},
-    {"RegistryKeyInTwoSections", "the key in two sections, DataDir in the second", 0, false, KeyInTwoSectionsReal, nullptr, Closing::Finished, 93, FailingFile::None},
-    {"RegistryDataDirTwice", "DataDir twice: the last one wins", 0, false,
-     DataDirTwiceReal, nullptr, Closing::Finished, 93, FailingFile::None},
-    {"RegistryValuesPast64KiB", "values of 70,000 bytes and more before DataDir", 0, false, LongValueBesideReal, nullptr, Closing::Finished, 93, FailingFile::None},
-    {"RegistryDataDirPast64KiB", "DataDir a string of 70,000 bytes", 0, false,
-     LongDataDirReal, nullptr, Closing::NotInstalled, 0, FailingFile::None},
-    {"RegistryKeyRemoved", "a later [-...\\TAMBRIC] removes the key", 0, false,
-     KeyRemovedReal, nullptr, Closing::NotInstalled, 0, FailingFile::None},
-    {"RegistryIsAFifo", "user.reg is a FIFO", 0, false, RegistryFifoReal, nullptr,
+    {"RegistryKeyInTwoSections", "the key in two sections, DataDir in the second", 0, false,
+     KeyInTwoSectionsReal, nullptr, Closing::Finished, 93, FailingFile::None},
+    {"RegistryDataDirTwice", "DataDir twice: the last one wins", 0, false, DataDirTwiceReal, nullptr,
+     Closing::Finished, 93, FailingFile::None},
+    {"RegistryValuesPast64KiB", "values of 70,000 bytes and more before DataDir", 0, false,
+     LongValueBesideReal, nullptr, Closing::Finished, 93, FailingFile::None},
+    {"RegistryDataDirPast64KiB", "DataDir a string of 70,000 bytes", 0, false, LongDataDirReal, nullptr,
      Closing::NotInstalled, 0, FailingFile::None},
-    {"RegistryWithoutHeader", "user.reg has no REGEDIT4 line", 0, false,
-     RegistryHeaderlessReal, nullptr, Closing::NotInstalled, 0, FailingFile::None},
+    {"RegistryKeyRemoved", "a later [-...\\TAMBRIC] removes the key", 0, false, KeyRemovedReal, nullptr,
+     Closing::NotInstalled, 0, FailingFile::None},
+    {"RegistryIsAFifo", "user.reg is a FIFO", 0, false, RegistryFifoReal, nullptr, Closing::NotInstalled, 0,
+     FailingFile::None},
+    {"RegistryWithoutHeader", "user.reg has no REGEDIT4 line", 0, false, RegistryHeaderlessReal, nullptr,
+     Closing::NotInstalled, 0, FailingFile::None},
 };
 
 enum class Mode { Seam, Real };
@@ -318,7 +351,10 @@ std::vector<Run> Runs()
     return runs;
 }
 
-std::string RunName(const Run& r) { return std::string(r.c->name) + (r.mode == Mode::Seam ? "_Seam" : "_Real"); }
+std::string RunName(const Run& r)
+{
+    return std::string(r.c->name) + (r.mode == Mode::Seam ? "_Seam" : "_Real");
+}
 
 // Names the run in test listings; its bytes hold a pointer that moves with every build.
 void PrintTo(const Run& r, std::ostream* os) { *os << RunName(r); }
@@ -336,13 +372,16 @@ protected:
                 GTEST_SKIP() << "cannot mount a 1 MiB tmpfs here: " << std::strerror(errno);
             s.tmpfs = true;
         }
-        s.install = c.installLength ? MakeFolderOfLength(s.root / "disk", static_cast<size_t>(c.installLength))
-                                    : s.root / "disk" / "game";
-        ASSERT_TRUE(c.installLength == 0 || s.install.string().size() == static_cast<size_t>(c.installLength));
+        s.install = c.installLength
+                        ? MakeFolderOfLength(s.root / "disk", static_cast<size_t>(c.installLength))
+                        : s.root / "disk" / "game";
+        ASSERT_TRUE(c.installLength == 0 ||
+                    s.install.string().size() == static_cast<size_t>(c.installLength));
 
         // The old installation, files outside the plan among them.
         WriteOld(s.install / "quarendale.exe", "old executable");
-        for (int i = 1; i <= 89; i++) WriteOld(RowFile(s.install, i), std::string("old ") + PlanRowNames(i).fileName);
+        for (int i = 1; i <= 89; i++)
+            WriteOld(RowFile(s.install, i), std::string("old ") + PlanRowNames(i).fileName);
         WriteOld(s.MesFolder() / "notes.txt", "not in the plan");
         WriteOld(s.install / "save" / "save01.dat", std::string(3000, 's'));
         WriteOld(s.root / "outside" / "neighbour.txt", "beside the install folder");
@@ -373,21 +412,29 @@ protected:
     {
         const FaultCase& c = *GetParam().c;
         auto box = [](const std::string& text) { return RecordedBox{Caption, text, PLATFORM_MB_OK}; };
-        auto cannotWrite = [&](const std::string& below) { return box(Message::CannotWrite(s.ProgramPath(below))); };
+        auto cannotWrite = [&](const std::string& below) {
+            return box(Message::CannotWrite(s.ProgramPath(below)));
+        };
         RecordedBox question{Caption, Message::Question(), PLATFORM_MB_OKCANCEL | PLATFORM_MB_ICONQUESTION};
         switch (c.closing) {
-        case Closing::NotInstalled: return {box(Message::NotInstalled())};
-        case Closing::NotFound: return {box(Message::NotFound())};
-        case Closing::Finished: return {question, box(Message::Finished())};
-        case Closing::CannotWriteExe: return {question, cannotWrite("\\quarendale.exe")};
-        case Closing::CannotWriteMes: return {question, cannotWrite("\\AdvData\\MES")};
-        case Closing::CannotWriteSystem: return {question, cannotWrite("\\AdvData\\GRP\\SYSTEM")};
-        case Closing::DiskFull:
-            return {question, box(Message::DiskFull())};
-        case Closing::MesPayloadBox:
-            return {question, RecordedBox{"f02_09_60.PCK", Message::PayloadMissing(), PLATFORM_MB_OK}};
-        case Closing::CrxPayloadBox:
-            return {question, RecordedBox{"fog02.PCK", Message::PayloadMissing(), PLATFORM_MB_OK}};
+            case Closing::NotInstalled:
+                return {box(Message::NotInstalled())};
+            case Closing::NotFound:
+                return {box(Message::NotFound())};
+            case Closing::Finished:
+                return {question, box(Message::Finished())};
+            case Closing::CannotWriteExe:
+                return {question, cannotWrite("\\quarendale.exe")};
+            case Closing::CannotWriteMes:
+                return {question, cannotWrite("\\AdvData\\MES")};
+            case Closing::CannotWriteSystem:
+                return {question, cannotWrite("\\AdvData\\GRP\\SYSTEM")};
+            case Closing::DiskFull:
+                return {question, box(Message::DiskFull())};
+            case Closing::MesPayloadBox:
+                return {question, RecordedBox{"f02_09_60.PCK", Message::PayloadMissing(), PLATFORM_MB_OK}};
+            case Closing::CrxPayloadBox:
+                return {question, RecordedBox{"fog02.PCK", Message::PayloadMissing(), PLATFORM_MB_OK}};
         }
         return {};
     }
@@ -442,9 +489,11 @@ TEST_P(FaultTable, ShowsItsMessageWritesThePlanUpToTheFailingRowAndNothingElse)
     std::map<std::string, int> rowOf;
     for (int i = 0; i < PLAN_ROW_COUNT; i++) rowOf[Relative(RowFile(s.install, i))] = i;
     // The plan's folders, each with the first row of the group that makes it.
-    const std::map<std::string, int> planFolders = {
-        {Relative(s.install), 0}, {Relative(s.install / "AdvData"), 1}, {Relative(s.MesFolder()), 1},
-        {Relative(s.install / "AdvData" / "GRP"), RowStatBtMom1}, {Relative(s.SystemFolder()), RowStatBtMom1}};
+    const std::map<std::string, int> planFolders = {{Relative(s.install), 0},
+                                                    {Relative(s.install / "AdvData"), 1},
+                                                    {Relative(s.MesFolder()), 1},
+                                                    {Relative(s.install / "AdvData" / "GRP"), RowStatBtMom1},
+                                                    {Relative(s.SystemFolder()), RowStatBtMom1}};
 
     std::vector<std::string> paths;
     for (auto& [p, e] : before) paths.push_back(p);
@@ -469,12 +518,14 @@ TEST_P(FaultTable, ShowsItsMessageWritesThePlanUpToTheFailingRowAndNothingElse)
             } else {
                 EXPECT_EQ(now->second.mode & 0600, 0600u) << "a new file must be readable and writable";
             }
-        } else if (row != rowOf.end() && row->second == c.rowsWritten && c.failing == FailingFile::Truncated) {
+        } else if (row != rowOf.end() && row->second == c.rowsWritten &&
+                   c.failing == FailingFile::Truncated) {
             const std::string content = ContentOf(row->second, c.sizedStore);
             ASSERT_TRUE(now != after.end());
             const std::string left = testsupport::ReadText((s.root / p).string());
             EXPECT_LT(left.size(), content.size());
-            EXPECT_EQ(left, content.substr(0, left.size())) << "the truncated file must hold what was written";
+            EXPECT_EQ(left, content.substr(0, left.size()))
+                << "the truncated file must hold what was written";
             EXPECT_NE(now->second.writeNs, Stamp * 1000000000ll) << "a file that fell short is not stamped";
             truncatedBytes = static_cast<int>(left.size());
         } else if (planFolders.count(p) && now != after.end() && now->second.type == 'd') {
@@ -494,8 +545,8 @@ TEST_P(FaultTable, ShowsItsMessageWritesThePlanUpToTheFailingRowAndNothingElse)
             // move only an access time.
             TreeEntry read = was->second;
             if (p == "user.reg" || read.type == 'l') read.accessNs = now->second.accessNs;
-            EXPECT_EQ(now->second, read) << "before: " << DescribeEntry(was->second)
-                                         << "\nafter:  " << DescribeEntry(now->second);
+            EXPECT_EQ(now->second, read)
+                << "before: " << DescribeEntry(was->second) << "\nafter:  " << DescribeEntry(now->second);
         }
     }
 
@@ -503,16 +554,15 @@ TEST_P(FaultTable, ShowsItsMessageWritesThePlanUpToTheFailingRowAndNothingElse)
     std::string shown;
     for (const RecordedBox& b : fake.boxes)
         shown += " [" + Utf8(b.text) + "] (" + std::to_string(b.text.size()) + " bytes)";
-    std::string failing = c.failing == FailingFile::None        ? "none"
-                          : c.failing == FailingFile::Untouched ? "row " + std::to_string(c.rowsWritten + 1) + " untouched"
-                                                                : "row " + std::to_string(c.rowsWritten + 1) +
-                                                                      " truncated to " + std::to_string(truncatedBytes) +
-                                                                      " bytes, not stamped";
+    std::string failing = c.failing == FailingFile::None ? "none"
+                          : c.failing == FailingFile::Untouched
+                              ? "row " + std::to_string(c.rowsWritten + 1) + " untouched"
+                              : "row " + std::to_string(c.rowsWritten + 1) + " truncated to " +
+                                    std::to_string(truncatedBytes) + " bytes, not stamped";
     std::cout << "FAULT | " << c.name << " | " << (GetParam().mode == Mode::Seam ? "seam" : "real") << " | "
               << c.fault << " |" << shown << " | "
               << (c.rowsWritten ? "rows 1-" + std::to_string(c.rowsWritten) + " written" : "nothing written")
-              << " | failing: " << failing
-              << " | " << after.size() << " entries compared\n";
+              << " | failing: " << failing << " | " << after.size() << " entries compared\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, testing::ValuesIn(Runs()),
@@ -537,8 +587,10 @@ RegistryRead ReadDataDir(const std::string& fileBytes, bool fifo = false)
     testsupport::ScratchDir scratch;
     RegistryRead read;
     read.path = scratch / "user.reg";
-    if (fifo) ::mkfifo(read.path.c_str(), 0644);
-    else testsupport::WriteText(read.path, fileBytes);
+    if (fifo)
+        ::mkfifo(read.path.c_str(), 0644);
+    else
+        testsupport::WriteText(read.path, fileBytes);
     setenv("QUARENDALE_REGISTRY", read.path.c_str(), 1);
     const PlatformOps* ops = PlatformDefaultOps();
     testing::internal::CaptureStderr();
@@ -560,10 +612,11 @@ RegistryRead ReadDataDir(const std::string& fileBytes, bool fifo = false)
 
 TEST(RegistryFile, Version5StringsBecomeCp932)
 {
-    RegistryRead read = ReadDataDir("\xFF\xFE" + Recode("Windows Registry Editor Version 5.00\r\n\r\n"
-                                                       "[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\r\n"
-                                                       "\"DataDir\"=\"D:\\\\ゲーム\\\\quarendale\"\r\n",
-                                                       "UTF-8", "UTF-16LE"));
+    RegistryRead read =
+        ReadDataDir("\xFF\xFE" + Recode("Windows Registry Editor Version 5.00\r\n\r\n"
+                                        "[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\r\n"
+                                        "\"DataDir\"=\"D:\\\\ゲーム\\\\quarendale\"\r\n",
+                                        "UTF-8", "UTF-16LE"));
     EXPECT_EQ(read.opened, 0);
     EXPECT_EQ(read.queried, 0);
     EXPECT_EQ(read.value, Cp932("D:\\ゲーム\\quarendale") + '\0');
@@ -572,12 +625,14 @@ TEST(RegistryFile, Version5StringsBecomeCp932)
 
 TEST(RegistryFile, AnUnreadableLineIsReportedOnceAndPassedOver)
 {
-    RegistryRead read = ReadDataDir("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n"
-                                    "DataDir=C:\\\\nowhere\n\"Size\"=dword:xyz\n\"Mode\"=bogus\n\"Key\"=hex(2\n"
-                                    "\"Name\" \"DataDir\"=\"C:\\\\Old\"\n\"DataDir\"=\"C:\\\\Games\"\n");
+    RegistryRead read = ReadDataDir(
+        "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n"
+        "DataDir=C:\\\\nowhere\n\"Size\"=dword:xyz\n\"Mode\"=bogus\n\"Key\"=hex(2\n"
+        "\"Name\" \"DataDir\"=\"C:\\\\Old\"\n\"DataDir\"=\"C:\\\\Games\"\n");
     EXPECT_EQ(read.queried, 0);
     EXPECT_EQ(read.value, std::string("C:\\Games") + '\0');
-    EXPECT_NE(read.err.find(", line 4: neither a key, a value nor a comment\n"), std::string::npos) << read.err;
+    EXPECT_NE(read.err.find(", line 4: neither a key, a value nor a comment\n"), std::string::npos)
+        << read.err;
     EXPECT_EQ(std::count(read.err.begin(), read.err.end(), '\n'), 1) << read.err;
 }
 
@@ -588,8 +643,9 @@ TEST(RegistryFile, AFileThatCannotBeReadIsNamedOnStderr)
     EXPECT_EQ(fifo.err, "registry file " + fifo.path + ": not a regular file\n");
     RegistryRead text = ReadDataDir("DataDir=C:\\Games\n");
     EXPECT_NE(text.opened, 0);
-    EXPECT_EQ(text.err, "registry file " + text.path + ", line 1: not a registry file: the first line is neither REGEDIT4 nor "
-                                 "Windows Registry Editor Version 5.00\n");
+    EXPECT_EQ(text.err, "registry file " + text.path +
+                            ", line 1: not a registry file: the first line is neither REGEDIT4 nor "
+                            "Windows Registry Editor Version 5.00\n");
 }
 
 }  // namespace

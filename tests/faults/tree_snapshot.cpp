@@ -32,7 +32,8 @@ uint64_t HashFile(const std::string& path)
     if (fd < 0) throw std::runtime_error("cannot read " + path);
     uint64_t hash = FnvOffset;
     char buffer[65536];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) hash = Fnv(hash, buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        hash = Fnv(hash, buffer, static_cast<size_t>(n));
     close(fd);
     return hash;
 }

@@ -3,6 +3,8 @@
 // to the reach's cap), at an offset that really gives it. Checked against
 // every offset, with the binary tree, with the suffix-array finder from the
 // start, and with the suffix-array finder taking over half way.
+#include "packer/exact_match_finder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <string>
 #include <tuple>
 
-#include "packer/exact_match_finder.h"
 #include "packer/longest_matches.h"
 #include "packer/shaped_inputs.h"
 
@@ -48,8 +49,9 @@ std::vector<FinderCase> FinderCases()
         {"varied_runs_around_300", VariedRuns(4000, 300, 39)},
         {"varied_two_byte_runs", VariedRuns(3000, 40, 43, Bytes{0x00, 0x41})},
         // Long runs whose nearest equal-length source lies past the near reach.
-        {"runs_far_apart", Concat(Concat(Run(40, 0), RandomBytes(1100, 40)),
-                                  Concat(Concat(Run(25, 0), RandomBytes(300, 41)), Concat(Run(60, 0), Text(200, 42))))},
+        {"runs_far_apart",
+         Concat(Concat(Run(40, 0), RandomBytes(1100, 40)),
+                Concat(Concat(Run(25, 0), RandomBytes(300, 41)), Concat(Run(60, 0), Text(200, 42))))},
         // Shapes that make the tree's walks long.
         {"noisy_period_1", NoisyPeriodic(1, 3000, 100, 44)},
         {"noisy_period_2", NoisyPeriodic(2, 3000, 400, 45)},
@@ -69,7 +71,9 @@ TEST_P(ExactMatches, AreTheLongestWithinEveryReach)
 {
     const Bytes& data = std::get<0>(GetParam()).input;
     const Takeover takeover = std::get<1>(GetParam());
-    const size_t suffixFrom = takeover == Takeover::Never ? SIZE_MAX : takeover == Takeover::AtStart ? 0 : data.size() / 2;
+    const size_t suffixFrom = takeover == Takeover::Never     ? SIZE_MAX
+                              : takeover == Takeover::AtStart ? 0
+                                                              : data.size() / 2;
     ExactMatchFinder finder(data.data(), data.size(), suffixFrom);
     const auto expected = LongestWithinReaches(data, {std::begin(kReachLimits), std::end(kReachLimits)});
     LongestByReach found;
@@ -97,7 +101,8 @@ std::string CaseName(const testing::TestParamInfo<ExactMatches::ParamType>& info
 
 INSTANTIATE_TEST_SUITE_P(FinderCases, ExactMatches,
                          testing::Combine(testing::ValuesIn(FinderCases()),
-                                          testing::Values(Takeover::Never, Takeover::AtStart, Takeover::HalfWay)),
+                                          testing::Values(Takeover::Never, Takeover::AtStart,
+                                                          Takeover::HalfWay)),
                          CaseName);
 
 }  // namespace

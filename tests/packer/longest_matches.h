@@ -14,7 +14,7 @@
 // Built from the end, where the agreement at i and offset o is one more than
 // at i + 1 when the bytes at i agree.
 inline std::vector<std::vector<size_t>> LongestWithinReaches(const std::vector<uint8_t>& data,
-                                                            const std::vector<size_t>& reaches)
+                                                             const std::vector<size_t>& reaches)
 {
     const size_t n = data.size();
     std::vector<std::vector<size_t>> longest(n, std::vector<size_t>(reaches.size()));
@@ -26,7 +26,8 @@ inline std::vector<std::vector<size_t>> LongestWithinReaches(const std::vector<u
         std::swap(agree, next);
         for (size_t r = 0; r < reaches.size(); r++) {
             size_t best = 0;
-            for (size_t offset = 1; offset <= std::min(i, reaches[r]); offset++) best = std::max(best, agree[offset]);
+            for (size_t offset = 1; offset <= std::min(i, reaches[r]); offset++)
+                best = std::max(best, agree[offset]);
             longest[i][r] = best;
         }
     }

@@ -14,8 +14,8 @@
 #include "packer/longest_matches.h"
 #include "packer/optimal_parse.h"
 #include "packer/payload_packer.h"
-#include "packer/token_writer.h"
 #include "packer/shaped_inputs.h"
+#include "packer/token_writer.h"
 #include "payload/payload_decoder.h"
 
 using namespace quarendale;
@@ -95,28 +95,33 @@ std::vector<SizedCase> SizedCases()
         {"varied_runs_around_20", VariedRuns(3000, 20, 19)},
         {"varied_runs_around_40", VariedRuns(3000, 40, 20)},
         {"varied_runs_around_200", VariedRuns(4000, 200, 21)},
-        {"runs_between_random_gaps", [] {
+        {"runs_between_random_gaps",
+         [] {
              Bytes bytes;
              for (int k = 0; k < 8; k++) {
                  bytes = Concat(bytes, Concat(Run(20 + 9 * k, 0), RandomBytes(150 + 140 * (k % 3), 22 + k)));
              }
              return bytes;
          }()},
-        {"random_repeated_at_1000", Concat(Concat(RandomBytes(1000, 17), RandomBytes(1000, 17)), RandomBytes(50, 18))},
+        {"random_repeated_at_1000",
+         Concat(Concat(RandomBytes(1000, 17), RandomBytes(1000, 17)), RandomBytes(50, 18))},
     };
     // The shapes that once made the optimal mode slow, at sizes the search
     // above can handle: periodic data with a little noise (a flat area of an
     // image), executable code followed by one colour.
     for (size_t period : {1, 2, 3, 4, 251}) {
         for (size_t every : {40, 400}) {
-            cases.push_back({"noisy_period_" + std::to_string(period) + "_every_" + std::to_string(every),
-                             NoisyPeriodic(period, 3000, every, 500 + static_cast<uint32_t>(period + every))});
+            cases.push_back(
+                {"noisy_period_" + std::to_string(period) + "_every_" + std::to_string(every),
+                 NoisyPeriodic(period, 3000, every, 500 + static_cast<uint32_t>(period + every))});
         }
     }
     cases.push_back({"code_then_one_colour", Concat(ExecutableLike(2500, 23), Run(1000, 0x10))});
     cases.push_back({"code_then_flat_rgb", Concat(ExecutableLike(2500, 24), Periodic(3, 1000, 25))});
     for (size_t period : {2, 3, 4, 5, 19, 20, 30, 31, 32, 33, 254, 255, 256, 257, 1022, 1023, 1024, 1025}) {
-        cases.push_back({"period_" + std::to_string(period), Periodic(period, std::max<size_t>(3 * period + 5, 1500), 200 + static_cast<uint32_t>(period))});
+        cases.push_back(
+            {"period_" + std::to_string(period),
+             Periodic(period, std::max<size_t>(3 * period + 5, 1500), 200 + static_cast<uint32_t>(period))});
     }
     // Copies whose nearest source sits just inside or just past an offset
     // border, with random bytes between so no nearer source exists.

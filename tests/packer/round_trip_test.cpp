@@ -14,7 +14,10 @@ using namespace quarendale;
 
 // Beside PackMode, where the test names' printer looks for it.
 namespace quarendale {
-static void PrintTo(PackMode mode, std::ostream* out) { *out << (mode == PackMode::Optimal ? "optimal" : "fast"); }
+static void PrintTo(PackMode mode, std::ostream* out)
+{
+    *out << (mode == PackMode::Optimal ? "optimal" : "fast");
+}
 }  // namespace quarendale
 
 namespace {
@@ -31,7 +34,10 @@ std::vector<ShapedInput> ShapedInputs()
     std::vector<ShapedInput> inputs = {
         {"empty", [] { return Bytes(); }},
         {"one_byte", [] { return Bytes{0x41}; }},
-        {"two_bytes", [] { return Bytes{0x41, 0x41}; }},
+        {"two_bytes",
+         [] {
+             return Bytes{0x41, 0x41};
+         }},
         // One past the longest copy: the run needs a second item.
         {"run_65538", [] { return Run(65538, 0x41); }},
         {"text", [] { return Text(200000, 1); }},
@@ -39,12 +45,17 @@ std::vector<ShapedInput> ShapedInputs()
         {"executable_like", [] { return ExecutableLike(300000, 3); }},
         {"random", [] { return RandomBytes(100000, 4); }},
         {"varied_runs", [] { return Concat(VariedRuns(500000, 30, 10), VariedRuns(500000, 900, 11)); }},
-        {"varied_four_byte_runs", [] { return VariedRuns(200000, 100, 12, Bytes{0x01, 0x00, 0x00, 0x00}); }},
-        {"random_then_copy_65535_back", [] {
+        {"varied_four_byte_runs",
+         [] {
+             return VariedRuns(200000, 100, 12, Bytes{0x01, 0x00, 0x00, 0x00});
+         }},
+        {"random_then_copy_65535_back",
+         [] {
              Bytes head = RandomBytes(65535, 5);
              return Concat(Concat(head, head), RandomBytes(100, 6));
          }},
-        {"limit_mixed", [] {
+        {"limit_mixed",
+         [] {
              Bytes bytes = ExecutableLike(1500000, 7);
              bytes = Concat(bytes, RandomBytes(1000000, 8));
              bytes = Concat(bytes, JapaneseScript(1500000, 9));
@@ -56,12 +67,14 @@ std::vector<ShapedInput> ShapedInputs()
         {"noisy_period_2", [] { return NoisyPeriodic(2, 1000000, 20000, 13); }},
     };
     for (size_t period = 1; period <= 40; period++) {
-        inputs.push_back({"period_" + std::to_string(period),
-                          [period] { return Periodic(period, 5000 + period * 7, 100 + static_cast<uint32_t>(period)); }});
+        inputs.push_back({"period_" + std::to_string(period), [period] {
+                              return Periodic(period, 5000 + period * 7, 100 + static_cast<uint32_t>(period));
+                          }});
     }
     for (size_t period : {255, 256, 1023, 1024, 65535, 65536}) {
-        inputs.push_back({"period_" + std::to_string(period),
-                          [period] { return Periodic(period, period * 3 + 17, static_cast<uint32_t>(period)); }});
+        inputs.push_back({"period_" + std::to_string(period), [period] {
+                              return Periodic(period, period * 3 + 17, static_cast<uint32_t>(period));
+                          }});
     }
     return inputs;
 }
@@ -84,12 +97,12 @@ TEST_P(RoundTrip, DecodesToTheBytesPacked)
     EXPECT_TRUE(output == input) << "decoded bytes differ";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ShapedInputs, RoundTrip,
-    testing::Combine(testing::ValuesIn(ShapedInputs()), testing::Values(PackMode::Optimal, PackMode::Fast)),
-    [](const testing::TestParamInfo<RoundTrip::ParamType>& info) {
-        return std::get<0>(info.param).name +
-               (std::get<1>(info.param) == PackMode::Optimal ? "_optimal" : "_fast");
-    });
+INSTANTIATE_TEST_SUITE_P(ShapedInputs, RoundTrip,
+                         testing::Combine(testing::ValuesIn(ShapedInputs()),
+                                          testing::Values(PackMode::Optimal, PackMode::Fast)),
+                         [](const testing::TestParamInfo<RoundTrip::ParamType>& info) {
+                             return std::get<0>(info.param).name +
+                                    (std::get<1>(info.param) == PackMode::Optimal ? "_optimal" : "_fast");
+                         });
 
 }  // namespace

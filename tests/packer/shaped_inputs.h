@@ -24,10 +24,7 @@ inline Bytes RandomBytes(size_t size, uint32_t seed)
     return bytes;
 }
 
-inline Bytes Run(size_t size, uint8_t value)
-{
-    return Bytes(size, value);
-}
+inline Bytes Run(size_t size, uint8_t value) { return Bytes(size, value); }
 
 // A random pattern of `period` bytes repeated up to size bytes.
 inline Bytes Periodic(size_t period, size_t size, uint32_t seed)
@@ -61,9 +58,9 @@ inline Bytes NoisyPeriodic(size_t period, size_t size, size_t every, uint32_t se
 inline Bytes Text(size_t size, uint32_t seed)
 {
     static const char* const kWords[] = {
-        "the ", "payload ", "stream ", "of ", "copy ", "token ", "and ", "flag ",
-        "byte ", "literal ", "offset ", "length ", "window ", "game ", "update ", "file ",
-        "is ", "a ", "to ", "in ", "written. ", "read, ", "folder\r\n", "each ",
+        "the ",  "payload ", "stream ", "of ",     "copy ",     "token ", "and ",       "flag ",
+        "byte ", "literal ", "offset ", "length ", "window ",   "game ",  "update ",    "file ",
+        "is ",   "a ",       "to ",     "in ",     "written. ", "read, ", "folder\r\n", "each ",
     };
     Bytes random = RandomBytes(size, seed);
     Bytes bytes;
@@ -122,33 +119,34 @@ inline Bytes ExecutableLike(size_t size, uint32_t seed)
     auto next = [&]() { return random[r++ % random.size()]; };
     while (bytes.size() < size) {
         switch (next() % 4) {
-        case 0:  // code with recurring sequences
-            for (int k = 0; k < 200; k++) {
-                uint8_t b = next();
-                if (b < 64 && bytes.size() > 64) {
-                    size_t back = 1 + next() % 60;
-                    for (int m = 0; m < 3 + b % 8; m++) bytes.push_back(bytes[bytes.size() - back]);
-                } else {
-                    bytes.push_back(b);
+            case 0:  // code with recurring sequences
+                for (int k = 0; k < 200; k++) {
+                    uint8_t b = next();
+                    if (b < 64 && bytes.size() > 64) {
+                        size_t back = 1 + next() % 60;
+                        for (int m = 0; m < 3 + b % 8; m++) bytes.push_back(bytes[bytes.size() - back]);
+                    } else {
+                        bytes.push_back(b);
+                    }
                 }
+                break;
+            case 1:  // a table of increasing 32-bit numbers
+            {
+                uint32_t value = next() << 8;
+                for (int k = 0; k < 64; k++) {
+                    value += next() % 16;
+                    for (int s = 0; s < 32; s += 8) bytes.push_back(static_cast<uint8_t>(value >> s));
+                }
+                break;
             }
-            break;
-        case 1:  // a table of increasing 32-bit numbers
-        {
-            uint32_t value = next() << 8;
-            for (int k = 0; k < 64; k++) {
-                value += next() % 16;
-                for (int s = 0; s < 32; s += 8) bytes.push_back(static_cast<uint8_t>(value >> s));
-            }
-            break;
-        }
-        case 2:  // padding to the next 512-byte boundary
-            do bytes.push_back(0);
-            while (bytes.size() % 512 != 0);
-            break;
-        default:  // a few ASCII names
-            for (const char* c = "KERNEL32.dll\0GetProcAddress\0"; *c || c[1]; c++) bytes.push_back(static_cast<uint8_t>(*c));
-            break;
+            case 2:  // padding to the next 512-byte boundary
+                do bytes.push_back(0);
+                while (bytes.size() % 512 != 0);
+                break;
+            default:  // a few ASCII names
+                for (const char* c = "KERNEL32.dll\0GetProcAddress\0"; *c || c[1]; c++)
+                    bytes.push_back(static_cast<uint8_t>(*c));
+                break;
         }
     }
     bytes.resize(size);
@@ -166,7 +164,8 @@ inline Bytes VariedRuns(size_t size, size_t typical, uint32_t seed, const Bytes&
     for (size_t i = 0; bytes.size() < size; i++) {
         size_t repeats = typical / 2 + random[i % size] % (typical + 1);
         for (size_t r = 0; r < repeats; r++) bytes.insert(bytes.end(), unit.begin(), unit.end());
-        for (const char* c = kSeparators[random[(i + 7) % size] % 5]; *c; c++) bytes.push_back(static_cast<uint8_t>(*c));
+        for (const char* c = kSeparators[random[(i + 7) % size] % 5]; *c; c++)
+            bytes.push_back(static_cast<uint8_t>(*c));
     }
     bytes.resize(size);
     return bytes;

@@ -13,9 +13,9 @@
 
 #include "packer/payload_packer.h"
 #include "payload/payload_decoder.h"
+#include "sample_release/sample_release.h"
 #include "support/reference_decoder.h"
 #include "support/stream_writer.h"
-#include "sample_release/sample_release.h"
 
 using namespace quarendale;
 
@@ -45,17 +45,23 @@ private:
 using testsupport::StreamWriter;
 
 // Offsets at the borders of the chunk moves and of the form tiers.
-const uint32_t kBorderOffsets[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 14, 15, 16, 17, 24, 31, 32, 33,
-                                   63, 64, 255, 256, 1023, 1024, 4096, 65535};
+const uint32_t kBorderOffsets[] = {1,  2,  3,  4,  5,  6,  7,  8,   9,   12,   14,   15,   16,
+                                   17, 24, 31, 32, 33, 63, 64, 255, 256, 1023, 1024, 4096, 65535};
 
 uint32_t PickOffset(Random& rng, uint32_t produced, uint32_t limit)
 {
     uint32_t reach = std::min(produced, limit);
     uint32_t offset;
     switch (rng.Below(4)) {
-    case 0: offset = kBorderOffsets[rng.Below(sizeof kBorderOffsets / sizeof kBorderOffsets[0])]; break;
-    case 1: offset = rng.Between(1, 20); break;
-    default: offset = rng.Between(1, std::max<uint32_t>(reach, 1)); break;
+        case 0:
+            offset = kBorderOffsets[rng.Below(sizeof kBorderOffsets / sizeof kBorderOffsets[0])];
+            break;
+        case 1:
+            offset = rng.Between(1, 20);
+            break;
+        default:
+            offset = rng.Between(1, std::max<uint32_t>(reach, 1));
+            break;
     }
     return std::max<uint32_t>(1, std::min(offset, reach));
 }
@@ -74,11 +80,21 @@ void RandomCopy(Random& rng, StreamWriter& w, bool bad)
         while (offset > kReach[form] || (offset == 0 && form == SHORT)) form = rng.Below(FORMS);
     }
     switch (form) {
-    case SHORT: w.ShortCopy(rng.Between(2, 3), offset); break;
-    case EXTENDED_SHORT: w.ExtendedShortCopy(rng.Between(2, 3), offset); break;
-    case FAR: w.FarCopy(rng.Between(4, 130), offset); break;
-    case LONG: w.LongCopy(rng.OneIn(8) ? rng.Between(2, 65537) : rng.Between(2, 300), offset); break;
-    default: w.NearCopy(rng.Between(4, 19), offset); break;
+        case SHORT:
+            w.ShortCopy(rng.Between(2, 3), offset);
+            break;
+        case EXTENDED_SHORT:
+            w.ExtendedShortCopy(rng.Between(2, 3), offset);
+            break;
+        case FAR:
+            w.FarCopy(rng.Between(4, 130), offset);
+            break;
+        case LONG:
+            w.LongCopy(rng.OneIn(8) ? rng.Between(2, 65537) : rng.Between(2, 300), offset);
+            break;
+        default:
+            w.NearCopy(rng.Between(4, 19), offset);
+            break;
     }
 }
 
@@ -105,24 +121,26 @@ Bytes RandomStream(Random& rng, int items, uint32_t literalTenths, int badItem =
 Bytes Damage(Random& rng, Bytes stream)
 {
     switch (rng.Below(4)) {
-    case 0: stream.resize(rng.Below(static_cast<uint32_t>(stream.size()) + 1)); break;
-    case 1:
-        for (uint32_t n = rng.Between(1, 4); n > 0 && !stream.empty(); n--) {
-            stream[rng.Below(static_cast<uint32_t>(stream.size()))] = static_cast<uint8_t>(rng.Next());
+        case 0:
+            stream.resize(rng.Below(static_cast<uint32_t>(stream.size()) + 1));
+            break;
+        case 1:
+            for (uint32_t n = rng.Between(1, 4); n > 0 && !stream.empty(); n--) {
+                stream[rng.Below(static_cast<uint32_t>(stream.size()))] = static_cast<uint8_t>(rng.Next());
+            }
+            break;
+        case 2: {
+            // Bytes that often end the stream in a bad item: a copy before any
+            // output, offset 0, an offset past the output, a token cut short.
+            static const Bytes kBadTails[] = {
+                {0x00, 0x81}, {0x00, 0xC4, 0x00}, {0x00, 0x00, 0xFF, 0xFF}, {0x00, 0x7F, 0xFF, 0xFF, 0x01}};
+            const Bytes& tail = kBadTails[rng.Below(4)];
+            stream.insert(stream.end(), tail.begin(), tail.end());
+            break;
         }
-        break;
-    case 2: {
-        // Bytes that often end the stream in a bad item: a copy before any
-        // output, offset 0, an offset past the output, a token cut short.
-        static const Bytes kBadTails[] = {
-            {0x00, 0x81}, {0x00, 0xC4, 0x00}, {0x00, 0x00, 0xFF, 0xFF}, {0x00, 0x7F, 0xFF, 0xFF, 0x01}};
-        const Bytes& tail = kBadTails[rng.Below(4)];
-        stream.insert(stream.end(), tail.begin(), tail.end());
-        break;
-    }
-    default:
-        std::reverse(stream.begin() + static_cast<long>(stream.size() / 2), stream.end());
-        break;
+        default:
+            std::reverse(stream.begin() + static_cast<long>(stream.size() / 2), stream.end());
+            break;
     }
     return stream;
 }
@@ -137,7 +155,8 @@ const uint8_t kGuardByte = 0x5A;
 // and compares the reports and the produced bytes. Bytes between the
 // produced count and the capacity may differ: the fast decoder may write
 // there.
-void ExpectSameAsReference(const Bytes& stream, int32_t inputLength, int32_t capacity, const std::string& what)
+void ExpectSameAsReference(const Bytes& stream, int32_t inputLength, int32_t capacity,
+                           const std::string& what)
 {
     Bytes input(stream.begin(), stream.begin() + std::max<int32_t>(0, inputLength));
     const Bytes inputBefore = input;
@@ -194,8 +213,9 @@ void ExpectSameAtEveryEdge(const Bytes& stream, const std::string& name)
     for (int32_t length : lengths) {
         const int32_t cutDecoded = DecodedSize(stream, std::max(0, length));
         for (int32_t capacity : {cutDecoded + 16, cutDecoded - 1}) {
-            ExpectSameAsReference(stream, length, std::max(0, capacity),
-                                  name + " cut to " + std::to_string(length) + " at capacity " + std::to_string(capacity));
+            ExpectSameAsReference(
+                stream, length, std::max(0, capacity),
+                name + " cut to " + std::to_string(length) + " at capacity " + std::to_string(capacity));
             if (testing::Test::HasFatalFailure()) return;
         }
     }
@@ -249,33 +269,34 @@ Bytes LiteralGroups(int groups, bool endWithAFlagByte)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GeneratedStream,
-    testing::Values(
-        GeneratedCase{"WorkedExample",
-                      [] {
-                          return Bytes{0x37, 0x61, 0x62, 0x63, 0xC8, 0x03, 0x58, 0x59, 0xA2, 0x7F,
-                                       0x12, 0x00, 0x05, 0x00, 0x00, 0xA0, 0x21, 0x01, 0x0E, 0x00};
-                      }},
-        GeneratedCase{"LiteralGroups", [] { return LiteralGroups(20, false); }},
-        GeneratedCase{"LiteralGroupsThenAFlagByte", [] { return LiteralGroups(20, true); }},
-        GeneratedCase{"FillAtOffsetOne", [] { return OneLongCopy(1, 1000); }},
-        GeneratedCase{"PeriodThree", [] { return OneLongCopy(3, 1000); }},
-        GeneratedCase{"PeriodSeven", [] { return OneLongCopy(7, 999); }},
-        GeneratedCase{"PeriodEight", [] { return OneLongCopy(8, 1001); }},
-        GeneratedCase{"PeriodFifteen", [] { return OneLongCopy(15, 1003); }},
-        GeneratedCase{"PeriodSixteen", [] { return OneLongCopy(16, 1005); }},
-        GeneratedCase{"PeriodSeventeen", [] { return OneLongCopy(17, 1000); }},
-        GeneratedCase{"FullLongCopyAtTheFarthestOffset", [] { return OneLongCopy(65535, 65537); }},
-        GeneratedCase{"EveryShortOffsetAndLength", EveryShortOffsetAndLength},
-        GeneratedCase{"RandomMostlyCopies",
-                      [] {
-                          Random rng(11);
-                          return RandomStream(rng, 3000, 2);
-                      }},
-        GeneratedCase{"RandomMostlyLiterals",
-                      [] {
-                          Random rng(12);
-                          return RandomStream(rng, 3000, 8);
-                      }}),
+    testing::Values(GeneratedCase{"WorkedExample",
+                                  [] {
+                                      return Bytes{0x37, 0x61, 0x62, 0x63, 0xC8, 0x03, 0x58,
+                                                   0x59, 0xA2, 0x7F, 0x12, 0x00, 0x05, 0x00,
+                                                   0x00, 0xA0, 0x21, 0x01, 0x0E, 0x00};
+                                  }},
+                    GeneratedCase{"LiteralGroups", [] { return LiteralGroups(20, false); }},
+                    GeneratedCase{"LiteralGroupsThenAFlagByte", [] { return LiteralGroups(20, true); }},
+                    GeneratedCase{"FillAtOffsetOne", [] { return OneLongCopy(1, 1000); }},
+                    GeneratedCase{"PeriodThree", [] { return OneLongCopy(3, 1000); }},
+                    GeneratedCase{"PeriodSeven", [] { return OneLongCopy(7, 999); }},
+                    GeneratedCase{"PeriodEight", [] { return OneLongCopy(8, 1001); }},
+                    GeneratedCase{"PeriodFifteen", [] { return OneLongCopy(15, 1003); }},
+                    GeneratedCase{"PeriodSixteen", [] { return OneLongCopy(16, 1005); }},
+                    GeneratedCase{"PeriodSeventeen", [] { return OneLongCopy(17, 1000); }},
+                    GeneratedCase{"FullLongCopyAtTheFarthestOffset",
+                                  [] { return OneLongCopy(65535, 65537); }},
+                    GeneratedCase{"EveryShortOffsetAndLength", EveryShortOffsetAndLength},
+                    GeneratedCase{"RandomMostlyCopies",
+                                  [] {
+                                      Random rng(11);
+                                      return RandomStream(rng, 3000, 2);
+                                  }},
+                    GeneratedCase{"RandomMostlyLiterals",
+                                  [] {
+                                      Random rng(12);
+                                      return RandomStream(rng, 3000, 8);
+                                  }}),
     [](const testing::TestParamInfo<GeneratedCase>& info) { return std::string(info.param.name); });
 
 // Whole groups of one form at the very end of the stream, the stream cut at
@@ -376,11 +397,12 @@ TEST(DecoderEquivalence, RandomSweep)
         const std::string what = "seed " + std::to_string(seed);
         for (int32_t capacity : {decoded, decoded - static_cast<int32_t>(rng.Between(1, 40)),
                                  static_cast<int32_t>(rng.Below(64)), decoded + 3}) {
-            ExpectSameAsReference(stream, size, std::max(capacity, 0), what + " capacity " + std::to_string(capacity));
+            ExpectSameAsReference(stream, size, std::max(capacity, 0),
+                                  what + " capacity " + std::to_string(capacity));
             if (HasFatalFailure()) return;
         }
-        ExpectSameAsReference(stream, static_cast<int32_t>(rng.Below(static_cast<uint32_t>(size) + 1)), decoded,
-                              what + " cut");
+        ExpectSameAsReference(stream, static_cast<int32_t>(rng.Below(static_cast<uint32_t>(size) + 1)),
+                              decoded, what + " cut");
         if (HasFatalFailure()) return;
     }
 }

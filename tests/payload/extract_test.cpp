@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -8,10 +7,10 @@
 #include <vector>
 
 #include "payload/payload_extract.h"
+#include "platform/payload_store_table.h"
 #include "support/fake_platform.h"
 #include "support/test_support.h"
 #include "support/update_fixtures.h"
-#include "platform/payload_store_table.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +23,6 @@ using testsupport::RunStream;
 using testsupport::WriteText;
 
 const int32_t Stamp = 1285294963;  // 2010-09-24 02:22:43 UTC
-
 
 struct stat StatOf(const fs::path& p)
 {
@@ -145,17 +143,18 @@ TEST_F(Extraction, OpensWritesClosesThenStamps)
     ASSERT_EQ(ExtractPayloadInto(dir.c_str(), "a.mes", "F00_00_10.PCK"), EXTRACT_OK);
     std::string path = dir.string() + "\\a.mes";
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"open " + path, "write " + path + " 21", "close " + path,
-                                                     "times " + path}));
+                                                    "times " + path}));
 }
 
 TEST_F(Extraction, IntoJoinsWithOneBackslashWhateverTheFolder)
 {
     fake.failOpen = {"C:\\G\\AdvData\\MES\\f00_00_10.mes", "C:\\G\\\\a.mes", "\\a.mes"};
-    EXPECT_EQ(ExtractPayloadInto("C:\\G\\AdvData\\MES", "f00_00_10.mes", "f00_00_10.PCK"), EXTRACT_CANNOT_OPEN);
+    EXPECT_EQ(ExtractPayloadInto("C:\\G\\AdvData\\MES", "f00_00_10.mes", "f00_00_10.PCK"),
+              EXTRACT_CANNOT_OPEN);
     EXPECT_EQ(ExtractPayloadInto("C:\\G\\", "a.mes", "f00_00_10.PCK"), EXTRACT_CANNOT_OPEN);
     EXPECT_EQ(ExtractPayloadInto("", "a.mes", "f00_00_10.PCK"), EXTRACT_CANNOT_OPEN);
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"open C:\\G\\AdvData\\MES\\f00_00_10.mes",
-                                                     "open C:\\G\\\\a.mes", "open \\a.mes"}));
+                                                    "open C:\\G\\\\a.mes", "open \\a.mes"}));
 }
 
 TEST_F(Extraction, IntoAPathThatCannotFitOpensNothing)
@@ -241,10 +240,11 @@ TEST(NativeStoreLookup, IgnoresAsciiCaseAndNothingElse)
         const char* asked;
         const uint8_t* found;
     } cases[] = {
-        {"F00_00_10.PCK", First},  {"f00_00_10.PCK", First},  {"f00_00_10.pck", First},
-        {"QuArEnDaLe.PcK", Second}, {"quarendale.PCK", Second}, {"f00_00_11.PCK", nullptr},
-        {"f00_00_10.PC", nullptr}, {"f00_00_10.PCKX", nullptr}, {"F00_00_10.PCK ", nullptr},
-        {"", nullptr},
+        {"F00_00_10.PCK", First},    {"f00_00_10.PCK", First},
+        {"f00_00_10.pck", First},    {"QuArEnDaLe.PcK", Second},
+        {"quarendale.PCK", Second},  {"f00_00_11.PCK", nullptr},
+        {"f00_00_10.PC", nullptr},   {"f00_00_10.PCKX", nullptr},
+        {"F00_00_10.PCK ", nullptr}, {"", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asked);

@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     if (library) GetModuleFileNameA(library, path, sizeof path);
     bool planted = library && GetProcAddress(library, "PlantedLibraryMarker") != nullptr;
     std::printf("restriction: %s\nloaded: %s\nplanted copy: %s\n",
-                restriction == DLL_SEARCH_SYSTEM_FOLDER_ONLY   ? "system folder only"
+                restriction == DLL_SEARCH_SYSTEM_FOLDER_ONLY  ? "system folder only"
                 : restriction == DLL_SEARCH_NO_CURRENT_FOLDER ? "current folder removed (fallback)"
                                                               : "none",
                 path, planted ? "yes" : "no");

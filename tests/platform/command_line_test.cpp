@@ -1,9 +1,9 @@
 // The command line as the shipped program's start-up hands it to WinMain.
+#include "platform/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/command_line.h"
 
 namespace {
 

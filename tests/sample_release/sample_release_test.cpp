@@ -1,4 +1,9 @@
+#include "sample_release/sample_release.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -8,14 +13,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include "packer/payload_packer.h"
 #include "record/payload_names.h"
-#include "sample_release/sample_release.h"
 #include "support/test_support.h"
 #include "update/update_plan.h"
 
@@ -164,10 +163,12 @@ TEST(SampleReleaseGenerator, FullDiskLeavesNoHalfWrittenFile)
     ScratchDir scratch;
     const std::string disk = scratch / "disk";
     ::mkdir(disk.c_str(), 0755);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
     testsupport::ProcessResult run = testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {disk});
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_NE(run.err.find(disk + "/quarendale.exe: cannot write: No space left on device"), std::string::npos)
+    EXPECT_NE(run.err.find(disk + "/quarendale.exe: cannot write: No space left on device"),
+              std::string::npos)
         << run.err;
     EXPECT_EQ(testsupport::ListFolder(disk), std::vector<std::string>{});
     ::umount2(disk.c_str(), MNT_DETACH);
@@ -183,7 +184,8 @@ TEST(SampleReleaseGenerator, CreatesAMissingFolderAndRejectsABadCommandLine)
     EXPECT_EQ(testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {}).exitStatus, 2);
     EXPECT_EQ(testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {"a", "b"}).exitStatus, 2);
     for (const char* option : {"--fast", "-x"})
-        EXPECT_EQ(testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {option, scratch / "c"}).exitStatus, 2) << option;
+        EXPECT_EQ(testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {option, scratch / "c"}).exitStatus, 2)
+            << option;
     EXPECT_EQ(testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {"-f", "-f", scratch / "c"}).exitStatus, 2);
     EXPECT_FALSE(testsupport::Exists(scratch / "c"));
 
@@ -199,7 +201,8 @@ TEST(SampleReleaseGenerator, CreatesAMissingFolderAndRejectsABadCommandLine)
     EXPECT_TRUE(testsupport::Exists(scratch / "--help/fog02.CRX"));
 
     testsupport::WriteBytes(scratch / "plain-file", Bytes{1});
-    testsupport::ProcessResult blocked = testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {scratch / "plain-file"});
+    testsupport::ProcessResult blocked =
+        testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {scratch / "plain-file"});
     EXPECT_EQ(blocked.exitStatus, 1);
     EXPECT_FALSE(blocked.err.empty());
 }
@@ -260,8 +263,8 @@ TEST(SampleExecutable, IsAPeImageWhoseSectionsTileTheFile)
         ASSERT_LE(rawOffset + rawSize, image.size()) << "section " << s;
         if (virtualSize < rawSize) {
             ++padded;
-            EXPECT_TRUE(std::all_of(image.begin() + rawOffset + virtualSize, image.begin() + rawOffset + rawSize,
-                                    [](uint8_t b) { return b == 0; }))
+            EXPECT_TRUE(std::all_of(image.begin() + rawOffset + virtualSize,
+                                    image.begin() + rawOffset + rawSize, [](uint8_t b) { return b == 0; }))
                 << "section " << s;
         }
         expectedOffset = rawOffset + rawSize;
@@ -354,4 +357,4 @@ TEST(SampleRelease, PacksLikeTheRealRelease)
     }
 }
 
-} // namespace
+}  // namespace

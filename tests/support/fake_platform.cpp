@@ -86,7 +86,8 @@ static int32_t FakeOpenRegistryKey(const char* subKey, PlatformHandle* key)
     return 0;
 }
 
-static int32_t FakeQueryRegistryValue(PlatformHandle key, const char* valueName, uint8_t* data, uint32_t* size)
+static int32_t FakeQueryRegistryValue(PlatformHandle key, const char* valueName, uint8_t* data,
+                                      uint32_t* size)
 {
     Active->registryCalls.push_back(std::string("query ") + valueName + " " + std::to_string(*size));
     if (!Active->replaceRegistry) return Real().queryRegistryValue(key, valueName, data, size);

@@ -50,9 +50,8 @@ inline void ReadCopyToken(const uint8_t* t, uint32_t* length, uint32_t* offset)
     }
 }
 
-inline int32_t ReferenceDecodePayloadReport(uint8_t* output, int32_t outputCapacity,
-                                            const uint8_t* input, int32_t inputLength,
-                                            struct DecodeReport* report)
+inline int32_t ReferenceDecodePayloadReport(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
+                                            int32_t inputLength, struct DecodeReport* report)
 {
     int32_t status = DECODE_SOUND;
     int32_t produced = 0;

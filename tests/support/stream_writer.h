@@ -19,13 +19,19 @@ public:
         bytes_.push_back(b);
         produced_++;
     }
-    void FarCopy(uint32_t length, uint32_t offset) { Copy({static_cast<uint8_t>(length - 4), Lo(offset), Hi(offset)}, length); }
+    void FarCopy(uint32_t length, uint32_t offset)
+    {
+        Copy({static_cast<uint8_t>(length - 4), Lo(offset), Hi(offset)}, length);
+    }
     void LongCopy(uint32_t length, uint32_t offset)
     {
         uint32_t field = length - 2;
         Copy({0x7F, Lo(field), Hi(field), Lo(offset), Hi(offset)}, length);
     }
-    void ShortCopy(uint32_t length, uint32_t offset) { Copy({static_cast<uint8_t>(0x80 | (length - 2) << 5 | offset)}, length); }
+    void ShortCopy(uint32_t length, uint32_t offset)
+    {
+        Copy({static_cast<uint8_t>(0x80 | (length - 2) << 5 | offset)}, length);
+    }
     void ExtendedShortCopy(uint32_t length, uint32_t offset)
     {
         Copy({static_cast<uint8_t>(0x80 | (length - 2) << 5), static_cast<uint8_t>(offset)}, length);

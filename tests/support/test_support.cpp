@@ -1,6 +1,11 @@
 #include "support/test_support.h"
 
-#include "support/stream_writer.h"
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,13 +13,9 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
+
+#include "support/stream_writer.h"
 
 extern char** environ;
 
@@ -49,7 +50,10 @@ Bytes ReadBytes(const std::string& path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteText(const std::string& path, const std::string& text) { WriteBytes(path, Bytes(text.begin(), text.end())); }
+void WriteText(const std::string& path, const std::string& text)
+{
+    WriteBytes(path, Bytes(text.begin(), text.end()));
+}
 
 std::string ReadText(const std::string& path)
 {
@@ -66,7 +70,8 @@ bool Exists(const std::string& path)
 void SetTimes(const std::string& path, int64_t seconds)
 {
     struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("cannot set times of " + path);
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("cannot set times of " + path);
 }
 
 int64_t ModificationTime(const std::string& path)
@@ -95,7 +100,8 @@ std::vector<std::string> ListFolder(const std::string& path)
 
 Bytes TextBytes(size_t size, unsigned seed)
 {
-    static const char* const words[] = {"the ", "gate ", "of ", "fog ", "\x82\xa0", "\x81\x42", "\r\n", "\x1a"};
+    static const char* const words[] = {"the ",     "gate ",    "of ",  "fog ",
+                                        "\x82\xa0", "\x81\x42", "\r\n", "\x1a"};
     std::mt19937 random(seed);
     Bytes out;
     while (out.size() < size) {
@@ -152,7 +158,8 @@ Bytes LiteralRecord(const std::string& content, int32_t stampTime)
     return RecordOf(LiteralStream(Bytes(content.begin(), content.end())), stampTime);
 }
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& options)
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const RunOptions& options)
 {
     ScratchDir capture;
     const std::string outPath = options.stdoutPath.empty() ? capture / "out" : options.stdoutPath;

@@ -1,9 +1,10 @@
 #include "support/update_fixtures.h"
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <iconv.h>
 #include <stdexcept>
 
 #include "support/fake_platform.h"
@@ -44,7 +45,8 @@ std::string Recode(const std::string& text, const char* from, const char* to)
     char* at = out.data();
     size_t r = iconv(cd, &in, &inLeft, &at, &outLeft);
     iconv_close(cd);
-    if (r == static_cast<size_t>(-1)) throw std::runtime_error(std::string("text not in ") + to + ": " + text);
+    if (r == static_cast<size_t>(-1))
+        throw std::runtime_error(std::string("text not in ") + to + ": " + text);
     out.resize(out.size() - outLeft);
     return out;
 }

@@ -1,6 +1,5 @@
 // pcktool run as a process, as the release engineer runs it.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <functional>
@@ -36,8 +35,8 @@ TEST(Pcktool, PackThenUnpackRestoresBytesAndStampsBothTimes)
     original.insert(original.end(), {0x0D, 0x0A, 0x1A, 0x00});
     WriteBytes(dir / "f06_28_20a.mes", original);
 
-    ProcessResult pack = Pcktool({"pack", dir / "f06_28_20a.mes", "-o", dir / "F06_28_20A.PCK", "--stamp",
-                                  std::to_string(kStamp)});
+    ProcessResult pack = Pcktool(
+        {"pack", dir / "f06_28_20a.mes", "-o", dir / "F06_28_20A.PCK", "--stamp", std::to_string(kStamp)});
     ASSERT_EQ(pack.exitStatus, 0) << pack.err;
     Bytes record = ReadBytes(dir / "F06_28_20A.PCK");
     quarendale::ParsedRecord parsed = quarendale::ParseRecord(record.data(), record.size());
@@ -93,12 +92,15 @@ TEST(Pcktool, InfoGivesOneLinePerRecordWithDateRatioAndVerdict)
     ProcessResult info = Pcktool({"info", dir / "GOOD.PCK", dir / "BAD.PCK"});
     std::vector<std::string> lines = Lines(info.out);
     ASSERT_EQ(lines.size(), 2u) << info.out;
-    EXPECT_EQ(lines[0], dir / "GOOD.PCK" +
-                            ": packed 18 bytes, stamp 2010-09-24 02:22:43 UTC, unpacked 16 bytes, ratio 112.50%, sound");
-    EXPECT_EQ(lines[1], dir / "BAD.PCK" +
-                            ": packed 5 bytes, stamp 1970-01-01 00:00:00 UTC, unpacked 2 bytes before the fault, "
-                            "ratio 250.00%, damaged stream: a copy offset is 0 or beyond the bytes produced so far, "
-                            "at packed byte 3");
+    EXPECT_EQ(
+        lines[0],
+        dir / "GOOD.PCK" +
+            ": packed 18 bytes, stamp 2010-09-24 02:22:43 UTC, unpacked 16 bytes, ratio 112.50%, sound");
+    EXPECT_EQ(lines[1],
+              dir / "BAD.PCK" +
+                  ": packed 5 bytes, stamp 1970-01-01 00:00:00 UTC, unpacked 2 bytes before the fault, "
+                  "ratio 250.00%, damaged stream: a copy offset is 0 or beyond the bytes produced so far, "
+                  "at packed byte 3");
     EXPECT_EQ(info.exitStatus, 1);  // not every record is sound
 }
 
@@ -114,34 +116,84 @@ TEST(Pcktool, EachFaultIsOneLineAndLeavesNoOutput)
         const char* namedFile;
         const char* fault;
     } cases[] = {
-        {"pack: missing input", nullptr, {"pack", "@absent", "-o", "@out"}, "absent", "cannot read: No such file"},
-        {"pack: a folder as input", [](const ScratchDir& d) { ::mkdir((d / "folder").c_str(), 0755); },
-         {"pack", "@folder", "-o", "@out"}, "folder", "is a folder"},
-        {"pack: over 4,000,000 bytes", [](const ScratchDir& d) { WriteBytes(d / "big", Bytes(4000001, 'x')); },
-         {"pack", "@big", "-o", "@out"}, "big", "over 4,000,000 bytes"},
-        {"pack: output folder missing", [](const ScratchDir& d) { WriteBytes(d / "in", {1, 2, 3}); },
-         {"pack", "@in", "-o", "@no/out"}, "no/out", "cannot write"},
+        {"pack: missing input",
+         nullptr,
+         {"pack", "@absent", "-o", "@out"},
+         "absent",
+         "cannot read: No such file"},
+        {"pack: a folder as input",
+         [](const ScratchDir& d) { ::mkdir((d / "folder").c_str(), 0755); },
+         {"pack", "@folder", "-o", "@out"},
+         "folder",
+         "is a folder"},
+        {"pack: over 4,000,000 bytes",
+         [](const ScratchDir& d) { WriteBytes(d / "big", Bytes(4000001, 'x')); },
+         {"pack", "@big", "-o", "@out"},
+         "big",
+         "over 4,000,000 bytes"},
+        {"pack: output folder missing",
+         [](const ScratchDir& d) {
+             WriteBytes(d / "in", {1, 2, 3});
+         },
+         {"pack", "@in", "-o", "@no/out"},
+         "no/out",
+         "cannot write"},
         {"pack: output is a folder",
          [](const ScratchDir& d) {
              WriteBytes(d / "in", {1, 2, 3});
              ::mkdir((d / "out").c_str(), 0755);
          },
-         {"pack", "@in", "-o", "@out"}, "out", "cannot write"},
+         {"pack", "@in", "-o", "@out"},
+         "out",
+         "cannot write"},
         {"unpack: missing record", nullptr, {"unpack", "@absent", "-o", "@out"}, "absent", "No such file"},
-        {"unpack: under 8 bytes", [](const ScratchDir& d) { WriteBytes(d / "r", {1, 0, 0, 0, 0}); },
-         {"unpack", "@r", "-o", "@out"}, "r", "record is 5 bytes, under the 8-byte header"},
-        {"unpack: PackedSize beyond the record", [](const ScratchDir& d) { WriteBytes(d / "r", {4, 0, 0, 0, 0, 0, 0, 0, 1, 'a'}); },
-         {"unpack", "@r", "-o", "@out"}, "r", "record is 10 bytes, but its PackedSize 4 calls for 12"},
-        {"unpack: copy token cut short", [](const ScratchDir& d) { WriteBytes(d / "r", RecordOf({0x01, 'a', 0x7F, 0x03}, 0)); },
-         {"unpack", "@r", "-o", "@out"}, "r", "damaged stream: a copy token is cut short"},
-        {"unpack: offset beyond the output", [](const ScratchDir& d) { WriteBytes(d / "r", RecordOf({0x01, 'a', 0x01, 0x02, 0x00}, 0)); },
-         {"unpack", "@r", "-o", "@out"}, "r", "damaged stream: a copy offset"},
-        {"unpack: over 4,000,000 bytes", [](const ScratchDir& d) { WriteBytes(d / "r", RecordOf(RunStream(4000001), 0)); },
-         {"unpack", "@r", "-o", "@out"}, "r", "unpacked size over 4,000,000 bytes"},
-        {"unpack --raw: damaged stream", [](const ScratchDir& d) { WriteBytes(d / "s", {0x01, 'a', 0xC4, 0x05}); },
-         {"unpack", "--raw", "@s", "-o", "@out"}, "s", "damaged stream"},
-        {"unpack: output folder missing", [](const ScratchDir& d) { WriteBytes(d / "r", RecordOf({0x01, 'a'}, 0)); },
-         {"unpack", "@r", "-o", "@no/out"}, "no/out", "cannot write"},
+        {"unpack: under 8 bytes",
+         [](const ScratchDir& d) {
+             WriteBytes(d / "r", {1, 0, 0, 0, 0});
+         },
+         {"unpack", "@r", "-o", "@out"},
+         "r",
+         "record is 5 bytes, under the 8-byte header"},
+        {"unpack: PackedSize beyond the record",
+         [](const ScratchDir& d) {
+             WriteBytes(d / "r", {4, 0, 0, 0, 0, 0, 0, 0, 1, 'a'});
+         },
+         {"unpack", "@r", "-o", "@out"},
+         "r",
+         "record is 10 bytes, but its PackedSize 4 calls for 12"},
+        {"unpack: copy token cut short",
+         [](const ScratchDir& d) {
+             WriteBytes(d / "r", RecordOf({0x01, 'a', 0x7F, 0x03}, 0));
+         },
+         {"unpack", "@r", "-o", "@out"},
+         "r",
+         "damaged stream: a copy token is cut short"},
+        {"unpack: offset beyond the output",
+         [](const ScratchDir& d) {
+             WriteBytes(d / "r", RecordOf({0x01, 'a', 0x01, 0x02, 0x00}, 0));
+         },
+         {"unpack", "@r", "-o", "@out"},
+         "r",
+         "damaged stream: a copy offset"},
+        {"unpack: over 4,000,000 bytes",
+         [](const ScratchDir& d) { WriteBytes(d / "r", RecordOf(RunStream(4000001), 0)); },
+         {"unpack", "@r", "-o", "@out"},
+         "r",
+         "unpacked size over 4,000,000 bytes"},
+        {"unpack --raw: damaged stream",
+         [](const ScratchDir& d) {
+             WriteBytes(d / "s", {0x01, 'a', 0xC4, 0x05});
+         },
+         {"unpack", "--raw", "@s", "-o", "@out"},
+         "s",
+         "damaged stream"},
+        {"unpack: output folder missing",
+         [](const ScratchDir& d) {
+             WriteBytes(d / "r", RecordOf({0x01, 'a'}, 0));
+         },
+         {"unpack", "@r", "-o", "@no/out"},
+         "no/out",
+         "cannot write"},
         // Existing outputs: refused without -f; never the input, a link or
         // anything but a regular file, even with it.
         {"pack: output exists",
@@ -149,52 +201,88 @@ TEST(Pcktool, EachFaultIsOneLineAndLeavesNoOutput)
              WriteBytes(d / "in", {1, 2, 3});
              WriteBytes(d / "out", {'o', 'l', 'd'});
          },
-         {"pack", "@in", "-o", "@out"}, "out", "cannot write: already exists (use -f to replace it)"},
+         {"pack", "@in", "-o", "@out"},
+         "out",
+         "cannot write: already exists (use -f to replace it)"},
         {"pack: output read-only",
          [](const ScratchDir& d) {
              WriteBytes(d / "in", {1, 2, 3});
              WriteBytes(d / "out", {'o', 'l', 'd'});
              ::chmod((d / "out").c_str(), 0444);
          },
-         {"pack", "@in", "-o", "@out"}, "out", "already exists"},
-        {"pack -f: output is the input", [](const ScratchDir& d) { WriteBytes(d / "in", {1, 2, 3}); },
-         {"pack", "@in", "-o", "@in", "-f"}, "in", "cannot write: output is the input itself"},
+         {"pack", "@in", "-o", "@out"},
+         "out",
+         "already exists"},
+        {"pack -f: output is the input",
+         [](const ScratchDir& d) {
+             WriteBytes(d / "in", {1, 2, 3});
+         },
+         {"pack", "@in", "-o", "@in", "-f"},
+         "in",
+         "cannot write: output is the input itself"},
         {"pack -f: output is the input under another name",
          [](const ScratchDir& d) {
              WriteBytes(d / "in", {1, 2, 3});
              ::link((d / "in").c_str(), (d / "out").c_str());
          },
-         {"pack", "@in", "-o", "@out", "-f"}, "out", "output is the input itself"},
+         {"pack", "@in", "-o", "@out", "-f"},
+         "out",
+         "output is the input itself"},
         {"pack -f: output a symbolic link",
          [](const ScratchDir& d) {
              WriteBytes(d / "in", {1, 2, 3});
              WriteBytes(d / "target", {'t'});
              ::symlink("target", (d / "out").c_str());
          },
-         {"pack", "@in", "-o", "@out", "-f"}, "out", "output is a symbolic link"},
+         {"pack", "@in", "-o", "@out", "-f"},
+         "out",
+         "output is a symbolic link"},
         {"pack -f: output a FIFO",
          [](const ScratchDir& d) {
              WriteBytes(d / "in", {1, 2, 3});
              ::mkfifo((d / "out").c_str(), 0644);
          },
-         {"pack", "@in", "-o", "@out", "-f"}, "out", "output not a regular file"},
+         {"pack", "@in", "-o", "@out", "-f"},
+         "out",
+         "output not a regular file"},
         {"unpack: output exists",
          [](const ScratchDir& d) {
              WriteBytes(d / "r", RecordOf({0x01, 'a'}, 0));
              WriteBytes(d / "out", {'o', 'l', 'd'});
          },
-         {"unpack", "@r", "-o", "@out"}, "out", "already exists"},
-        {"unpack -f: output is the input", [](const ScratchDir& d) { WriteBytes(d / "r", RecordOf({0x01, 'a'}, 0)); },
-         {"unpack", "@r", "-o", "@r", "--force"}, "r", "output is the input itself"},
+         {"unpack", "@r", "-o", "@out"},
+         "out",
+         "already exists"},
+        {"unpack -f: output is the input",
+         [](const ScratchDir& d) {
+             WriteBytes(d / "r", RecordOf({0x01, 'a'}, 0));
+         },
+         {"unpack", "@r", "-o", "@r", "--force"},
+         "r",
+         "output is the input itself"},
         // A FIFO is refused at once, not waited on.
-        {"pack: input a FIFO", [](const ScratchDir& d) { ::mkfifo((d / "fifo").c_str(), 0644); },
-         {"pack", "@fifo", "-o", "@out"}, "fifo", "cannot read: not a regular file"},
-        {"unpack: input a FIFO", [](const ScratchDir& d) { ::mkfifo((d / "fifo").c_str(), 0644); },
-         {"unpack", "@fifo", "-o", "@out"}, "fifo", "cannot read: not a regular file"},
-        {"info: input a FIFO", [](const ScratchDir& d) { ::mkfifo((d / "fifo").c_str(), 0644); },
-         {"info", "@fifo"}, "fifo", "cannot read: not a regular file"},
-        {"info: PackedSize beyond the record", [](const ScratchDir& d) { WriteBytes(d / "r", {4, 0, 0, 0, 0, 0, 0, 0}); },
-         {"info", "@r"}, "r", "PackedSize 4 calls for 12"},
+        {"pack: input a FIFO",
+         [](const ScratchDir& d) { ::mkfifo((d / "fifo").c_str(), 0644); },
+         {"pack", "@fifo", "-o", "@out"},
+         "fifo",
+         "cannot read: not a regular file"},
+        {"unpack: input a FIFO",
+         [](const ScratchDir& d) { ::mkfifo((d / "fifo").c_str(), 0644); },
+         {"unpack", "@fifo", "-o", "@out"},
+         "fifo",
+         "cannot read: not a regular file"},
+        {"info: input a FIFO",
+         [](const ScratchDir& d) { ::mkfifo((d / "fifo").c_str(), 0644); },
+         {"info", "@fifo"},
+         "fifo",
+         "cannot read: not a regular file"},
+        {"info: PackedSize beyond the record",
+         [](const ScratchDir& d) {
+             WriteBytes(d / "r", {4, 0, 0, 0, 0, 0, 0, 0});
+         },
+         {"info", "@r"},
+         "r",
+         "PackedSize 4 calls for 12"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -284,7 +372,8 @@ TEST(Pcktool, InfoWritesOneOutputInArgumentOrder)
     RunOptions together;
     together.stdoutPath = dir / "all.txt";
     together.errorsToOut = true;
-    ProcessResult run = RunProcess(PCKTOOL_PATH, {"info", dir / "GOOD.PCK", dir / "BAD.PCK", dir / "GOOD.PCK"}, together);
+    ProcessResult run =
+        RunProcess(PCKTOOL_PATH, {"info", dir / "GOOD.PCK", dir / "BAD.PCK", dir / "GOOD.PCK"}, together);
     EXPECT_EQ(run.exitStatus, 1);
     const Bytes all = ReadBytes(dir / "all.txt");
     std::vector<std::string> lines = Lines(std::string(all.begin(), all.end()));
@@ -300,8 +389,8 @@ TEST(Pcktool, AFailedWriteToStandardOutputIsAFault)
     WriteBytes(dir / "GOOD.PCK", RecordOf(LiteralStream(TextBytes(16, 1)), kStamp));
     RunOptions full;
     full.stdoutPath = "/dev/full";
-    for (std::vector<std::string> args : {std::vector<std::string>{"info", dir / "GOOD.PCK"},
-                                          std::vector<std::string>{"--help"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"info", dir / "GOOD.PCK"}, std::vector<std::string>{"--help"}}) {
         ProcessResult run = RunProcess(PCKTOOL_PATH, args, full);
         EXPECT_EQ(run.exitStatus, 1) << args[0];
         EXPECT_EQ(run.err, "pcktool: standard output: cannot write: No space left on device\n") << args[0];
@@ -332,23 +421,38 @@ TEST(Pcktool, UsageErrorsExitTwoAndHelpDescribesEveryCommand)
 {
     ProcessResult help = Pcktool({"--help"});
     EXPECT_EQ(help.exitStatus, 0);
-    for (const char* word : {"pcktool pack FILE -o RECORD", "--stamp SECONDS", "--fast", "--raw",
-                             "pcktool unpack RECORD -o FILE", "pcktool info RECORD...", "pcktool store DIR",
-                             "--names FILE"})
+    for (const char* word :
+         {"pcktool pack FILE -o RECORD", "--stamp SECONDS", "--fast", "--raw",
+          "pcktool unpack RECORD -o FILE", "pcktool info RECORD...", "pcktool store DIR", "--names FILE"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {}, {"squash"}, {"pack", "in"}, {"pack", "in", "-o"}, {"pack", "in", "-o", "x", "--stamp", "soon"},
-             {"pack", "in", "-o", "x", "--stamp", "2147483648"}, {"unpack", "a", "b", "-o", "x"}, {"info"},
-             {"pack", "in", "-o", "x", "--level", "9"},
-             // Each command takes only its own options, each at most once.
-             {"unpack", "r", "-o", "x", "--fast"}, {"unpack", "r", "-o", "x", "--stamp", "5"},
-             {"pack", "in", "-o", "x", "--names", "n"}, {"info", "r", "-o", "x"}, {"info", "r", "--raw"},
-             {"store", "d", "-f"}, {"pack", "in", "-o", "x", "-o", "y"}, {"pack", "in", "-o", "x", "--output", "y"},
-             {"pack", "in", "-o", "x", "--fast", "--fast"}, {"pack", "in", "-o", "x", "--stamp", "12 "},
-             {"pack", "in", "-o", "x", "--stamp", " 12"}, {"pack", "in", "-o", "x", "--stamp", "+12"},
-             {"pack", "in", "-o", "x", "--stamp", ""}, {"pack", "--", "in", "-o", "x"}, {"pack", "in", "-o", ""},
-             {"pack", "in", "--output=x", "--fast=yes"}}) {
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"squash"},
+                                               {"pack", "in"},
+                                               {"pack", "in", "-o"},
+                                               {"pack", "in", "-o", "x", "--stamp", "soon"},
+                                               {"pack", "in", "-o", "x", "--stamp", "2147483648"},
+                                               {"unpack", "a", "b", "-o", "x"},
+                                               {"info"},
+                                               {"pack", "in", "-o", "x", "--level", "9"},
+                                               // Each command takes only its own options, each at most once.
+                                               {"unpack", "r", "-o", "x", "--fast"},
+                                               {"unpack", "r", "-o", "x", "--stamp", "5"},
+                                               {"pack", "in", "-o", "x", "--names", "n"},
+                                               {"info", "r", "-o", "x"},
+                                               {"info", "r", "--raw"},
+                                               {"store", "d", "-f"},
+                                               {"pack", "in", "-o", "x", "-o", "y"},
+                                               {"pack", "in", "-o", "x", "--output", "y"},
+                                               {"pack", "in", "-o", "x", "--fast", "--fast"},
+                                               {"pack", "in", "-o", "x", "--stamp", "12 "},
+                                               {"pack", "in", "-o", "x", "--stamp", " 12"},
+                                               {"pack", "in", "-o", "x", "--stamp", "+12"},
+                                               {"pack", "in", "-o", "x", "--stamp", ""},
+                                               {"pack", "--", "in", "-o", "x"},
+                                               {"pack", "in", "-o", ""},
+                                               {"pack", "in", "--output=x", "--fast=yes"}}) {
         ProcessResult run = Pcktool(args);
         EXPECT_EQ(run.exitStatus, 2) << run.err;
         EXPECT_EQ(Lines(run.err).size(), args.empty() ? Lines(run.err).size() : 1u) << run.err;
@@ -372,9 +476,11 @@ TEST(Pcktool, StoreChecksAFolderAgainstTheList)
     WriteBytes(dir / "store/C.PCK", RecordOf({}, 0));
     ProcessResult bad = Pcktool({"store", dir / "store", "--names", dir / "names.txt"});
     EXPECT_EQ(bad.exitStatus, 1);
-    EXPECT_EQ(Lines(bad.err), (std::vector<std::string>{
-                                  "pcktool: " + (dir / "store/C.PCK") + ": not in the payload list (C.PCK is not a listed name)",
-                                  "pcktool: " + (dir / "store/b.pck") + ": record is 1 bytes, under the 8-byte header"}));
+    EXPECT_EQ(
+        Lines(bad.err),
+        (std::vector<std::string>{
+            "pcktool: " + (dir / "store/C.PCK") + ": not in the payload list (C.PCK is not a listed name)",
+            "pcktool: " + (dir / "store/b.pck") + ": record is 1 bytes, under the 8-byte header"}));
 }
 
 TEST(Pcktool, StoreDefaultsToTheBuildsPayloadList)

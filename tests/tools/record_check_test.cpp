@@ -1,7 +1,6 @@
 // The record format and the folder check that pcktool and the store builder
 // share, tested in process over small hand-made records.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "record/payload_names.h"
@@ -42,17 +41,25 @@ TEST(PayloadRecord, ParseNamesEachSizeFault)
         {"empty", {}, RecordFault::TooShort, "record is 0 bytes, under the 8-byte header"},
         {"seven bytes", {3, 0, 0, 0, 0, 0, 0}, RecordFault::TooShort, "record is 7 bytes"},
         {"header only, PackedSize 0", {0, 0, 0, 0, 1, 2, 3, 4}, RecordFault::None, ""},
-        {"PackedSize beyond the record", {5, 0, 0, 0, 0, 0, 0, 0, 0x41}, RecordFault::SizeMismatch,
+        {"PackedSize beyond the record",
+         {5, 0, 0, 0, 0, 0, 0, 0, 0x41},
+         RecordFault::SizeMismatch,
          "record is 9 bytes, but its PackedSize 5 calls for 13"},
-        {"bytes after the stream", {0, 0, 0, 0, 0, 0, 0, 0, 0x41}, RecordFault::SizeMismatch, "PackedSize 0 calls for 8"},
-        {"PackedSize that would wrap", {0xF8, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, RecordFault::SizeMismatch,
+        {"bytes after the stream",
+         {0, 0, 0, 0, 0, 0, 0, 0, 0x41},
+         RecordFault::SizeMismatch,
+         "PackedSize 0 calls for 8"},
+        {"PackedSize that would wrap",
+         {0xF8, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},
+         RecordFault::SizeMismatch,
          "calls for 4294967296"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ParsedRecord parsed = ParseRecord(c.record.data(), c.record.size());
         EXPECT_EQ(parsed.fault, c.fault);
-        EXPECT_NE(DescribeRecordFault(parsed).find(c.message), std::string::npos) << DescribeRecordFault(parsed);
+        EXPECT_NE(DescribeRecordFault(parsed).find(c.message), std::string::npos)
+            << DescribeRecordFault(parsed);
     }
 }
 
@@ -92,7 +99,8 @@ TEST(PayloadRecord, DecodeStreamSortsEachFaultAndTheLimit)
         EXPECT_EQ(stream.fault, c.fault);
         EXPECT_EQ(stream.report.produced, c.produced);
         EXPECT_EQ(stream.bytes.size(), static_cast<size_t>(c.produced));
-        EXPECT_NE(DescribeStreamFault(stream).find(c.message), std::string::npos) << DescribeStreamFault(stream);
+        EXPECT_NE(DescribeStreamFault(stream).find(c.message), std::string::npos)
+            << DescribeStreamFault(stream);
     }
 }
 
@@ -114,9 +122,11 @@ TEST(PayloadNames, ListIsReadAndItsFaultsNamed)
         const char* message;
     } cases[] = {
         {"comments, blanks and CR LF", "# names\r\nQUARENDALE.PCK\r\n\r\nFOG02.PCK\n", true, ""},
-        {"lower case", "QUARENDALE.PCK\nfog02.PCK\n", false, "list.txt:2: \"fog02.PCK\" is not a stored payload name"},
+        {"lower case", "QUARENDALE.PCK\nfog02.PCK\n", false,
+         "list.txt:2: \"fog02.PCK\" is not a stored payload name"},
         {"no .PCK", "FOG02.CRX\n", false, "list.txt:1:"},
-        {"twice, case aside", "FOG02.PCK\n#\nFOG02.PCK\n", false, "list.txt:3: \"FOG02.PCK\" is listed twice"},
+        {"twice, case aside", "FOG02.PCK\n#\nFOG02.PCK\n", false,
+         "list.txt:3: \"FOG02.PCK\" is listed twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,8 +134,10 @@ TEST(PayloadNames, ListIsReadAndItsFaultsNamed)
         std::vector<std::string> names;
         std::string error;
         EXPECT_EQ(ReadPayloadNames(dir / "list.txt", &names, &error), c.ok);
-        if (c.ok) EXPECT_EQ(names, (std::vector<std::string>{"QUARENDALE.PCK", "FOG02.PCK"}));
-        else EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        if (c.ok)
+            EXPECT_EQ(names, (std::vector<std::string>{"QUARENDALE.PCK", "FOG02.PCK"}));
+        else
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
     std::vector<std::string> names;
     std::string error;
@@ -167,13 +179,12 @@ TEST_F(RecordFolder, EachFaultIsOneLineNamingTheFile)
         const char* fault;  // a part of the fault
     } cases[] = {
         {"missing", [](const ScratchDir& d) { ::unlink((d / "FOG02.PCK").c_str()); }, "FOG02.PCK", "missing"},
-        {"extra record", [](const ScratchDir& d) { WriteBytes(d / "FOG03.PCK", RecordOf({}, 0)); }, "FOG03.PCK",
-         "not in the payload list"},
+        {"extra record", [](const ScratchDir& d) { WriteBytes(d / "FOG03.PCK", RecordOf({}, 0)); },
+         "FOG03.PCK", "not in the payload list"},
         {"name outside the list", [](const ScratchDir& d) { WriteBytes(d / "notes.txt", {}); }, "notes.txt",
          "not in the payload list"},
-        {"duplicate, case aside",
-         [](const ScratchDir& d) { WriteBytes(d / "fog02.pck", RecordOf({}, 0)); }, "fog02.pck",
-         "same name as "},
+        {"duplicate, case aside", [](const ScratchDir& d) { WriteBytes(d / "fog02.pck", RecordOf({}, 0)); },
+         "fog02.pck", "same name as "},
         {"a release file among the records", [](const ScratchDir& d) { WriteBytes(d / "fog02.CRX", {1}); },
          "fog02.CRX", "not a listed name: expected FOG02.PCK"},
         {"unreadable: a folder in its place",
@@ -182,16 +193,24 @@ TEST_F(RecordFolder, EachFaultIsOneLineNamingTheFile)
              ::mkdir((d / "FOG02.PCK").c_str(), 0755);
          },
          "FOG02.PCK", "cannot read: is a folder"},
-        {"truncated record", [](const ScratchDir& d) { WriteBytes(d / "FOG02.PCK", {0, 0, 0, 0}); }, "FOG02.PCK",
-         "record is 4 bytes, under the 8-byte header"},
+        {"truncated record",
+         [](const ScratchDir& d) {
+             WriteBytes(d / "FOG02.PCK", {0, 0, 0, 0});
+         },
+         "FOG02.PCK", "record is 4 bytes, under the 8-byte header"},
         {"PackedSize beyond the record",
-         [](const ScratchDir& d) { WriteBytes(d / "FOG02.PCK", {9, 0, 0, 0, 0, 0, 0, 0, 0xFF, 'a'}); }, "FOG02.PCK",
-         "PackedSize 9 calls for 17"},
-        {"damaged stream", [](const ScratchDir& d) { WriteBytes(d / "FOG02.PCK", RecordOf({0x01, 0x41, 0xC4, 0x05}, 0)); },
+         [](const ScratchDir& d) {
+             WriteBytes(d / "FOG02.PCK", {9, 0, 0, 0, 0, 0, 0, 0, 0xFF, 'a'});
+         },
+         "FOG02.PCK", "PackedSize 9 calls for 17"},
+        {"damaged stream",
+         [](const ScratchDir& d) {
+             WriteBytes(d / "FOG02.PCK", RecordOf({0x01, 0x41, 0xC4, 0x05}, 0));
+         },
          "FOG02.PCK", "damaged stream"},
         {"unpacked over 4,000,000",
-         [](const ScratchDir& d) { WriteBytes(d / "FOG02.PCK", RecordOf(RunStream(4000001), 0)); }, "FOG02.PCK",
-         "unpacked size over 4,000,000 bytes"},
+         [](const ScratchDir& d) { WriteBytes(d / "FOG02.PCK", RecordOf(RunStream(4000001), 0)); },
+         "FOG02.PCK", "unpacked size over 4,000,000 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,7 +1,6 @@
 // payload-store-builder run as a process over small release folders and
 // folders of records, with a names list of three.
 #include <gtest/gtest.h>
-
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,8 +27,9 @@ protected:
     const std::string files = dir / "release_files.txt";
     const std::string release = dir / "release";
     const std::string out = dir / "store";
-    const std::map<std::string, std::string> fileOfPayload{
-        {"QUARENDALE.PCK", "quarendale.exe"}, {"F06_28_20A.PCK", "f06_28_20a.mes"}, {"FOG02.PCK", "fog02.CRX"}};
+    const std::map<std::string, std::string> fileOfPayload{{"QUARENDALE.PCK", "quarendale.exe"},
+                                                           {"F06_28_20A.PCK", "f06_28_20a.mes"},
+                                                           {"FOG02.PCK", "fog02.CRX"}};
     const std::map<std::string, int64_t> timeOfPayload{
         {"QUARENDALE.PCK", 1285294963}, {"F06_28_20A.PCK", 1283326632}, {"FOG02.PCK", 1285655901}};
 
@@ -45,12 +45,14 @@ protected:
         WriteBytes(release + "/quarendale.exe", exe);
         WriteBytes(release + "/f06_28_20a.mes", TextBytes(20000, 2));
         WriteBytes(release + "/fog02.CRX", NoiseBytes(181, 3));
-        for (const auto& [payload, file] : fileOfPayload) SetTimes(release + "/" + file, timeOfPayload.at(payload));
+        for (const auto& [payload, file] : fileOfPayload)
+            SetTimes(release + "/" + file, timeOfPayload.at(payload));
     }
 
     ProcessResult BuildFromRelease(std::vector<std::string> extra = {})
     {
-        std::vector<std::string> args = {"--names", names, "--release", release, "--files", files, "--out", out};
+        std::vector<std::string> args = {"--names", names, "--release", release,
+                                         "--files", files, "--out",     out};
         args.insert(args.end(), extra.begin(), extra.end());
         return Builder(args);
     }
@@ -62,7 +64,8 @@ TEST_F(StoreBuilder, ReleaseBecomesRecordsThatRestoreEachFileWithItsTime)
     ProcessResult run = BuildFromRelease();
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_FALSE(Exists(out + ".new-Ab12Cd"));
-    EXPECT_EQ(ListFolder(out + "/records"), (std::vector<std::string>{"F06_28_20A.PCK", "FOG02.PCK", "QUARENDALE.PCK"}));
+    EXPECT_EQ(ListFolder(out + "/records"),
+              (std::vector<std::string>{"F06_28_20A.PCK", "FOG02.PCK", "QUARENDALE.PCK"}));
     for (const auto& [payload, file] : fileOfPayload) {
         SCOPED_TRACE(payload);
         Bytes record = ReadBytes(out + "/records/" + payload);
@@ -93,8 +96,9 @@ TEST_F(StoreBuilder, GeneratedSourcesNameEveryRecordInListOrder)
               std::string::npos);
 
     EXPECT_NE(table.find("#include \"platform/payload_store_table.h\""), std::string::npos);
-    EXPECT_NE(table.find("{\"QUARENDALE.PCK\", quarendale_payload_record_0, " + std::to_string(exeSize) + "u},"),
-              std::string::npos);
+    EXPECT_NE(
+        table.find("{\"QUARENDALE.PCK\", quarendale_payload_record_0, " + std::to_string(exeSize) + "u},"),
+        std::string::npos);
     EXPECT_NE(table.find("{\"FOG02.PCK\", quarendale_payload_record_2, " + std::to_string(fogSize) + "u},"),
               std::string::npos);
     EXPECT_NE(table.find("const int32_t PayloadStoreEntryCount = 3;"), std::string::npos);
@@ -110,20 +114,23 @@ TEST_F(StoreBuilder, ResourceScriptCompilesWithTheWindowsResourceCompiler)
     const std::string windres = "/usr/bin/i686-w64-mingw32-windres";
     if (!Exists(windres)) GTEST_SKIP() << windres << " is not installed";
     ASSERT_EQ(BuildFromRelease().exitStatus, 0);
-    ProcessResult compile = RunProcess(windres, {out + "/payload_store.rc", "-O", "coff", "-o", dir / "store.o"});
+    ProcessResult compile =
+        RunProcess(windres, {out + "/payload_store.rc", "-O", "coff", "-o", dir / "store.o"});
     ASSERT_EQ(compile.exitStatus, 0) << compile.err;
     ProcessResult listing = RunProcess(windres, {"-i", dir / "store.o", "-O", "rc"});
     ASSERT_EQ(listing.exitStatus, 0) << listing.err;
     EXPECT_NE(listing.out.find("LANGUAGE 17, 1"), std::string::npos) << listing.out;
-    for (const char* name : {"\"QUARENDALE.PCK\" \"BIN\"", "\"F06_28_20A.PCK\" \"BIN\"", "\"FOG02.PCK\" \"BIN\""})
+    for (const char* name :
+         {"\"QUARENDALE.PCK\" \"BIN\"", "\"F06_28_20A.PCK\" \"BIN\"", "\"FOG02.PCK\" \"BIN\""})
         EXPECT_NE(listing.out.find(name), std::string::npos) << name;
 }
 
 TEST_F(StoreBuilder, UnchangedInputsRewriteNothing)
 {
     ASSERT_EQ(BuildFromRelease().exitStatus, 0);
-    const std::vector<std::string> outputs = {"payload_store.S", "payload_store_table.cpp", "payload_store.rc",
-                                              "records/QUARENDALE.PCK", "records/FOG02.PCK"};
+    const std::vector<std::string> outputs = {"payload_store.S", "payload_store_table.cpp",
+                                              "payload_store.rc", "records/QUARENDALE.PCK",
+                                              "records/FOG02.PCK"};
     for (const std::string& file : outputs) SetTimes(out + "/" + file, 1000000000);
     ProcessResult again = BuildFromRelease();
     ASSERT_EQ(again.exitStatus, 0) << again.err;
@@ -176,14 +183,15 @@ TEST_F(StoreBuilder, EachFaultFailsAndWritesNoStore)
         const char* fault;
     } cases[] = {
         // A missing file is named as the engineer must provide it.
-        {"release: file missing", false, [](const std::string& f) { ::unlink((f + "/fog02.CRX").c_str()); }, "fog02.CRX",
-         "missing: listed in the release file list"},
-        {"release: extra file", false, [](const std::string& f) { WriteBytes(f + "/fog03.CRX", {1}); }, "fog03.CRX",
-         "not in the release file list"},
-        {"release: a stem's second file", false, [](const std::string& f) { WriteBytes(f + "/fog02.mes", {1}); },
-         "fog02.mes", "not a listed name: expected fog02.CRX"},
-        {"release: the same name in another case", false, [](const std::string& f) { WriteBytes(f + "/FOG02.crx", {1}); },
-         "fog02.CRX", "same name as"},
+        {"release: file missing", false, [](const std::string& f) { ::unlink((f + "/fog02.CRX").c_str()); },
+         "fog02.CRX", "missing: listed in the release file list"},
+        {"release: extra file", false, [](const std::string& f) { WriteBytes(f + "/fog03.CRX", {1}); },
+         "fog03.CRX", "not in the release file list"},
+        {"release: a stem's second file", false,
+         [](const std::string& f) { WriteBytes(f + "/fog02.mes", {1}); }, "fog02.mes",
+         "not a listed name: expected fog02.CRX"},
+        {"release: the same name in another case", false,
+         [](const std::string& f) { WriteBytes(f + "/FOG02.crx", {1}); }, "fog02.CRX", "same name as"},
         // Files that are not the release's, under names close to its own.
         {"release: a record in a release file's place", false,
          [](const std::string& f) {
@@ -192,7 +200,9 @@ TEST_F(StoreBuilder, EachFaultFailsAndWritesNoStore)
          },
          "F06_28_20A.PCK", "not a listed name: expected f06_28_20a.mes"},
         {"release: the wrong extension", false,
-         [](const std::string& f) { ::rename((f + "/f06_28_20a.mes").c_str(), (f + "/f06_28_20a.txt").c_str()); },
+         [](const std::string& f) {
+             ::rename((f + "/f06_28_20a.mes").c_str(), (f + "/f06_28_20a.txt").c_str());
+         },
          "f06_28_20a.txt", "not a listed name: expected f06_28_20a.mes"},
         {"release: no extension", false,
          [](const std::string& f) { ::rename((f + "/quarendale.exe").c_str(), (f + "/quarendale").c_str()); },
@@ -212,27 +222,35 @@ TEST_F(StoreBuilder, EachFaultFailsAndWritesNoStore)
         {"release: over 4,000,000 bytes", false,
          [](const std::string& f) { WriteBytes(f + "/fog02.CRX", Bytes(4000001, 0)); }, "fog02.CRX",
          "over 4,000,000 bytes"},
-        {"records: missing", true, [](const std::string& f) { ::unlink((f + "/FOG02.PCK").c_str()); }, "FOG02.PCK",
-         "missing"},
+        {"records: missing", true, [](const std::string& f) { ::unlink((f + "/FOG02.PCK").c_str()); },
+         "FOG02.PCK", "missing"},
         {"records: a FIFO", true,
          [](const std::string& f) {
              ::unlink((f + "/FOG02.PCK").c_str());
              ::mkfifo((f + "/FOG02.PCK").c_str(), 0644);
          },
          "FOG02.PCK", "cannot read: not a regular file"},
-        {"records: name outside the list", true, [](const std::string& f) { WriteBytes(f + "/FOG2.PCK", RecordOf({}, 0)); },
-         "FOG2.PCK", "not in the payload list"},
-        {"records: truncated", true, [](const std::string& f) { WriteBytes(f + "/FOG02.PCK", {0, 0, 0}); }, "FOG02.PCK",
-         "under the 8-byte header"},
+        {"records: name outside the list", true,
+         [](const std::string& f) { WriteBytes(f + "/FOG2.PCK", RecordOf({}, 0)); }, "FOG2.PCK",
+         "not in the payload list"},
+        {"records: truncated", true,
+         [](const std::string& f) {
+             WriteBytes(f + "/FOG02.PCK", {0, 0, 0});
+         },
+         "FOG02.PCK", "under the 8-byte header"},
         {"records: PackedSize beyond the record", true,
-         [](const std::string& f) { WriteBytes(f + "/FOG02.PCK", {200, 0, 0, 0, 0, 0, 0, 0, 1, 'x'}); }, "FOG02.PCK",
-         "PackedSize 200 calls for 208"},
+         [](const std::string& f) {
+             WriteBytes(f + "/FOG02.PCK", {200, 0, 0, 0, 0, 0, 0, 0, 1, 'x'});
+         },
+         "FOG02.PCK", "PackedSize 200 calls for 208"},
         {"records: damaged stream", true,
-         [](const std::string& f) { WriteBytes(f + "/FOG02.PCK", RecordOf({0x01, 'x', 0x00, 0x05}, 0)); }, "FOG02.PCK",
-         "damaged stream"},
+         [](const std::string& f) {
+             WriteBytes(f + "/FOG02.PCK", RecordOf({0x01, 'x', 0x00, 0x05}, 0));
+         },
+         "FOG02.PCK", "damaged stream"},
         {"records: over 4,000,000 bytes unpacked", true,
-         [](const std::string& f) { WriteBytes(f + "/FOG02.PCK", RecordOf(RunStream(4000001), 0)); }, "FOG02.PCK",
-         "unpacked size over 4,000,000 bytes"},
+         [](const std::string& f) { WriteBytes(f + "/FOG02.PCK", RecordOf(RunStream(4000001), 0)); },
+         "FOG02.PCK", "unpacked size over 4,000,000 bytes"},
     };
     ASSERT_EQ(BuildFromRelease().exitStatus, 0);
     for (const Case& c : cases) {
@@ -244,7 +262,8 @@ TEST_F(StoreBuilder, EachFaultFailsAndWritesNoStore)
             for (const char* name : {"QUARENDALE.PCK", "F06_28_20A.PCK", "FOG02.PCK"})
                 WriteBytes(folder + "/" + name, ReadBytes(out + "/records/" + name));
         } else {
-            for (const auto& [payload, file] : fileOfPayload) WriteBytes(folder + "/" + file, ReadBytes(release + "/" + file));
+            for (const auto& [payload, file] : fileOfPayload)
+                WriteBytes(folder + "/" + file, ReadBytes(release + "/" + file));
         }
         c.spoil(folder);
         const std::string target = scratch / "store";
@@ -257,7 +276,8 @@ TEST_F(StoreBuilder, EachFaultFailsAndWritesNoStore)
         EXPECT_EQ(run.exitStatus, 1);
         std::vector<std::string> lines = Lines(run.err);
         ASSERT_EQ(lines.size(), 1u) << run.err;
-        EXPECT_EQ(lines[0].rfind("payload-store-builder: " + folder + "/" + c.namedFile + ": ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[0].rfind("payload-store-builder: " + folder + "/" + c.namedFile + ": ", 0), 0u)
+            << lines[0];
         EXPECT_NE(lines[0].find(c.fault), std::string::npos) << lines[0];
         EXPECT_FALSE(Exists(target));
     }
@@ -283,9 +303,11 @@ TEST_F(StoreBuilder, BuildThatFailsPartWayLeavesThePreviousStoreWhole)
     if (geteuid() != 0) GTEST_SKIP() << "a file system that fills needs root to mount a tmpfs";
     const std::string disk = dir / "disk";
     ::mkdir(disk.c_str(), 0755);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=160k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=160k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
     const std::string store = disk + "/store";
-    std::vector<std::string> args = {"--names", names, "--release", release, "--files", files, "--out", store};
+    std::vector<std::string> args = {"--names", names, "--release", release,
+                                     "--files", files, "--out",     store};
     ProcessResult first = Builder(args);
     ASSERT_EQ(first.exitStatus, 0) << first.err;
     const Bytes table = ReadBytes(store + "/payload_store_table.cpp");
@@ -325,9 +347,11 @@ TEST_F(StoreBuilder, InputsAndForeignFilesAreNeverTouched)
     const std::string other = dir / "other";
     ::mkdir(other.c_str(), 0755);
     WriteBytes(other + "/notes.txt", {'n'});
-    ProcessResult foreign = Builder({"--names", names, "--release", release, "--files", files, "--out", other});
+    ProcessResult foreign =
+        Builder({"--names", names, "--release", release, "--files", files, "--out", other});
     EXPECT_EQ(foreign.exitStatus, 1);
-    EXPECT_NE(foreign.err.find(other + ": not a store folder: it holds notes.txt"), std::string::npos) << foreign.err;
+    EXPECT_NE(foreign.err.find(other + ": not a store folder: it holds notes.txt"), std::string::npos)
+        << foreign.err;
     EXPECT_EQ(ListFolder(other), std::vector<std::string>{"notes.txt"});
 }
 
@@ -370,12 +394,15 @@ TEST_F(StoreBuilder, BadArgumentsAreRefused)
         {{"--names", names, "--release", release, "--payloads", release, "--out", out}, 2, "exactly one"},
         {{"--release", release, "--out", out}, 2, "--names is required"},
         {{"--names", names, "--release", release}, 2, "--out is required"},
-        {{"--names", names, "--release", release, "--files", files, "--out", out, "--omit", "FOG03.PCK"}, 1,
+        {{"--names", names, "--release", release, "--files", files, "--out", out, "--omit", "FOG03.PCK"},
+         1,
          "--omit FOG03.PCK names no listed payload"},
-        {{"--names", dir / "absent.txt", "--release", release, "--files", files, "--out", out}, 1,
+        {{"--names", dir / "absent.txt", "--release", release, "--files", files, "--out", out},
+         1,
          "absent.txt: cannot read"},
         {{"--names", names, "--release", release, "--out", out}, 2, "--release needs --files"},
-        {{"--names", names, "--release", release, "--files", files, "--out", out, "--out", out}, 2,
+        {{"--names", names, "--release", release, "--files", files, "--out", out, "--out", out},
+         2,
          "--out is given twice"},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,10 +6,10 @@
 #include <fstream>
 #include <string>
 
+#include "record/payload_names.h"
 #include "support/fake_platform.h"
 #include "support/test_support.h"
 #include "support/update_fixtures.h"
-#include "record/payload_names.h"
 #include "update/update_plan.h"
 
 namespace fs = std::filesystem;
@@ -50,7 +49,8 @@ protected:
     void SetUp() override
     {
         fake.replaceStore = true;
-        for (const std::string& name : StoredPayloadNames()) fake.store[name] = LiteralRecord(ContentOf(name), Stamp);
+        for (const std::string& name : StoredPayloadNames())
+            fake.store[name] = LiteralRecord(ContentOf(name), Stamp);
         InstallFakePlatform(&fake);
         UseFolder(root.string());
     }
@@ -65,7 +65,8 @@ protected:
         int n = 0;
         std::vector<std::string> stored = StoredPayloadNames();
         for (int i = 0; i < PLAN_ROW_COUNT; i++)
-            if (fs::is_regular_file(RowFile(root, i)) && ReadText(RowFile(root, i)) == ContentOf(stored[i])) n++;
+            if (fs::is_regular_file(RowFile(root, i)) && ReadText(RowFile(root, i)) == ContentOf(stored[i]))
+                n++;
         return n;
     }
     std::vector<std::string> FolderCalls() const
@@ -155,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EXTRACT_CANNOT_OPEN, "\\quarendale.exe"},
         FailureCase{"Row36Unwritable",
                     [](Plan* p, const std::string& r) {
-                        static_cast<PlanFailure*>(p)->Fake().failOpen.insert(r + "\\AdvData\\MES\\f02_09_60.mes");
+                        static_cast<PlanFailure*>(p)->Fake().failOpen.insert(r +
+                                                                             "\\AdvData\\MES\\f02_09_60.mes");
                     },
                     EXTRACT_CANNOT_OPEN, "\\AdvData\\MES"},
         FailureCase{"AdvDataIsAFile",
@@ -166,13 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
                         static_cast<PlanFailure*>(p)->Fake().failCreateFolder.insert(r + "\\AdvData\\MES");
                     },
                     EXTRACT_CANNOT_OPEN, "\\AdvData\\MES"},
-        FailureCase{"ShortWriteOnTheLastCrx",
-                    [](Plan* p, const std::string& r) {
-                        static_cast<PlanFailure*>(p)->Fake().shortWrite[r + "\\AdvData\\GRP\\SYSTEM\\fog02.CRX"] = 3;
-                    },
-                    EXTRACT_SHORT_WRITE, "\\AdvData\\GRP\\SYSTEM"},
+        FailureCase{
+            "ShortWriteOnTheLastCrx",
+            [](Plan* p, const std::string& r) {
+                static_cast<PlanFailure*>(p)->Fake().shortWrite[r + "\\AdvData\\GRP\\SYSTEM\\fog02.CRX"] = 3;
+            },
+            EXTRACT_SHORT_WRITE, "\\AdvData\\GRP\\SYSTEM"},
         FailureCase{"MissingPayload",
-                    [](Plan* p, const std::string&) { static_cast<PlanFailure*>(p)->Fake().store.erase("F02_09_60.PCK"); },
+                    [](Plan* p, const std::string&) {
+                        static_cast<PlanFailure*>(p)->Fake().store.erase("F02_09_60.PCK");
+                    },
                     EXTRACT_NO_PAYLOAD, "\\AdvData\\MES"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
@@ -186,14 +191,15 @@ TEST_F(Plan, StopsAtTheFirstPathThatCannotFit)
         int32_t result;
         const char* targetSuffix;
     } cases[] = {
-        {223, EXTRACT_OK, "\\AdvData\\GRP\\SYSTEM"},             // the longest path, stat_bt_mom1.CRX, is 259 bytes
-        {224, EXTRACT_CANNOT_OPEN, "\\AdvData\\GRP\\SYSTEM"},    // ... is 260
-        {241, EXTRACT_CANNOT_OPEN, "\\AdvData\\MES"},              // the executable fits, f00_00_10.mes does not
-        {245, EXTRACT_CANNOT_OPEN, ""},                            // "\\quarendale.exe" cannot fit
+        {223, EXTRACT_OK, "\\AdvData\\GRP\\SYSTEM"},  // the longest path, stat_bt_mom1.CRX, is 259 bytes
+        {224, EXTRACT_CANNOT_OPEN, "\\AdvData\\GRP\\SYSTEM"},  // ... is 260
+        {241, EXTRACT_CANNOT_OPEN, "\\AdvData\\MES"},          // the executable fits, f00_00_10.mes does not
+        {245, EXTRACT_CANNOT_OPEN, ""},                        // "\\quarendale.exe" cannot fit
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folderLength);
-        std::string folder = MakeFolderOfLength(root / std::to_string(c.folderLength), c.folderLength).string();
+        std::string folder =
+            MakeFolderOfLength(root / std::to_string(c.folderLength), c.folderLength).string();
         ASSERT_EQ(folder.size(), c.folderLength);
         UseFolder(folder);
         fake.calls.clear();

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -107,7 +106,6 @@ TEST_P(Situation, ShowsItsBoxesInOrderAndReturnsZero)
         EXPECT_EQ(ReadText(install / "quarendale.exe") == "new QUARENDALE.PCK", GetParam().writes);
     }
 }
-
 
 INSTANTIATE_TEST_SUITE_P(
     Run, Situation,
@@ -228,10 +226,18 @@ TEST_P(RegistryValue, NamesTheFolderOnlyWhenItFitsWhole)
     const std::string folder = install.string();
     std::string line, queried;
     switch (c.form) {
-    case ValueForm::String: line = RegistryStringLine(folder), queried = folder + '\0'; break;
-    case ValueForm::Bytes: line = RegistryBytesLine(folder), queried = folder; break;
-    case ValueForm::Dword: line = "\"DataDir\"=dword:00000000\n", queried = std::string(4, '\0'); break;
-    case ValueForm::Binary: line = "\"DataDir\"=hex:" + RegistryHexList(folder) + "\n", queried = folder; break;
+        case ValueForm::String:
+            line = RegistryStringLine(folder), queried = folder + '\0';
+            break;
+        case ValueForm::Bytes:
+            line = RegistryBytesLine(folder), queried = folder;
+            break;
+        case ValueForm::Dword:
+            line = "\"DataDir\"=dword:00000000\n", queried = std::string(4, '\0');
+            break;
+        case ValueForm::Binary:
+            line = "\"DataDir\"=hex:" + RegistryHexList(folder) + "\n", queried = folder;
+            break;
     }
     if (GetParam().seam) {
         fake.replaceRegistry = true;
@@ -242,9 +248,15 @@ TEST_P(RegistryValue, NamesTheFolderOnlyWhenItFitsWhole)
 
     EXPECT_EQ(UpdateMain(nullptr, nullptr, nullptr, 0), 0);
     switch (c.outcome) {
-    case Outcome::NotInstalled: ExpectBoxes(fake, {{Caption, NotInstalled(), Ok}}); break;
-    case Outcome::NotFound: ExpectBoxes(fake, {{Caption, NotFound(), Ok}}); break;
-    case Outcome::Finished: ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}}); break;
+        case Outcome::NotInstalled:
+            ExpectBoxes(fake, {{Caption, NotInstalled(), Ok}});
+            break;
+        case Outcome::NotFound:
+            ExpectBoxes(fake, {{Caption, NotFound(), Ok}});
+            break;
+        case Outcome::Finished:
+            ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
+            break;
     }
     if (c.outcome == Outcome::Finished) {
         EXPECT_EQ(ReadText(install / "quarendale.exe"), "new QUARENDALE.PCK");
@@ -255,7 +267,9 @@ TEST_P(RegistryValue, NamesTheFolderOnlyWhenItFitsWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, RegistryValue, testing::ValuesIn(ValueRuns()),
-                         [](const testing::TestParamInfo<ValueRun>& info) { return ValueRunName(info.param); });
+                         [](const testing::TestParamInfo<ValueRun>& info) {
+                             return ValueRunName(info.param);
+                         });
 
 TEST_F(Run, ASecondRunAsksAgainAndWritesEverythingAgain)
 {
@@ -325,7 +339,8 @@ TEST(FindGameExecutable, FollowsTheCodePageOfThePaths)
     } cases[] = {
         // Simplified Chinese: every byte from 0x81 to 0xFE leads.
         {"936", [](uint8_t c) -> int32_t { return c >= 0x81 && c <= 0xFE; }, "D:\\\xB1\\", "D:\\\xB1\\"},
-        {"936", [](uint8_t c) -> int32_t { return c >= 0x81 && c <= 0xFE; }, "D:\\\xB1\xB1\\", "D:\\\xB1\xB1"},
+        {"936", [](uint8_t c) -> int32_t { return c >= 0x81 && c <= 0xFE; }, "D:\\\xB1\xB1\\",
+         "D:\\\xB1\xB1"},
         // Western European: no double-byte characters at all.
         {"1252", [](uint8_t) -> int32_t { return 0; }, "D:\\\x95\\", "D:\\\x95"},
     };
@@ -351,10 +366,16 @@ TEST(ReadInstallFolder, OpensTheKeyReadsOnceAndClosesOnlyAnOpenKey)
         std::vector<std::string> calls;
         int32_t result;
     } cases[] = {
-        {"the key opens", false, true,
-         {"open Software\\TAMBRIC\\quarendale", "query DataDir 260", "close"}, 1},
-        {"the value is missing", false, false,
-         {"open Software\\TAMBRIC\\quarendale", "query DataDir 260", "close"}, 1},
+        {"the key opens",
+         false,
+         true,
+         {"open Software\\TAMBRIC\\quarendale", "query DataDir 260", "close"},
+         1},
+        {"the value is missing",
+         false,
+         false,
+         {"open Software\\TAMBRIC\\quarendale", "query DataDir 260", "close"},
+         1},
         {"the key does not open", true, true, {"open Software\\TAMBRIC\\quarendale"}, 0},
     };
     for (const Case& c : cases) {
@@ -413,9 +434,11 @@ TEST_F(Run, ASecondRunAfterTheCauseIsGoneWritesEveryFileWhole)
         void (*arrange)(FakePlatform& fake, const std::string& exe, const std::string& fog02);
         std::string firstClosing;
     } cases[] = {
-        {"a full disk", [](FakePlatform& f, const std::string&, const std::string& last) { f.shortWrite[last] = 3; },
+        {"a full disk",
+         [](FakePlatform& f, const std::string&, const std::string& last) { f.shortWrite[last] = 3; },
          DiskFull()},
-        {"the game running", [](FakePlatform& f, const std::string& exe, const std::string&) { f.failOpen.insert(exe); },
+        {"the game running",
+         [](FakePlatform& f, const std::string& exe, const std::string&) { f.failOpen.insert(exe); },
          CannotWrite(Exe())},
     };
     for (const Case& c : cases) {

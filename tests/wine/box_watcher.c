@@ -29,6 +29,7 @@
  * created LOG.boxN.shot, so the driver can grab the screen with the box on it.
  */
 #include <windows.h>
+
 #include <shellapi.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -124,8 +125,10 @@ static BOOL CALLBACK ScanControlProc(HWND child, LPARAM param)
             (unsigned long)style, visible, hex);
 
     if (_stricmp(className, "Button") == 0 && visible) {
-        if (id == IDOK) scan->okVisible = 1;
-        else if (id == IDCANCEL) scan->cancelVisible = 1;
+        if (id == IDOK)
+            scan->okVisible = 1;
+        else if (id == IDCANCEL)
+            scan->cancelVisible = 1;
         else {
             char item[16];
             sprintf(item, "%s%d", scan->otherButtons[0] ? "," : "", id);
@@ -209,11 +212,14 @@ static DWORD *RenderIcon(HICON icon, DWORD background, int width, int height)
  * "other". */
 static const char *MatchIcon(const RECT *rect)
 {
-    static const struct { LPCSTR id; const char *name; } stock[] = {
-        { IDI_QUESTION, "question" },
-        { IDI_HAND, "error" },
-        { IDI_EXCLAMATION, "warning" },
-        { IDI_ASTERISK, "information" },
+    static const struct {
+        LPCSTR id;
+        const char *name;
+    } stock[] = {
+        {IDI_QUESTION, "question"},
+        {IDI_HAND, "error"},
+        {IDI_EXCLAMATION, "warning"},
+        {IDI_ASTERISK, "information"},
     };
     int width = rect->right - rect->left, height = rect->bottom - rect->top;
     int count = width * height, i, uniform = 1;
@@ -249,7 +255,8 @@ static const char *IconName(HWND iconControl)
     const char *name;
     int tries;
     if (!iconControl || !IsWindowVisible(iconControl)) return "none";
-    if (!SendMessageTimeoutA(iconControl, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 2000, &result)) return "unknown";
+    if (!SendMessageTimeoutA(iconControl, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 2000, &result))
+        return "unknown";
     if (!result) return "none";
     /* The control holds an icon: give a slow machine time to paint it. */
     for (tries = 0;; tries++) {
@@ -266,9 +273,12 @@ static const char *DefaultButtonName(HWND box)
     if (!SendMessageTimeoutA(box, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, 2000, &result)) return "unknown";
     if (HIWORD(result) != DC_HASDEFID) return "none";
     switch (LOWORD(result)) {
-    case IDOK: return "OK";
-    case IDCANCEL: return "CANCEL";
-    default: return "other";
+        case IDOK:
+            return "OK";
+        case IDCANCEL:
+            return "CANCEL";
+        default:
+            return "other";
     }
 }
 
@@ -387,8 +397,8 @@ static void HandleBox(HWND box, int number, const char *questionAnswer)
     WaitForShot(number, &rect);
     via = Press(box, answer);
     LogLine("box %d caption=%s text=%s buttons=%s default=%s icon=%s rect=%ld,%ld,%ld,%ld answer=%s via=%s",
-            number, captionHex, textHex, buttons[0] ? buttons : "none", defaultButton, icon,
-            rect.left, rect.top, rect.right, rect.bottom, answer, via);
+            number, captionHex, textHex, buttons[0] ? buttons : "none", defaultButton, icon, rect.left,
+            rect.top, rect.right, rect.bottom, answer, via);
 }
 
 /* --- starting the program ---------------------------------------------- */
@@ -448,21 +458,27 @@ int main(int argc, char **argv)
     int heldCount = 0, hiddenCount = 0;
 
     while (argi < argc && strncmp(argv[argi], "--", 2) == 0) {
-        if (strcmp(argv[argi], "--no-shots") == 0) TakeShots = 0, argi++;
-        else if (strcmp(argv[argi], "--hold") == 0 && argi + 1 < argc && heldCount < 8) held[heldCount++] = argv[argi + 1], argi += 2;
-        else if (strcmp(argv[argi], "--hide") == 0 && argi + 1 < argc && hiddenCount < 8) hidden[hiddenCount++] = argv[argi + 1], argi += 2;
-        else if (strcmp(argv[argi], "--timeout") == 0 && argi + 1 < argc) timeoutMs = 1000u * atoi(argv[argi + 1]), argi += 2;
-        else break;
+        if (strcmp(argv[argi], "--no-shots") == 0)
+            TakeShots = 0, argi++;
+        else if (strcmp(argv[argi], "--hold") == 0 && argi + 1 < argc && heldCount < 8)
+            held[heldCount++] = argv[argi + 1], argi += 2;
+        else if (strcmp(argv[argi], "--hide") == 0 && argi + 1 < argc && hiddenCount < 8)
+            hidden[hiddenCount++] = argv[argi + 1], argi += 2;
+        else if (strcmp(argv[argi], "--timeout") == 0 && argi + 1 < argc)
+            timeoutMs = 1000u * atoi(argv[argi + 1]), argi += 2;
+        else
+            break;
     }
     if (argc - argi < 3) {
-        fprintf(stderr, "usage: box_watcher [--no-shots] [--timeout S] [--hold PATH]... [--hide PATH]... "
-                        "LOG ok|cancel|escape|close PROGRAM [ARGS...]\n");
+        fprintf(stderr,
+                "usage: box_watcher [--no-shots] [--timeout S] [--hold PATH]... [--hide PATH]... "
+                "LOG ok|cancel|escape|close PROGRAM [ARGS...]\n");
         return 64;
     }
     LogPath = argv[argi];
     questionAnswer = argv[argi + 1];
-    if (strcmp(questionAnswer, "ok") && strcmp(questionAnswer, "cancel") && strcmp(questionAnswer, "escape") &&
-        strcmp(questionAnswer, "close")) {
+    if (strcmp(questionAnswer, "ok") && strcmp(questionAnswer, "cancel") &&
+        strcmp(questionAnswer, "escape") && strcmp(questionAnswer, "close")) {
         fprintf(stderr, "box_watcher: unknown answer %s\n", questionAnswer);
         return 64;
     }
@@ -474,7 +490,8 @@ int main(int argc, char **argv)
 
     for (i = 0; i < hiddenCount; i++) {
         DWORD attributes = GetFileAttributesA(hidden[i]);
-        if (attributes == INVALID_FILE_ATTRIBUTES || !SetFileAttributesA(hidden[i], attributes | FILE_ATTRIBUTE_HIDDEN)) {
+        if (attributes == INVALID_FILE_ATTRIBUTES ||
+            !SetFileAttributesA(hidden[i], attributes | FILE_ATTRIBUTE_HIDDEN)) {
             LogLine("cannot hide %s (error %lu)", hidden[i], (unsigned long)GetLastError());
             return 4;
         }

@@ -129,12 +129,14 @@ static void OpenForWriting(const std::string& folder)
         std::memset(&Recorded, 0, sizeof Recorded);
         PlatformHandle file = ops->openForWriting(path.c_str());
         Check(file != 0, std::string(c.name) + ": opened");
-        Check(Recorded.createCount == 1 && path == Recorded.createPath, std::string(c.name) + ": one open of the path");
-        Check(Recorded.createAccess == GENERIC_WRITE && Recorded.createShare == (FILE_SHARE_READ | FILE_SHARE_WRITE) &&
+        Check(Recorded.createCount == 1 && path == Recorded.createPath,
+              std::string(c.name) + ": one open of the path");
+        Check(Recorded.createAccess == GENERIC_WRITE &&
+                  Recorded.createShare == (FILE_SHARE_READ | FILE_SHARE_WRITE) &&
                   Recorded.createDisposition == CREATE_ALWAYS,
               std::string(c.name) + ": write access, others may read and write, CREATE_ALWAYS");
-        Check(Recorded.createFlags == c.asked,
-              std::string(c.name) + ": attributes asked " + Hex(Recorded.createFlags) + ", want " + Hex(c.asked));
+        Check(Recorded.createFlags == c.asked, std::string(c.name) + ": attributes asked " +
+                                                   Hex(Recorded.createFlags) + ", want " + Hex(c.asked));
         if (!file) continue;
         ops->writeFile(file, (const uint8_t*)"new", 3);
         ops->closeFile(file);
@@ -159,16 +161,18 @@ static void Registry()
     std::memset(&Recorded, 0, sizeof Recorded);
     int32_t result = ReadInstallFolder();
     Check(result == 1 && std::strcmp(InstallFolder, "C:\\G") == 0, "the folder is read");
-    Check(Recorded.openCount == 1 && Recorded.openRoot == HKEY_CURRENT_USER && std::strcmp(Recorded.openSubKey, Key) == 0 &&
-              Recorded.openOptions == 0,
+    Check(Recorded.openCount == 1 && Recorded.openRoot == HKEY_CURRENT_USER &&
+              std::strcmp(Recorded.openSubKey, Key) == 0 && Recorded.openOptions == 0,
           std::string("opened ") + Recorded.openSubKey + " under HKEY_CURRENT_USER with options 0");
-    Check(Recorded.openAccess == KEY_READ && KEY_READ == 0x20019, "access " + Hex(Recorded.openAccess) + ", KEY_READ");
+    Check(Recorded.openAccess == KEY_READ && KEY_READ == 0x20019,
+          "access " + Hex(Recorded.openAccess) + ", KEY_READ");
     Check(Recorded.queryCount == 1 && Recorded.queryKey == Recorded.openedKey &&
               std::strcmp(Recorded.queryValue, "DataDir") == 0 && Recorded.queryReserved == NULL &&
               Recorded.queryData == (LPBYTE)InstallFolder,
           "DataDir queried into InstallFolder through the opened key, no reserved argument");
     Check(Recorded.queryOffered == 260, "offered " + std::to_string(Recorded.queryOffered) + " bytes");
-    Check(Recorded.closeCount == 1 && Recorded.closedKey == Recorded.openedKey, "the opened key is closed once");
+    Check(Recorded.closeCount == 1 && Recorded.closedKey == Recorded.openedKey,
+          "the opened key is closed once");
 
     RegDeleteKeyA(HKEY_CURRENT_USER, Key);
     std::memset(&Recorded, 0, sizeof Recorded);

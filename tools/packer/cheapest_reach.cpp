@@ -14,8 +14,10 @@ uint32_t PowerOfTwoAbove(uint32_t count)
 }  // namespace
 
 CheapestReach::CheapestReach(uint32_t startLead, uint32_t longest)
-    : waiting_(new Reach[PowerOfTwoAbove(startLead + 1)]), open_(new Reach[PowerOfTwoAbove(longest + 1)]),
-      waitingMask_(PowerOfTwoAbove(startLead + 1) - 1), openMask_(PowerOfTwoAbove(longest + 1) - 1)
+    : waiting_(new Reach[PowerOfTwoAbove(startLead + 1)]),
+      open_(new Reach[PowerOfTwoAbove(longest + 1)]),
+      waitingMask_(PowerOfTwoAbove(startLead + 1) - 1),
+      openMask_(PowerOfTwoAbove(longest + 1) - 1)
 {
 }
 

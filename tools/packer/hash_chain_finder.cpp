@@ -10,15 +10,18 @@ namespace {
 
 enum : uint32_t {
     HASH_BITS = 16,
-    WINDOW_SLOTS = 65536,    // a power of two above the largest offset
-    CHAIN_DEPTH = 48,        // candidates looked at past the nearest pair
+    WINDOW_SLOTS = 65536,  // a power of two above the largest offset
+    CHAIN_DEPTH = 48,      // candidates looked at past the nearest pair
     GOOD_ENOUGH_LENGTH = 258,
 };
 
 }  // namespace
 
 HashChainFinder::HashChainFinder(const uint8_t* data, size_t size)
-    : data_(data), size_(size), lastPair_(65536, -1), hashHead_(1u << HASH_BITS, -1),
+    : data_(data),
+      size_(size),
+      lastPair_(65536, -1),
+      hashHead_(1u << HASH_BITS, -1),
       hashChain_(WINDOW_SLOTS, -1)
 {
 }
@@ -61,8 +64,7 @@ void HashChainFinder::FindAndAdd(size_t position, MatchList& matches)
     }
     if (position + 2 < size_ && best < GOOD_ENOUGH_LENGTH && best < limit) {
         int32_t candidate = hashHead_[Hash3(position)];
-        for (uint32_t depth = 0; depth < CHAIN_DEPTH && candidate >= 0 && candidate >= oldest;
-             depth++) {
+        for (uint32_t depth = 0; depth < CHAIN_DEPTH && candidate >= 0 && candidate >= oldest; depth++) {
             const uint8_t* earlier = data_ + candidate;
             if (earlier[best] == current[best]) {
                 uint32_t length = ExtendMatch(current, earlier, 0, limit);

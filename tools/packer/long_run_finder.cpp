@@ -21,7 +21,8 @@ LongRunFinder::LongRunFinder(const uint8_t* data, size_t size)
 {
     for (size_t i = size; i-- > 0;) {
         bool runGoesOn = i + 1 < size && data[i + 1] == data[i];
-        runLeft_[i] = static_cast<uint16_t>(runGoesOn ? std::min<uint32_t>(runLeft_[i + 1] + 1u, RUN_LEFT_MAX) : 1);
+        runLeft_[i] =
+            static_cast<uint16_t>(runGoesOn ? std::min<uint32_t>(runLeft_[i + 1] + 1u, RUN_LEFT_MAX) : 1);
     }
 }
 
@@ -79,7 +80,8 @@ void LongRunFinder::StartRun(size_t position, LongestByReach& longest)
         const uint32_t gap = offset - length;  // from the earlier run's end to this run's start
         for (uint32_t r = 0; r < REACH_COUNT; r++) {
             if (kReachLimits[r] <= gap) continue;
-            uint32_t reach = std::min({earlier.length, length, kReachLimits[r] - gap, uint32_t{COPY_MAX_LENGTH}});
+            uint32_t reach =
+                std::min({earlier.length, length, kReachLimits[r] - gap, uint32_t{COPY_MAX_LENGTH}});
             if (reach >= LONG_RUN_MIN) OfferMatch(longest, Match{reach, gap + reach});
         }
     }

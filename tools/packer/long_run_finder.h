@@ -43,7 +43,7 @@ public:
 
 private:
     struct Run {
-        uint32_t end;     // the first position past the run
+        uint32_t end;  // the first position past the run
         uint32_t length;
     };
     struct Candidate {
@@ -59,13 +59,13 @@ private:
     const uint8_t* data_;
     size_t size_;
     std::vector<uint16_t> runLeft_;
-    size_t runEnd_ = 0;                        // the end of the run of the last position asked for
-    std::vector<std::vector<Run>> longRuns_;   // earlier long runs, by byte value, oldest first
-    std::vector<Candidate> candidates_;        // for the current run, longest earlier run first
+    size_t runEnd_ = 0;                       // the end of the run of the last position asked for
+    std::vector<std::vector<Run>> longRuns_;  // earlier long runs, by byte value, oldest first
+    std::vector<Candidate> candidates_;       // for the current run, longest earlier run first
     std::vector<Candidate> sorted_;
     std::vector<uint32_t> counts_;
-    size_t entered_ = 0;                       // candidates whose run is long enough so far
-    LongestByReach beyond_{};                  // best agreement past the run end, by reach
+    size_t entered_ = 0;       // candidates whose run is long enough so far
+    LongestByReach beyond_{};  // best agreement past the run end, by reach
     uint32_t agreeCap_ = 0;
 };
 

@@ -66,8 +66,10 @@ PackItems OptimalParse(const uint8_t* data, size_t size, size_t suffixFrom)
     // The ranges that reach q count once every copy ending at q is offered.
     auto settle = [&](uint32_t q) {
         Arrival here = arrivals[q];
-        if (const Reach* r = farReach.At(q)) here = std::min(here, MakeArrival(r->cost, q - r->from, r->offset));
-        if (const Reach* r = longReach.At(q)) here = std::min(here, MakeArrival(r->cost, q - r->from, r->offset));
+        if (const Reach* r = farReach.At(q))
+            here = std::min(here, MakeArrival(r->cost, q - r->from, r->offset));
+        if (const Reach* r = longReach.At(q))
+            here = std::min(here, MakeArrival(r->cost, q - r->from, r->offset));
         arrivals[q] = here;
     };
     settle(0);
@@ -97,20 +99,22 @@ PackItems OptimalParse(const uint8_t* data, size_t size, size_t suffixFrom)
         const uint32_t shortEnd = std::min<uint32_t>(SHORT_MAX_LENGTH, within31.length);
         OfferLengths(from, COPY_MIN_LENGTH, shortEnd, cost + shortBits, within31.offset);
         OfferLengths(from, std::max<uint32_t>(COPY_MIN_LENGTH, shortEnd + 1),
-                     std::min<uint32_t>(SHORT_MAX_LENGTH, within255.length), cost + extendedBits, within255.offset);
+                     std::min<uint32_t>(SHORT_MAX_LENGTH, within255.length), cost + extendedBits,
+                     within255.offset);
         // Lengths 4 to 19: near copy, else far copy.
         const uint32_t nearEnd = std::min<uint32_t>(NEAR_MAX_LENGTH, within1023.length);
-        OfferLengths(from, NEAR_MIN_LENGTH, std::min(nearEnd, nearFarCap), cost + nearBits, within1023.offset);
-        OfferLengths(from, std::max<uint32_t>(FAR_MIN_LENGTH, nearEnd + 1), std::min(nearFarCap, anywhere.length),
-                     cost + farBits, anywhere.offset);
+        OfferLengths(from, NEAR_MIN_LENGTH, std::min(nearEnd, nearFarCap), cost + nearBits,
+                     within1023.offset);
+        OfferLengths(from, std::max<uint32_t>(FAR_MIN_LENGTH, nearEnd + 1),
+                     std::min(nearFarCap, anywhere.length), cost + farBits, anywhere.offset);
         // Longer: one range for the far copy, one for the long copy.
         if (anywhere.length >= FAR_RANGE_MIN) {
             farReach.Add(Reach{p + FAR_RANGE_MIN, p + std::min<uint32_t>(FAR_MAX_LENGTH, anywhere.length),
                                cost + farBits, p, anywhere.offset});
         }
         if (anywhere.length >= LONG_RANGE_MIN) {
-            longReach.Add(Reach{p + LONG_RANGE_MIN, p + anywhere.length, cost + longBits, p,
-                                anywhere.offset});
+            longReach.Add(
+                Reach{p + LONG_RANGE_MIN, p + anywhere.length, cost + longBits, p, anywhere.offset});
         }
     }
 

@@ -36,8 +36,9 @@ bool PackOne(const char* name, const std::vector<uint8_t>& data, PackMode mode, 
                         static_cast<int32_t>(packed.size()), &report);
     bool sound = report.status == DECODE_SOUND && report.produced == static_cast<int32_t>(data.size()) &&
                  std::equal(data.begin(), data.end(), decoded.begin());
-    std::printf("%-7s %-40s %9zu -> %9zu (%6.2f%%) %7.3f s %6.2f MB/s %s\n", mode == PackMode::Fast ? "fast" : "optimal",
-                name, data.size(), packed.size(), data.empty() ? 0.0 : 100.0 * packed.size() / data.size(), seconds,
+    std::printf("%-7s %-40s %9zu -> %9zu (%6.2f%%) %7.3f s %6.2f MB/s %s\n",
+                mode == PackMode::Fast ? "fast" : "optimal", name, data.size(), packed.size(),
+                data.empty() ? 0.0 : 100.0 * packed.size() / data.size(), seconds,
                 seconds > 0 ? data.size() / 1e6 / seconds : 0.0, sound ? "ok" : "DECODES WRONG");
     totals.seconds += seconds;
     totals.in += data.size();
@@ -82,8 +83,9 @@ int main(int argc, char** argv)
     }
     for (PackMode mode : modes) {
         const Totals& t = totals[mode == PackMode::Fast];
-        std::printf("total %-7s %zu -> %zu bytes in %.3f s (%.2f MB/s)\n", mode == PackMode::Fast ? "fast" : "optimal",
-                    t.in, t.out, t.seconds, t.seconds > 0 ? t.in / 1e6 / t.seconds : 0.0);
+        std::printf("total %-7s %zu -> %zu bytes in %.3f s (%.2f MB/s)\n",
+                    mode == PackMode::Fast ? "fast" : "optimal", t.in, t.out, t.seconds,
+                    t.seconds > 0 ? t.in / 1e6 / t.seconds : 0.0);
     }
     return allSound ? 0 : 1;
 }

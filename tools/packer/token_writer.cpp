@@ -12,29 +12,29 @@ namespace {
 void AppendCopyToken(std::vector<uint8_t>& out, uint32_t length, uint32_t offset)
 {
     switch (CheapestCopyForm(length, offset)) {
-    case CopyForm::Short:  // 10LOOOOO
-        out.push_back(static_cast<uint8_t>(0x80 | (length - 2) << 5 | offset));
-        break;
-    case CopyForm::Extended:  // 10L00000, offset byte
-        out.push_back(static_cast<uint8_t>(0x80 | (length - 2) << 5));
-        out.push_back(static_cast<uint8_t>(offset));
-        break;
-    case CopyForm::Near:  // 11LLLLHH, offset low byte
-        out.push_back(static_cast<uint8_t>(0xC0 | (length - 4) << 2 | offset >> 8));
-        out.push_back(static_cast<uint8_t>(offset & 0xFF));
-        break;
-    case CopyForm::Far:  // 0LLLLLLL, offset low, offset high
-        out.push_back(static_cast<uint8_t>(length - 4));
-        out.push_back(static_cast<uint8_t>(offset & 0xFF));
-        out.push_back(static_cast<uint8_t>(offset >> 8));
-        break;
-    case CopyForm::Long:  // 0x7F, length field low, high, offset low, high
-        out.push_back(0x7F);
-        out.push_back(static_cast<uint8_t>((length - 2) & 0xFF));
-        out.push_back(static_cast<uint8_t>((length - 2) >> 8));
-        out.push_back(static_cast<uint8_t>(offset & 0xFF));
-        out.push_back(static_cast<uint8_t>(offset >> 8));
-        break;
+        case CopyForm::Short:  // 10LOOOOO
+            out.push_back(static_cast<uint8_t>(0x80 | (length - 2) << 5 | offset));
+            break;
+        case CopyForm::Extended:  // 10L00000, offset byte
+            out.push_back(static_cast<uint8_t>(0x80 | (length - 2) << 5));
+            out.push_back(static_cast<uint8_t>(offset));
+            break;
+        case CopyForm::Near:  // 11LLLLHH, offset low byte
+            out.push_back(static_cast<uint8_t>(0xC0 | (length - 4) << 2 | offset >> 8));
+            out.push_back(static_cast<uint8_t>(offset & 0xFF));
+            break;
+        case CopyForm::Far:  // 0LLLLLLL, offset low, offset high
+            out.push_back(static_cast<uint8_t>(length - 4));
+            out.push_back(static_cast<uint8_t>(offset & 0xFF));
+            out.push_back(static_cast<uint8_t>(offset >> 8));
+            break;
+        case CopyForm::Long:  // 0x7F, length field low, high, offset low, high
+            out.push_back(0x7F);
+            out.push_back(static_cast<uint8_t>((length - 2) & 0xFF));
+            out.push_back(static_cast<uint8_t>((length - 2) >> 8));
+            out.push_back(static_cast<uint8_t>(offset & 0xFF));
+            out.push_back(static_cast<uint8_t>(offset >> 8));
+            break;
     }
 }
 

@@ -35,8 +35,13 @@ uint32_t RootHashBitsFor(size_t size)
 }  // namespace
 
 TreeMatchFinder::TreeMatchFinder(const uint8_t* data, size_t size)
-    : data_(data), size_(size), rootShift_(32 - RootHashBitsFor(size)), slotMask_(WindowSlotsFor(size) - 1),
-      roots_(size_t{1} << (32 - rootShift_), -1), lastPairs_(65536, -1), nodes_(slotMask_ + 1, Node{{-1, -1}, 0, 0})
+    : data_(data),
+      size_(size),
+      rootShift_(32 - RootHashBitsFor(size)),
+      slotMask_(WindowSlotsFor(size) - 1),
+      roots_(size_t{1} << (32 - rootShift_), -1),
+      lastPairs_(65536, -1),
+      nodes_(slotMask_ + 1, Node{{-1, -1}, 0, 0})
 {
 }
 

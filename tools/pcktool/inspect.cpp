@@ -3,6 +3,7 @@
 // out under their plan names.
 #include "pcktool/inspect.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <dirent.h>
 #include <map>
 #include <optional>
 #include <string>
@@ -88,7 +88,7 @@ std::string InstalledFolder(const std::string& fileName)
 }
 
 struct Record {
-    std::string name;  // as stored, upper case
+    std::string name;                // as stored, upper case
     const char* fileName = nullptr;  // its plan name; null when the plan has none
     RecordHeader header;
     DecodedStream stream;
@@ -125,7 +125,8 @@ std::string ReadUpdater(const std::string& path, Updater* updater)
         if (r.type == "BIN") byName[r.name] = &r;
         if (r.type == "#24" && r.name == "#1") {
             try {
-                for (const ManifestElement& e : ReadManifestElements(std::string(r.data.begin(), r.data.end())))
+                for (const ManifestElement& e :
+                     ReadManifestElements(std::string(r.data.begin(), r.data.end())))
                     if (e.name == "requestedExecutionLevel" && e.attributes.count("level"))
                         updater->executionLevel = e.attributes.at("level");
             } catch (const ManifestFormatError& e) {
@@ -168,7 +169,8 @@ std::string FindIgnoringCase(const std::string& folder, const std::string& relat
     size_t begin = 0;
     while (begin <= relative.size()) {
         size_t slash = relative.find('/', begin);
-        std::string part = relative.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin);
+        std::string part =
+            relative.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin);
         std::string exact = at + "/" + part;
         struct stat st;
         if (stat(exact.c_str(), &st) != 0) {
@@ -194,16 +196,16 @@ void List(const std::string& path, const Updater& updater)
     for (const Record& r : updater.records) {
         if (r.fault.empty() || r.stream.report.produced) {
             PrintF("%-18s packed %8" PRIu32 "  stamp %s  unpacked %8zu  %s", r.name.c_str(),
-                        r.header.packedSize, UtcDate(r.header.stampTime).c_str(), r.stream.bytes.size(),
-                        r.fault.empty() ? "sound" : r.fault.c_str());
+                   r.header.packedSize, UtcDate(r.header.stampTime).c_str(), r.stream.bytes.size(),
+                   r.fault.empty() ? "sound" : r.fault.c_str());
         } else {
             PrintF("%-18s %s", r.name.c_str(), r.fault.c_str());
         }
     }
     PrintF("%s: %zu records; manifest execution level %s; %s", path.c_str(), updater.records.size(),
-                updater.executionLevel.empty() ? "(none)" : updater.executionLevel.c_str(),
-                updater.signatureSize ? ("signed (" + std::to_string(updater.signatureSize) + " bytes)").c_str()
-                                      : "not signed");
+           updater.executionLevel.empty() ? "(none)" : updater.executionLevel.c_str(),
+           updater.signatureSize ? ("signed (" + std::to_string(updater.signatureSize) + " bytes)").c_str()
+                                 : "not signed");
 }
 
 // Compares every record with the file of its plan name under folder; the
@@ -244,8 +246,8 @@ int Compare(const Updater& updater, const std::string& folder, bool installed)
             size_t at = 0;
             while (at < bytes.size() && at < want.size() && bytes[at] == want[at]) at++;
             differ(relative, "bytes differ from record " + r.name + " (" + std::to_string(bytes.size()) +
-                                 " bytes on disk, " + std::to_string(want.size()) + " in the record, first at byte " +
-                                 std::to_string(at) + ")");
+                                 " bytes on disk, " + std::to_string(want.size()) +
+                                 " in the record, first at byte " + std::to_string(at) + ")");
         }
         int64_t mtime = 0;
         if (!FileModificationTime(path, &mtime, &error)) {
@@ -264,7 +266,8 @@ int Compare(const Updater& updater, const std::string& folder, bool installed)
 int Extract(const std::string& path, const Updater& updater, const std::string& folder, bool force)
 {
     for (const Record& r : updater.records) {
-        if (!r.fileName) return Fault(path, "record " + r.name + " is not in the update plan; nothing written");
+        if (!r.fileName)
+            return Fault(path, "record " + r.name + " is not in the update plan; nothing written");
     }
     struct stat st;
     if (stat(folder.c_str(), &st) != 0) {
@@ -319,7 +322,9 @@ int RunInspect(const PcktoolArguments& args)
         if (!r.fault.empty() && !damaged) damaged = &r;
 
     if (extract) {
-        if (damaged) return Fault(path, "record " + damaged->name + " is damaged: " + damaged->fault + "; nothing written");
+        if (damaged)
+            return Fault(path,
+                         "record " + damaged->name + " is damaged: " + damaged->fault + "; nothing written");
         return Extract(path, updater, *extract, force);
     }
     if (against || installed) {
@@ -328,7 +333,7 @@ int RunInspect(const PcktoolArguments& args)
         if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fault(folder, "not a folder");
         int differences = Compare(updater, folder, installed.has_value());
         PrintF("%s: %zu records against %s: %d difference%s", path.c_str(), updater.records.size(),
-                    folder.c_str(), differences, differences == 1 ? "" : "s");
+               folder.c_str(), differences, differences == 1 ? "" : "s");
         return differences ? kExitFault : 0;
     }
     List(path, updater);

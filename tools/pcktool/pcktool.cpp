@@ -50,7 +50,8 @@ const PcktoolOption kExtract = {"--extract", nullptr, true};
 // Every command, its help and the options it takes: the one place a
 // command is added.
 const PcktoolCommand kCommands[] = {
-    {"pack", {kOutput, kForce, kStamp, kFast, kRaw},
+    {"pack",
+     {kOutput, kForce, kStamp, kFast, kRaw},
      "  pcktool pack FILE -o RECORD [-f] [--stamp SECONDS] [--fast] [--raw]\n"
      "      Packs FILE (at most 4,000,000 bytes) into RECORD: an 8-byte header\n"
      "      (PackedSize, StampTime; little-endian) and the packed token stream.\n"
@@ -58,19 +59,22 @@ const PcktoolCommand kCommands[] = {
      "      modification time of FILE in whole seconds. --fast trades size for\n"
      "      speed. --raw writes the bare token stream with no header.\n",
      RunPack},
-    {"unpack", {kOutput, kForce, kRaw},
+    {"unpack",
+     {kOutput, kForce, kRaw},
      "  pcktool unpack RECORD -o FILE [-f] [--raw]\n"
      "      Unpacks RECORD into FILE and sets its last-access and last-write\n"
      "      times to the record's StampTime. --raw reads a bare token stream\n"
      "      and sets no times.\n",
      RunUnpack},
-    {"info", {},
+    {"info",
+     {},
      "  pcktool info RECORD...\n"
      "      One line per record: its name, PackedSize, StampTime as a UTC date,\n"
      "      the unpacked size, the ratio (PackedSize / unpacked size) and whether\n"
      "      the stream is sound (else why it is not).\n",
      RunInfo},
-    {"store", {kNames},
+    {"store",
+     {kNames},
      "  pcktool store DIR [--names FILE]\n"
      "      Checks that DIR holds exactly the records of the payload list (FILE,\n"
      "      by default " QUARENDALE_PAYLOAD_LIST_PATH "),\n"
@@ -116,9 +120,12 @@ std::string ParseArguments(const PcktoolCommand& command, int argc, char** argv,
         if (args->Has(option->name)) return std::string(option->name) + " is given twice";
         std::string value;
         if (option->takesValue) {
-            if (inlineValue) value = *inlineValue;
-            else if (i + 1 < argc) value = argv[++i];
-            else return arg + " needs a value";
+            if (inlineValue)
+                value = *inlineValue;
+            else if (i + 1 < argc)
+                value = argv[++i];
+            else
+                return arg + " needs a value";
             if (value.empty()) return arg + " needs a value";
         } else if (inlineValue) {
             return arg + " takes no value";
@@ -132,7 +139,8 @@ bool ParseStamp(const std::string& text, int32_t* stamp)
 {
     // Digits only, with an optional minus: no spaces, no plus, no hex.
     size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
-    if (text.size() == start || text.find_first_not_of("0123456789", start) != std::string::npos) return false;
+    if (text.size() == start || text.find_first_not_of("0123456789", start) != std::string::npos)
+        return false;
     errno = 0;
     long long value = std::strtoll(text.c_str(), nullptr, 10);
     if (errno != 0 || value < INT32_MIN || value > INT32_MAX) return false;
@@ -146,8 +154,8 @@ std::string OutputFault(const PcktoolArguments& args, const std::string& input)
     return CheckOutputPath(args.Value("--output"), args.Has("--force"), {input});
 }
 
-bool WriteOutput(const PcktoolArguments& args, const std::vector<uint8_t>& bytes, std::optional<int64_t> stamp,
-                 std::string* error)
+bool WriteOutput(const PcktoolArguments& args, const std::vector<uint8_t>& bytes,
+                 std::optional<int64_t> stamp, std::string* error)
 {
     return WriteFileAtomically(args.Value("--output"), bytes, stamp, error, args.Has("--force"));
 }
@@ -191,7 +199,8 @@ int RunPack(const PcktoolArguments& args)
     int32_t stamp = 0;
     if (args.Has("--stamp")) {
         if (!ParseStamp(args.Value("--stamp"), &stamp))
-            return Usage("--stamp " + args.Value("--stamp") + " is not a whole number of seconds in 32 signed bits");
+            return Usage("--stamp " + args.Value("--stamp") +
+                         " is not a whole number of seconds in 32 signed bits");
         if (args.Has("--raw")) return Usage("--raw writes no header, so it takes no --stamp");
     }
     std::string error = OutputFault(args, input);
@@ -203,9 +212,11 @@ int RunPack(const PcktoolArguments& args)
                                      : "cannot read: " + error);
     if (!args.Has("--stamp") && !args.Has("--raw")) {
         int64_t mtime = 0;
-        if (!FileModificationTime(input, &mtime, &error)) return Fault(input, "cannot read its time: " + error);
+        if (!FileModificationTime(input, &mtime, &error))
+            return Fault(input, "cannot read its time: " + error);
         if (mtime < INT32_MIN || mtime > INT32_MAX)
-            return Fault(input, "modification time " + std::to_string(mtime) + " does not fit a 32-bit StampTime");
+            return Fault(input,
+                         "modification time " + std::to_string(mtime) + " does not fit a 32-bit StampTime");
         stamp = static_cast<int32_t>(mtime);
     }
     std::vector<uint8_t> packed =
@@ -214,7 +225,8 @@ int RunPack(const PcktoolArguments& args)
     if (check.fault != StreamFault::None || check.bytes != data)
         return Fault(input, "the packed stream does not restore the file byte for byte (packer fault)");
     std::vector<uint8_t> out = args.Has("--raw") ? std::move(packed) : MakeRecord(packed, stamp);
-    if (!WriteOutput(args, out, std::nullopt, &error)) return Fault(args.Value("--output"), "cannot write: " + error);
+    if (!WriteOutput(args, out, std::nullopt, &error))
+        return Fault(args.Value("--output"), "cannot write: " + error);
     return 0;
 }
 
@@ -238,7 +250,8 @@ int RunUnpack(const PcktoolArguments& args)
     }
     DecodedStream stream = DecodeStream(packed, packedSize);
     if (stream.fault != StreamFault::None) return Fault(input, DescribeStreamFault(stream));
-    if (!WriteOutput(args, stream.bytes, stamp, &error)) return Fault(args.Value("--output"), "cannot write: " + error);
+    if (!WriteOutput(args, stream.bytes, stamp, &error))
+        return Fault(args.Value("--output"), "cannot write: " + error);
     return 0;
 }
 
@@ -263,9 +276,11 @@ int RunInfo(const PcktoolArguments& args)
         if (stream.fault != StreamFault::None) status = kExitFault;
         char ratio[32] = "-";
         if (!stream.bytes.empty())
-            std::snprintf(ratio, sizeof ratio, "%.2f%%", 100.0 * record.header.packedSize / stream.bytes.size());
+            std::snprintf(ratio, sizeof ratio, "%.2f%%",
+                          100.0 * record.header.packedSize / stream.bytes.size());
         char line[256];
-        std::snprintf(line, sizeof line, ": packed %" PRIu32 " bytes, stamp %s, unpacked %zu bytes%s, ratio %s, ",
+        std::snprintf(line, sizeof line,
+                      ": packed %" PRIu32 " bytes, stamp %s, unpacked %zu bytes%s, ratio %s, ",
                       record.header.packedSize, UtcDate(record.header.stampTime).c_str(), stream.bytes.size(),
                       stream.fault == StreamFault::None ? "" : " before the fault", ratio);
         PrintLine(input + line + verdict);
@@ -328,7 +343,8 @@ int main(int argc, char** argv)
     int status = quarendale::RunPcktool(argc, argv);
     if (std::fflush(stdout) != 0 && quarendale::stdoutErrno == 0) quarendale::stdoutErrno = errno;
     if (quarendale::stdoutErrno != 0) {
-        std::fprintf(stderr, "pcktool: standard output: cannot write: %s\n", std::strerror(quarendale::stdoutErrno));
+        std::fprintf(stderr, "pcktool: standard output: cannot write: %s\n",
+                     std::strerror(quarendale::stdoutErrno));
         return quarendale::kExitFault;
     }
     return status;

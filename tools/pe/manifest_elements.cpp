@@ -24,7 +24,8 @@ void ReadStartTag(const std::string& tag, ManifestElement* element)
         while (i < tag.size() && IsSpace(tag[i])) i++;
         if (i == tag.size()) return;
         size_t equals = tag.find('=', i);
-        if (equals == std::string::npos) throw ManifestFormatError("attribute without value in <" + tag + ">");
+        if (equals == std::string::npos)
+            throw ManifestFormatError("attribute without value in <" + tag + ">");
         std::string name = Trim(tag.substr(i, equals - i));
         size_t quote = equals + 1;
         while (quote < tag.size() && IsSpace(tag[quote])) quote++;

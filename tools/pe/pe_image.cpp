@@ -62,14 +62,15 @@ struct ResourceDirectoryEntry {
     uint32_t target;
 };
 
-std::vector<ResourceDirectoryEntry> ReadResourceDirectory(const PeImage& image, uint32_t base, uint32_t offset)
+std::vector<ResourceDirectoryEntry> ReadResourceDirectory(const PeImage& image, uint32_t base,
+                                                          uint32_t offset)
 {
     const uint8_t* directory = PeBytesAt(image, base + offset, RESOURCE_DIRECTORY_SIZE);
     uint32_t count = static_cast<uint32_t>(Read16(directory + 12)) + Read16(directory + 14);
     std::vector<ResourceDirectoryEntry> entries;
     for (uint32_t i = 0; i < count; i++) {
-        const uint8_t* entry =
-            PeBytesAt(image, base + offset + RESOURCE_DIRECTORY_SIZE + i * RESOURCE_ENTRY_SIZE, RESOURCE_ENTRY_SIZE);
+        const uint8_t* entry = PeBytesAt(
+            image, base + offset + RESOURCE_DIRECTORY_SIZE + i * RESOURCE_ENTRY_SIZE, RESOURCE_ENTRY_SIZE);
         uint32_t nameField = Read32(entry);
         ResourceDirectoryEntry e;
         e.numericId = 0;
@@ -137,8 +138,8 @@ PeImage ReadPeImage(const std::string& path)
         image.directories.push_back(d);
     }
 
-    const uint8_t* sections =
-        FileBytes(image, optionalOffset + optionalSize, uint64_t(sectionCount) * SECTION_HEADER_SIZE, "section table");
+    const uint8_t* sections = FileBytes(image, optionalOffset + optionalSize,
+                                        uint64_t(sectionCount) * SECTION_HEADER_SIZE, "section table");
     for (uint16_t i = 0; i < sectionCount; i++) {
         const uint8_t* s = sections + i * SECTION_HEADER_SIZE;
         PeSection section;
@@ -161,7 +162,8 @@ const uint8_t* PeBytesAt(const PeImage& image, uint32_t rva, uint32_t size)
         if (rva >= s.rva && uint64_t(rva) + size <= uint64_t(s.rva) + extent)
             return image.bytes.data() + s.fileOffset + (rva - s.rva);
     }
-    throw PeFormatError("RVA " + std::to_string(rva) + " (+" + std::to_string(size) + ") is in no section's data");
+    throw PeFormatError("RVA " + std::to_string(rva) + " (+" + std::to_string(size) +
+                        ") is in no section's data");
 }
 
 std::vector<PeImport> ReadPeImports(const PeImage& image)
@@ -199,11 +201,13 @@ std::vector<PeResource> ReadPeResources(const PeImage& image)
     if (image.directories[PE_DIRECTORY_RESOURCE].size == 0) return resources;
     // Three levels: type, name, language; the leaves describe the data.
     for (const ResourceDirectoryEntry& type : ReadResourceDirectory(image, base, 0)) {
-        for (const ResourceDirectoryEntry& name : ReadResourceDirectory(image, base, SubdirectoryOffset(type))) {
+        for (const ResourceDirectoryEntry& name :
+             ReadResourceDirectory(image, base, SubdirectoryOffset(type))) {
             for (const ResourceDirectoryEntry& language :
                  ReadResourceDirectory(image, base, SubdirectoryOffset(name))) {
                 if (language.target & RESOURCE_SUBDIRECTORY)
-                    throw PeFormatError("resource " + type.id + "/" + name.id + " nests deeper than a language");
+                    throw PeFormatError("resource " + type.id + "/" + name.id +
+                                        " nests deeper than a language");
                 const uint8_t* leaf = PeBytesAt(image, base + language.target, RESOURCE_DATA_ENTRY_SIZE);
                 uint32_t dataRva = Read32(leaf);
                 uint32_t dataSize = Read32(leaf + 4);

@@ -13,7 +13,10 @@ std::string UpperAscii(std::string text)
     return text;
 }
 
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) { return UpperAscii(a) == UpperAscii(b); }
+bool SameNameIgnoringCase(const std::string& a, const std::string& b)
+{
+    return UpperAscii(a) == UpperAscii(b);
+}
 
 bool IsStoredPayloadName(const std::string& name)
 {
@@ -42,7 +45,8 @@ bool ReadNameList(const std::string& path, const char* listName, std::string* er
     }
     std::string line;
     for (int lineNumber = 1; std::getline(in, line); lineNumber++) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
         size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#') continue;
         if (!onName(line.substr(start), path + ":" + std::to_string(lineNumber) + ": ")) return false;
@@ -57,10 +61,12 @@ bool ReadNameList(const std::string& path, const char* listName, std::string* er
 bool IsPlainFileName(const std::string& name)
 {
     size_t dot = name.find('.');
-    if (dot == 0 || dot == std::string::npos || dot + 1 == name.size() || name.find('.', dot + 1) != std::string::npos)
+    if (dot == 0 || dot == std::string::npos || dot + 1 == name.size() ||
+        name.find('.', dot + 1) != std::string::npos)
         return false;
     for (char c : name)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.'))
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+              c == '.'))
             return false;
     return true;
 }
@@ -91,24 +97,28 @@ bool ReadReleaseFileNames(const std::string& path, const std::vector<std::string
     std::map<std::string, size_t> indexOf;
     for (size_t i = 0; i < payloadNames.size(); i++) indexOf[UpperAscii(payloadNames[i])] = i;
     fileNames->assign(payloadNames.size(), "");
-    bool read = ReadNameList(path, "release file list", error, [&](const std::string& name, const std::string& where) {
-        if (!IsPlainFileName(name)) {
-            *error = where + "\"" + name + "\" is not a file name (A-Z, a-z, 0-9, _, one dot and an extension)";
-            return false;
-        }
-        auto at = indexOf.find(PayloadNameOfReleaseFile(name));
-        if (at == indexOf.end()) {
-            *error = where + "\"" + name + "\" has no payload " + PayloadNameOfReleaseFile(name) + " in the payload list";
-            return false;
-        }
-        std::string& slot = (*fileNames)[at->second];
-        if (!slot.empty()) {
-            *error = where + "\"" + name + "\" is the payload " + payloadNames[at->second] + " of \"" + slot + "\" too";
-            return false;
-        }
-        slot = name;
-        return true;
-    });
+    bool read = ReadNameList(
+        path, "release file list", error, [&](const std::string& name, const std::string& where) {
+            if (!IsPlainFileName(name)) {
+                *error = where + "\"" + name +
+                         "\" is not a file name (A-Z, a-z, 0-9, _, one dot and an extension)";
+                return false;
+            }
+            auto at = indexOf.find(PayloadNameOfReleaseFile(name));
+            if (at == indexOf.end()) {
+                *error = where + "\"" + name + "\" has no payload " + PayloadNameOfReleaseFile(name) +
+                         " in the payload list";
+                return false;
+            }
+            std::string& slot = (*fileNames)[at->second];
+            if (!slot.empty()) {
+                *error = where + "\"" + name + "\" is the payload " + payloadNames[at->second] + " of \"" +
+                         slot + "\" too";
+                return false;
+            }
+            slot = name;
+            return true;
+        });
     if (!read) return false;
     for (size_t i = 0; i < payloadNames.size(); i++) {
         if ((*fileNames)[i].empty()) {

@@ -48,14 +48,14 @@ ParsedRecord ParseRecord(const uint8_t* bytes, size_t size)
 std::string DescribeRecordFault(const ParsedRecord& record)
 {
     switch (record.fault) {
-    case RecordFault::None:
-        return "";
-    case RecordFault::TooShort:
-        return "record is " + std::to_string(record.recordSize) + " bytes, under the 8-byte header";
-    case RecordFault::SizeMismatch:
-        return "record is " + std::to_string(record.recordSize) + " bytes, but its PackedSize " +
-               std::to_string(record.header.packedSize) + " calls for " +
-               std::to_string(kRecordHeaderSize + static_cast<uint64_t>(record.header.packedSize));
+        case RecordFault::None:
+            return "";
+        case RecordFault::TooShort:
+            return "record is " + std::to_string(record.recordSize) + " bytes, under the 8-byte header";
+        case RecordFault::SizeMismatch:
+            return "record is " + std::to_string(record.recordSize) + " bytes, but its PackedSize " +
+                   std::to_string(record.header.packedSize) + " calls for " +
+                   std::to_string(kRecordHeaderSize + static_cast<uint64_t>(record.header.packedSize));
     }
     return "";
 }
@@ -77,10 +77,18 @@ DecodedStream DecodeStream(const uint8_t* packed, size_t size)
     stream.bytes.resize(static_cast<size_t>(stream.report.produced));
     stream.bytes.shrink_to_fit();
     switch (stream.report.status) {
-    case DECODE_SOUND: stream.fault = StreamFault::None; break;
-    case DECODE_CUT_SHORT: stream.fault = StreamFault::CutShort; break;
-    case DECODE_BAD_OFFSET: stream.fault = StreamFault::BadOffset; break;
-    default: stream.fault = StreamFault::TooLarge; break;
+        case DECODE_SOUND:
+            stream.fault = StreamFault::None;
+            break;
+        case DECODE_CUT_SHORT:
+            stream.fault = StreamFault::CutShort;
+            break;
+        case DECODE_BAD_OFFSET:
+            stream.fault = StreamFault::BadOffset;
+            break;
+        default:
+            stream.fault = StreamFault::TooLarge;
+            break;
     }
     return stream;
 }
@@ -89,14 +97,14 @@ std::string DescribeStreamFault(const DecodedStream& stream)
 {
     const std::string at = ", at packed byte " + std::to_string(stream.report.consumed);
     switch (stream.fault) {
-    case StreamFault::None:
-        return "";
-    case StreamFault::CutShort:
-        return "damaged stream: a copy token is cut short by the end of the stream" + at;
-    case StreamFault::BadOffset:
-        return "damaged stream: a copy offset is 0 or beyond the bytes produced so far" + at;
-    case StreamFault::TooLarge:
-        return "unpacked size over " + std::string("4,000,000") + " bytes";
+        case StreamFault::None:
+            return "";
+        case StreamFault::CutShort:
+            return "damaged stream: a copy token is cut short by the end of the stream" + at;
+        case StreamFault::BadOffset:
+            return "damaged stream: a copy offset is 0 or beyond the bytes produced so far" + at;
+        case StreamFault::TooLarge:
+            return "unpacked size over " + std::string("4,000,000") + " bytes";
     }
     return "";
 }
@@ -104,10 +112,14 @@ std::string DescribeStreamFault(const DecodedStream& stream)
 const char* DecodeStatusName(int32_t status)
 {
     switch (status) {
-    case DECODE_SOUND: return "sound";
-    case DECODE_CUT_SHORT: return "cut short";
-    case DECODE_BAD_OFFSET: return "bad offset";
-    case DECODE_OUTPUT_FULL: return "over 4,000,000 bytes unpacked";
+        case DECODE_SOUND:
+            return "sound";
+        case DECODE_CUT_SHORT:
+            return "cut short";
+        case DECODE_BAD_OFFSET:
+            return "bad offset";
+        case DECODE_OUTPUT_FULL:
+            return "over 4,000,000 bytes unpacked";
     }
     return "unknown status";
 }

@@ -36,18 +36,20 @@ FolderMatch MatchFolderToFiles(const std::string& dir, const std::vector<Expecte
     for (const std::string& name : omitted) skipped[UpperAscii(name)] = true;
 
     std::vector<std::string> found(expected.size());  // path found for each file
-    std::vector<bool> misnamed(expected.size());       // an entry was told it should bear the name
+    std::vector<bool> misnamed(expected.size());      // an entry was told it should bear the name
     for (const fs::directory_entry& entry : entries) {
         const std::string fileName = entry.path().filename().string();
         const std::string path = entry.path().string();
         auto at = byName.find(UpperAscii(fileName));
         if (at == byName.end()) {
             auto like = byStem.find(PayloadNameOfReleaseFile(fileName));
-            if (like != byStem.end() && skipped.count(UpperAscii(expected[like->second].payloadName))) continue;
+            if (like != byStem.end() && skipped.count(UpperAscii(expected[like->second].payloadName)))
+                continue;
             if (like != byStem.end()) misnamed[like->second] = true;
             if (like != byStem.end())
-                match.faults.push_back({path, "not a listed name: expected " + expected[like->second].fileName +
-                                                  " (the " + listName + " names it so)"});
+                match.faults.push_back({path, "not a listed name: expected " +
+                                                  expected[like->second].fileName + " (the " + listName +
+                                                  " names it so)"});
             else
                 match.faults.push_back(
                     {path, "not in the " + listName + " (" + fileName + " is not a listed name)"});
@@ -57,7 +59,8 @@ FolderMatch MatchFolderToFiles(const std::string& dir, const std::vector<Expecte
         if (skipped.count(UpperAscii(file.payloadName))) continue;
         std::string& slot = found[at->second];
         if (!slot.empty()) {
-            match.faults.push_back({path, "same name as " + slot + " (names compared without regard to case)"});
+            match.faults.push_back(
+                {path, "same name as " + slot + " (names compared without regard to case)"});
             continue;
         }
         slot = path;

@@ -1,11 +1,12 @@
 #include "record/tool_files.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace quarendale {
 namespace {
@@ -62,8 +63,8 @@ bool RenameWithoutReplacing(const std::string& temp, const std::string& path)
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error,
-                   uint64_t maxSize, bool* tooLarge)
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error, uint64_t maxSize,
+                   bool* tooLarge)
 {
     if (tooLarge) *tooLarge = false;
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
@@ -153,8 +154,7 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
         *error = ErrnoText();
         return false;
     }
-    bool ok = WriteAll(fd, bytes.data(), bytes.size()) &&
-              ::fchmod(fd, 0666 & ~CurrentUmask()) == 0;
+    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fchmod(fd, 0666 & ~CurrentUmask()) == 0;
     if (ok && stampTime) {
         struct timespec times[2];
         times[0].tv_sec = static_cast<time_t>(*stampTime);

@@ -26,7 +26,10 @@ constexpr uint32_t HeadersSize = 0x400;
 constexpr uint32_t PeHeaderOffset = 0x80;
 constexpr uint32_t LinkTime = 1285650381;  // the build, shortly before the stamp
 
-uint32_t AlignUp(uint32_t value, uint32_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+uint32_t AlignUp(uint32_t value, uint32_t alignment)
+{
+    return (value + alignment - 1) / alignment * alignment;
+}
 
 // A section's bytes as they grow, with the virtual address of its first byte.
 struct Section {
@@ -36,8 +39,16 @@ struct Section {
     uint32_t Here() const { return va + static_cast<uint32_t>(bytes.size()); }
     void Byte(uint32_t b) { bytes.push_back(static_cast<uint8_t>(b)); }
     void Bytes(std::initializer_list<uint8_t> list) { bytes.insert(bytes.end(), list); }
-    void U16(uint32_t v) { Byte(v); Byte(v >> 8); }
-    void U32(uint32_t v) { U16(v); U16(v >> 16); }
+    void U16(uint32_t v)
+    {
+        Byte(v);
+        Byte(v >> 8);
+    }
+    void U32(uint32_t v)
+    {
+        U16(v);
+        U16(v >> 16);
+    }
     void Text(const std::string& s) { bytes.insert(bytes.end(), s.begin(), s.end()); }
     void Zero(size_t n) { bytes.insert(bytes.end(), n, 0); }
     void Align(uint32_t alignment, uint8_t fill = 0)
@@ -46,7 +57,8 @@ struct Section {
     }
     uint32_t Read32(size_t at) const
     {
-        return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+        return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+               static_cast<uint32_t>(bytes[at + 3]) << 24;
     }
     void Patch32(size_t at, uint32_t v)
     {
@@ -69,30 +81,111 @@ struct ImportLibrary {
 
 const ImportLibrary ImportLibraries[] = {
     {"KERNEL32.dll",
-     {"GetModuleHandleA", "GetProcAddress", "LoadLibraryA", "FreeLibrary", "CreateFileA", "ReadFile",
-      "WriteFile", "CloseHandle", "SetFilePointer", "GetFileSize", "FindFirstFileA", "FindNextFileA",
-      "FindClose", "GetLastError", "Sleep", "GetTickCount", "QueryPerformanceCounter",
-      "QueryPerformanceFrequency", "HeapAlloc", "HeapFree", "HeapReAlloc", "GetProcessHeap",
-      "VirtualAlloc", "VirtualFree", "EnterCriticalSection", "LeaveCriticalSection",
-      "InitializeCriticalSection", "DeleteCriticalSection", "CreateThread", "ExitProcess",
-      "GetCommandLineA", "GetStartupInfoA", "GetModuleFileNameA", "MultiByteToWideChar",
-      "WideCharToMultiByte", "lstrlenA", "lstrcpyA", "GetCurrentDirectoryA", "CreateDirectoryA",
-      "GetFileAttributesA", "DeleteFileA", "GetLocalTime", "GetSystemTime", "SetEvent", "CreateEventA",
-      "WaitForSingleObject", "ResetEvent", "TlsAlloc", "TlsGetValue", "TlsSetValue", "RtlUnwind",
-      "RaiseException", "UnhandledExceptionFilter", "SetUnhandledExceptionFilter", "GetVersionExA",
-      "GetACP", "GetCPInfo", "IsDebuggerPresent", "OutputDebugStringA", "GetStdHandle"}},
+     {"GetModuleHandleA",
+      "GetProcAddress",
+      "LoadLibraryA",
+      "FreeLibrary",
+      "CreateFileA",
+      "ReadFile",
+      "WriteFile",
+      "CloseHandle",
+      "SetFilePointer",
+      "GetFileSize",
+      "FindFirstFileA",
+      "FindNextFileA",
+      "FindClose",
+      "GetLastError",
+      "Sleep",
+      "GetTickCount",
+      "QueryPerformanceCounter",
+      "QueryPerformanceFrequency",
+      "HeapAlloc",
+      "HeapFree",
+      "HeapReAlloc",
+      "GetProcessHeap",
+      "VirtualAlloc",
+      "VirtualFree",
+      "EnterCriticalSection",
+      "LeaveCriticalSection",
+      "InitializeCriticalSection",
+      "DeleteCriticalSection",
+      "CreateThread",
+      "ExitProcess",
+      "GetCommandLineA",
+      "GetStartupInfoA",
+      "GetModuleFileNameA",
+      "MultiByteToWideChar",
+      "WideCharToMultiByte",
+      "lstrlenA",
+      "lstrcpyA",
+      "GetCurrentDirectoryA",
+      "CreateDirectoryA",
+      "GetFileAttributesA",
+      "DeleteFileA",
+      "GetLocalTime",
+      "GetSystemTime",
+      "SetEvent",
+      "CreateEventA",
+      "WaitForSingleObject",
+      "ResetEvent",
+      "TlsAlloc",
+      "TlsGetValue",
+      "TlsSetValue",
+      "RtlUnwind",
+      "RaiseException",
+      "UnhandledExceptionFilter",
+      "SetUnhandledExceptionFilter",
+      "GetVersionExA",
+      "GetACP",
+      "GetCPInfo",
+      "IsDebuggerPresent",
+      "OutputDebugStringA",
+      "GetStdHandle"}},
     {"USER32.dll",
-     {"MessageBoxA", "CreateWindowExA", "DestroyWindow", "ShowWindow", "UpdateWindow", "DefWindowProcA",
-      "RegisterClassExA", "PeekMessageA", "GetMessageA", "TranslateMessage", "DispatchMessageA",
-      "PostQuitMessage", "PostMessageA", "SendMessageA", "SetWindowTextA", "GetClientRect", "GetWindowRect",
-      "AdjustWindowRectEx", "SetWindowPos", "MoveWindow", "LoadIconA", "LoadCursorA", "SetCursor",
-      "ShowCursor", "GetCursorPos", "ScreenToClient", "InvalidateRect", "BeginPaint", "EndPaint", "GetDC",
-      "ReleaseDC", "GetSystemMetrics", "SetTimer", "KillTimer", "GetKeyState", "GetAsyncKeyState",
-      "ChangeDisplaySettingsA", "EnumDisplaySettingsA", "wsprintfA", "CharNextA"}},
+     {"MessageBoxA",
+      "CreateWindowExA",
+      "DestroyWindow",
+      "ShowWindow",
+      "UpdateWindow",
+      "DefWindowProcA",
+      "RegisterClassExA",
+      "PeekMessageA",
+      "GetMessageA",
+      "TranslateMessage",
+      "DispatchMessageA",
+      "PostQuitMessage",
+      "PostMessageA",
+      "SendMessageA",
+      "SetWindowTextA",
+      "GetClientRect",
+      "GetWindowRect",
+      "AdjustWindowRectEx",
+      "SetWindowPos",
+      "MoveWindow",
+      "LoadIconA",
+      "LoadCursorA",
+      "SetCursor",
+      "ShowCursor",
+      "GetCursorPos",
+      "ScreenToClient",
+      "InvalidateRect",
+      "BeginPaint",
+      "EndPaint",
+      "GetDC",
+      "ReleaseDC",
+      "GetSystemMetrics",
+      "SetTimer",
+      "KillTimer",
+      "GetKeyState",
+      "GetAsyncKeyState",
+      "ChangeDisplaySettingsA",
+      "EnumDisplaySettingsA",
+      "wsprintfA",
+      "CharNextA"}},
     {"GDI32.dll",
      {"CreateCompatibleDC", "DeleteDC", "CreateDIBSection", "SelectObject", "DeleteObject", "BitBlt",
-      "StretchBlt", "CreateFontA", "CreateFontIndirectA", "GetTextExtentPoint32A", "TextOutA",
-      "SetTextColor", "SetBkMode", "GetStockObject", "GetGlyphOutlineA", "GetTextMetricsA"}},
+      "StretchBlt", "CreateFontA", "CreateFontIndirectA", "GetTextExtentPoint32A", "TextOutA", "SetTextColor",
+      "SetBkMode", "GetStockObject", "GetGlyphOutlineA", "GetTextMetricsA"}},
     {"ADVAPI32.dll",
      {"RegOpenKeyExA", "RegQueryValueExA", "RegSetValueExA", "RegCreateKeyExA", "RegCloseKey"}},
     {"WINMM.dll",
@@ -107,13 +200,34 @@ const ImportLibrary ImportLibraries[] = {
 
 // printf-style templates of the program's own strings; %u takes a number.
 const char* const StringForms[] = {
-    "AdvData\\MES\\f%02u_%02u_%02u.mes", "AdvData\\GRP\\bg%03u.CRX", "AdvData\\GRP\\ev%03u_%02u.CRX",
-    "AdvData\\GRP\\SYSTEM\\sys%02u.CRX", "AdvData\\BGM\\bgm%02u.ogg", "AdvData\\SE\\se%03u.wav",
-    "AdvData\\VOICE\\v%02u_%04u.ogg", "AdvData\\GRP\\CHR\\ch%02u_%02u.CRX", "Failed to open %%s (%u)",
-    "cannot read script line %u", "unknown command %%s at %u", "save%02u.dat", "flag[%u] out of range",
-    "%%s: error %u", "texture %u: bad size", "channel %u busy", "Software\\TAMBRIC\\quarendale",
-    "DataDir", "quarendale", "quarendale %u.%02u", "MS Gothic", "window class %u",
-    "scene %u: missing label", "choice %u", "%%d/%%d", "%%02d:%%02d", "config.dat", "system.dat",
+    "AdvData\\MES\\f%02u_%02u_%02u.mes",
+    "AdvData\\GRP\\bg%03u.CRX",
+    "AdvData\\GRP\\ev%03u_%02u.CRX",
+    "AdvData\\GRP\\SYSTEM\\sys%02u.CRX",
+    "AdvData\\BGM\\bgm%02u.ogg",
+    "AdvData\\SE\\se%03u.wav",
+    "AdvData\\VOICE\\v%02u_%04u.ogg",
+    "AdvData\\GRP\\CHR\\ch%02u_%02u.CRX",
+    "Failed to open %%s (%u)",
+    "cannot read script line %u",
+    "unknown command %%s at %u",
+    "save%02u.dat",
+    "flag[%u] out of range",
+    "%%s: error %u",
+    "texture %u: bad size",
+    "channel %u busy",
+    "Software\\TAMBRIC\\quarendale",
+    "DataDir",
+    "quarendale",
+    "quarendale %u.%02u",
+    "MS Gothic",
+    "window class %u",
+    "scene %u: missing label",
+    "choice %u",
+    "%%d/%%d",
+    "%%02d:%%02d",
+    "config.dat",
+    "system.dat",
 };
 
 std::string FormatString(const char* form, SampleRandom& random)
@@ -139,7 +253,8 @@ struct CodeTargets {
 };
 
 const uint8_t FrameOffsets[] = {0x08, 0x0C, 0x10, 0x14, 0x18, 0xFC, 0xF8, 0xF4, 0xF0, 0xEC, 0xE8, 0xE4, 0xE0};
-const uint8_t MemberOffsets[] = {0x04, 0x08, 0x0C, 0x10, 0x14, 0x18, 0x1C, 0x20, 0x24, 0x28, 0x30, 0x38, 0x40};
+const uint8_t MemberOffsets[] = {0x04, 0x08, 0x0C, 0x10, 0x14, 0x18, 0x1C,
+                                 0x20, 0x24, 0x28, 0x30, 0x38, 0x40};
 
 class CodeWriter {
 public:
@@ -178,7 +293,9 @@ private:
         const auto& functions = targets_.functions;
         if (functions.size() > 1 && random_.Chance(75)) {
             // Mostly calls to nearby helpers, sometimes to common ones far back.
-            if (random_.Chance(60)) return functions[functions.size() - 1 - PickHot(random_, std::min<size_t>(functions.size(), 64))];
+            if (random_.Chance(60))
+                return functions[functions.size() - 1 -
+                                 PickHot(random_, std::min<size_t>(functions.size(), 64))];
             return functions[PickHot(random_, functions.size())];
         }
         return AlignUp(text_.Here(), 16) + random_.Between(1, 4096) * 16;  // a function still to come
@@ -187,11 +304,19 @@ private:
     void LeafFunction()
     {
         switch (random_.Below(4)) {
-        case 0: text_.Bytes({0x8B, 0x41, Member(), 0xC3}); break;                       // mov eax,[ecx+d]; ret
-        case 1: text_.Bytes({0x8B, 0x44, 0x24, 0x04, 0xC3}); break;                     // mov eax,[esp+4]; ret
-        case 2: text_.Byte(0xA1); text_.U32(Pick(targets_.globals)); text_.Byte(0xC3); break;
-        default:
-            text_.Bytes({0x8B, 0x44, 0x24, 0x04, 0x89, 0x41, Member(), 0xC2, 0x04, 0x00});  // setter
+            case 0:
+                text_.Bytes({0x8B, 0x41, Member(), 0xC3});
+                break;  // mov eax,[ecx+d]; ret
+            case 1:
+                text_.Bytes({0x8B, 0x44, 0x24, 0x04, 0xC3});
+                break;  // mov eax,[esp+4]; ret
+            case 2:
+                text_.Byte(0xA1);
+                text_.U32(Pick(targets_.globals));
+                text_.Byte(0xC3);
+                break;
+            default:
+                text_.Bytes({0x8B, 0x44, 0x24, 0x04, 0x89, 0x41, Member(), 0xC2, 0x04, 0x00});  // setter
         }
     }
 
@@ -199,23 +324,24 @@ private:
     int Prologue()
     {
         switch (random_.Below(10)) {
-        case 0:
-        case 1:  // structured exception frame
-            text_.Bytes({0x55, 0x8B, 0xEC, 0x6A, 0xFF, 0x68});
-            text_.U32(Pick(targets_.functions));
-            text_.Bytes({0x64, 0xA1, 0x00, 0x00, 0x00, 0x00, 0x50, 0x64, 0x89, 0x25, 0x00, 0x00, 0x00, 0x00});
-            text_.Bytes({0x81, 0xEC});
-            text_.U32(random_.Between(4, 160) * 4);
-            text_.Bytes({0x53, 0x56, 0x57});
-            return 0;
-        case 2:
-        case 3:  // member function keeping `this` in esi
-            text_.Bytes({0x56, 0x8B, 0xF1});
-            return 1;
-        default:
-            text_.Bytes({0x55, 0x8B, 0xEC, 0x83, 0xEC, static_cast<uint8_t>(random_.Between(1, 31) * 4)});
-            text_.Bytes({0x53, 0x56, 0x57});
-            return 0;
+            case 0:
+            case 1:  // structured exception frame
+                text_.Bytes({0x55, 0x8B, 0xEC, 0x6A, 0xFF, 0x68});
+                text_.U32(Pick(targets_.functions));
+                text_.Bytes(
+                    {0x64, 0xA1, 0x00, 0x00, 0x00, 0x00, 0x50, 0x64, 0x89, 0x25, 0x00, 0x00, 0x00, 0x00});
+                text_.Bytes({0x81, 0xEC});
+                text_.U32(random_.Between(4, 160) * 4);
+                text_.Bytes({0x53, 0x56, 0x57});
+                return 0;
+            case 2:
+            case 3:  // member function keeping `this` in esi
+                text_.Bytes({0x56, 0x8B, 0xF1});
+                return 1;
+            default:
+                text_.Bytes({0x55, 0x8B, 0xEC, 0x83, 0xEC, static_cast<uint8_t>(random_.Between(1, 31) * 4)});
+                text_.Bytes({0x53, 0x56, 0x57});
+                return 0;
         }
     }
 
@@ -236,12 +362,25 @@ private:
     void Push()
     {
         switch (random_.Below(6)) {
-        case 0: text_.Bytes({0x6A, static_cast<uint8_t>(random_.Below(random_.Chance(70) ? 4 : 128))}); break;
-        case 1: text_.Byte(0x68); text_.U32(Pick(targets_.strings)); break;
-        case 2: text_.Byte(0x50 + Register()); break;
-        case 3: text_.Bytes({0xFF, 0x75, Frame()}); break;
-        case 4: text_.Bytes({0x8D, 0x45, Frame(), 0x50}); break;
-        default: text_.Bytes({0xFF, 0x76, Member()}); break;
+            case 0:
+                text_.Bytes({0x6A, static_cast<uint8_t>(random_.Below(random_.Chance(70) ? 4 : 128))});
+                break;
+            case 1:
+                text_.Byte(0x68);
+                text_.U32(Pick(targets_.strings));
+                break;
+            case 2:
+                text_.Byte(0x50 + Register());
+                break;
+            case 3:
+                text_.Bytes({0xFF, 0x75, Frame()});
+                break;
+            case 4:
+                text_.Bytes({0x8D, 0x45, Frame(), 0x50});
+                break;
+            default:
+                text_.Bytes({0xFF, 0x76, Member()});
+                break;
         }
     }
 
@@ -267,35 +406,60 @@ private:
     void Assignment()
     {
         switch (random_.Below(9)) {
-        case 0: text_.Bytes({0x8B, static_cast<uint8_t>(0x45 + 8 * random_.Below(3)), Frame()}); break;
-        case 1: text_.Bytes({0x89, static_cast<uint8_t>(0x45 + 8 * random_.Below(3)), Frame()}); break;
-        case 2:
-            text_.Bytes({0xC7, 0x45, Frame()});
-            text_.U32(random_.Chance(60) ? random_.Below(2) : random_.Below(4096));
-            break;
-        case 3: text_.Byte(0xA1); text_.U32(Pick(targets_.globals)); break;
-        case 4: text_.Byte(0xA3); text_.U32(Pick(targets_.globals)); break;
-        case 5: text_.Bytes({0x8B, 0x46, Member()}); break;
-        case 6: text_.Bytes({0x89, static_cast<uint8_t>(0x46 + 8 * random_.Below(3)), Member()}); break;
-        case 7:
-            text_.Bytes({0xC7, 0x06});
-            text_.U32(Pick(targets_.vtables));
-            break;
-        default: text_.Bytes({0x33, 0xC0}); break;
+            case 0:
+                text_.Bytes({0x8B, static_cast<uint8_t>(0x45 + 8 * random_.Below(3)), Frame()});
+                break;
+            case 1:
+                text_.Bytes({0x89, static_cast<uint8_t>(0x45 + 8 * random_.Below(3)), Frame()});
+                break;
+            case 2:
+                text_.Bytes({0xC7, 0x45, Frame()});
+                text_.U32(random_.Chance(60) ? random_.Below(2) : random_.Below(4096));
+                break;
+            case 3:
+                text_.Byte(0xA1);
+                text_.U32(Pick(targets_.globals));
+                break;
+            case 4:
+                text_.Byte(0xA3);
+                text_.U32(Pick(targets_.globals));
+                break;
+            case 5:
+                text_.Bytes({0x8B, 0x46, Member()});
+                break;
+            case 6:
+                text_.Bytes({0x89, static_cast<uint8_t>(0x46 + 8 * random_.Below(3)), Member()});
+                break;
+            case 7:
+                text_.Bytes({0xC7, 0x06});
+                text_.U32(Pick(targets_.vtables));
+                break;
+            default:
+                text_.Bytes({0x33, 0xC0});
+                break;
         }
     }
 
     void Condition()
     {
         switch (random_.Below(4)) {
-        case 0: text_.Bytes({0x85, 0xC0}); break;
-        case 1: text_.Bytes({0x83, 0xF8, static_cast<uint8_t>(random_.Below(16))}); break;
-        case 2: text_.Bytes({0x83, 0x7D, Frame(), static_cast<uint8_t>(random_.Below(8))}); break;
-        default: text_.Bytes({0x3B, 0xC1}); break;
+            case 0:
+                text_.Bytes({0x85, 0xC0});
+                break;
+            case 1:
+                text_.Bytes({0x83, 0xF8, static_cast<uint8_t>(random_.Below(16))});
+                break;
+            case 2:
+                text_.Bytes({0x83, 0x7D, Frame(), static_cast<uint8_t>(random_.Below(8))});
+                break;
+            default:
+                text_.Bytes({0x3B, 0xC1});
+                break;
         }
         static const uint8_t Jumps[] = {0x74, 0x75, 0x7C, 0x7D, 0x7E, 0x7F, 0x72, 0x73};
         if (random_.Chance(75)) {
-            text_.Bytes({Jumps[random_.Below(std::size(Jumps))], static_cast<uint8_t>(random_.Between(2, 0x60))});
+            text_.Bytes(
+                {Jumps[random_.Below(std::size(Jumps))], static_cast<uint8_t>(random_.Between(2, 0x60))});
         } else {
             text_.Bytes({0x0F, static_cast<uint8_t>(Jumps[random_.Below(std::size(Jumps))] + 0x10)});
             text_.U32(random_.Between(0x80, 0x600));
@@ -311,10 +475,14 @@ private:
     void Statement()
     {
         uint32_t kind = random_.Below(100);
-        if (kind < 38) Call();
-        else if (kind < 72) Assignment();
-        else if (kind < 92) Condition();
-        else Loop();
+        if (kind < 38)
+            Call();
+        else if (kind < 72)
+            Assignment();
+        else if (kind < 92)
+            Condition();
+        else
+            Loop();
     }
 
     // A switch's table of case addresses, placed after the function as a
@@ -442,7 +610,8 @@ struct VtableSpan {
     uint32_t entries;
 };
 
-std::vector<VtableSpan> ReserveVtables(Section& rdata, CodeTargets& targets, SampleRandom& random, uint32_t count)
+std::vector<VtableSpan> ReserveVtables(Section& rdata, CodeTargets& targets, SampleRandom& random,
+                                       uint32_t count)
 {
     std::vector<VtableSpan> spans;
     for (uint32_t i = 0; i < count; ++i) {
@@ -464,8 +633,9 @@ void FillVtables(Section& rdata, const std::vector<VtableSpan>& spans, const Cod
         // methods from elsewhere.
         uint32_t base = random.Below(static_cast<uint32_t>(functions.size()));
         for (uint32_t i = 0; i < span.entries; ++i) {
-            uint32_t index = random.Chance(30) ? PickHot(random, functions.size())
-                                               : std::min<uint32_t>(base + i, static_cast<uint32_t>(functions.size() - 1));
+            uint32_t index = random.Chance(30)
+                                 ? PickHot(random, functions.size())
+                                 : std::min<uint32_t>(base + i, static_cast<uint32_t>(functions.size() - 1));
             rdata.Patch32(span.offset + 4 * i, functions[index]);
         }
     }
@@ -536,7 +706,8 @@ void WriteData(Section& data, uint32_t contentSize, const CodeTargets& targets, 
     // Pointer tables to the program's strings.
     for (int table = 0; table < 12; ++table) {
         uint32_t entries = random.Between(8, 64);
-        for (uint32_t i = 0; i < entries; ++i) data.U32(targets.strings[random.Below(static_cast<uint32_t>(targets.strings.size()))]);
+        for (uint32_t i = 0; i < entries; ++i)
+            data.U32(targets.strings[random.Below(static_cast<uint32_t>(targets.strings.size()))]);
         data.U32(0);
     }
     // Game parameter records: small numbers, mostly alike.
@@ -591,10 +762,14 @@ std::vector<uint8_t> IconImage(uint32_t side, uint32_t bits, SampleRandom& rando
         for (uint32_t x = 0; x < side; ++x) {
             int dx = static_cast<int>(x) - centre, dy = static_cast<int>(y) - centre;
             uint32_t d2 = static_cast<uint32_t>(dx * dx + dy * dy);
-            uint32_t shade = d2 >= static_cast<uint32_t>(centre * centre) ? 0 : (colours - 1) - d2 * (colours - 1) / (centre * centre);
+            uint32_t shade = d2 >= static_cast<uint32_t>(centre * centre)
+                                 ? 0
+                                 : (colours - 1) - d2 * (colours - 1) / (centre * centre);
             if (shade && random.Chance(8)) shade = random.Below(colours);
-            if (bits == 8) row[x] = static_cast<uint8_t>(shade);
-            else row[x / 2] |= static_cast<uint8_t>(shade << ((x & 1) ? 0 : 4));
+            if (bits == 8)
+                row[x] = static_cast<uint8_t>(shade);
+            else
+                row[x / 2] |= static_cast<uint8_t>(shade << ((x & 1) ? 0 : 4));
         }
         icon.bytes.insert(icon.bytes.end(), row.begin(), row.end());
     }
@@ -655,17 +830,18 @@ void Wide(Section& out, const std::string& text)
 std::vector<uint8_t> VersionBlock()
 {
     static const char* const Pairs[][2] = {
-        {"CompanyName", "TAMBRIC"}, {"FileDescription", "quarendale"}, {"FileVersion", "1, 0, 1, 0"},
-        {"InternalName", "quarendale"}, {"LegalCopyright", "(C) TAMBRIC"},
-        {"OriginalFilename", "quarendale.exe"}, {"ProductName", "quarendale"}, {"ProductVersion", "1, 0, 1, 0"},
+        {"CompanyName", "TAMBRIC"},        {"FileDescription", "quarendale"},
+        {"FileVersion", "1, 0, 1, 0"},     {"InternalName", "quarendale"},
+        {"LegalCopyright", "(C) TAMBRIC"}, {"OriginalFilename", "quarendale.exe"},
+        {"ProductName", "quarendale"},     {"ProductVersion", "1, 0, 1, 0"},
     };
     Section block;
     block.U16(0);  // length, patched below
     block.U16(52);
     block.U16(0);
     Wide(block, "VS_VERSION_INFO");
-    for (uint32_t v : {0xFEEF04BDu, 0x00010000u, 0x00010000u, 0x00010001u, 0x00010000u, 0x00010001u, 0x3Fu, 0u,
-                       0x40004u, 1u, 0u, 0u, 0u})
+    for (uint32_t v : {0xFEEF04BDu, 0x00010000u, 0x00010000u, 0x00010001u, 0x00010000u, 0x00010001u, 0x3Fu,
+                       0u, 0x40004u, 1u, 0u, 0u, 0u})
         block.U32(v);
     Wide(block, "StringFileInfo");
     Wide(block, "041104b0");
@@ -692,7 +868,8 @@ std::vector<uint8_t> Manifest()
         "  <trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\">\r\n"
         "    <security>\r\n"
         "      <requestedPrivileges>\r\n"
-        "        <requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"></requestedExecutionLevel>\r\n"
+        "        <requestedExecutionLevel level=\"asInvoker\" "
+        "uiAccess=\"false\"></requestedExecutionLevel>\r\n"
         "      </requestedPrivileges>\r\n"
         "    </security>\r\n"
         "  </trustInfo>\r\n"
@@ -737,7 +914,8 @@ void WriteResources(Section& rsrc, std::vector<Resource> resources)
         entry(root, t, types[t], Subdirectory | static_cast<uint32_t>(names));
         for (size_t r = first; r < next; ++r) {
             size_t languages = directory(1);
-            entry(names, static_cast<uint32_t>(r - first), resources[r].id, Subdirectory | static_cast<uint32_t>(languages));
+            entry(names, static_cast<uint32_t>(r - first), resources[r].id,
+                  Subdirectory | static_cast<uint32_t>(languages));
             entry(languages, 0, Japanese, 0);
             dataEntries[r] = languages;
         }
@@ -762,8 +940,8 @@ void WriteHeaders(std::vector<uint8_t>& image, const Layout& layout, const Impor
 {
     Section h;
     // DOS header and stub.
-    h.Bytes({'M', 'Z', 0x90, 0x00, 0x03, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00,
-             0xB8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40});
+    h.Bytes({'M',  'Z',  0x90, 0x00, 0x03, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0xFF,
+             0xFF, 0x00, 0x00, 0xB8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40});
     h.Zero(0x3C - h.bytes.size());
     h.U32(PeHeaderOffset);
     h.Bytes({0x0E, 0x1F, 0xBA, 0x0E, 0x00, 0xB4, 0x09, 0xCD, 0x21, 0xB8, 0x01, 0x4C, 0xCD, 0x21});
@@ -779,8 +957,8 @@ void WriteHeaders(std::vector<uint8_t>& image, const Layout& layout, const Impor
     h.U16(0xE0);
     h.U16(0x0103);  // executable, 32-bit, relocations stripped
     // Optional header.
-    const uint32_t imageSize = AlignUp(layout.va[SectionCount - 1] - ImageBase + layout.virtualSize[SectionCount - 1],
-                                       SectionAlignment);
+    const uint32_t imageSize = AlignUp(
+        layout.va[SectionCount - 1] - ImageBase + layout.virtualSize[SectionCount - 1], SectionAlignment);
     h.U16(0x010B);
     h.Bytes({9, 0});
     h.U32(layout.rawSize[TextSection]);
@@ -827,7 +1005,7 @@ void WriteHeaders(std::vector<uint8_t>& image, const Layout& layout, const Impor
     std::copy(h.bytes.begin(), h.bytes.end(), image.begin());
 }
 
-} // namespace
+}  // namespace
 
 std::vector<uint8_t> GenerateExecutable(uint32_t size, SampleRandom& random)
 {
@@ -842,14 +1020,16 @@ std::vector<uint8_t> GenerateExecutable(uint32_t size, SampleRandom& random)
 
     CodeTargets targets;
     for (uint32_t i = 0; i < 3000; ++i)
-        targets.globals.push_back(layout.va[DataSection] + random.Below(layout.virtualSize[DataSection] / 4) * 4);
+        targets.globals.push_back(layout.va[DataSection] +
+                                  random.Below(layout.virtualSize[DataSection] / 4) * 4);
 
     Section& rdata = sections[RdataSection];
     ImportLayout imports;
     std::vector<size_t> iatSlots = WriteImportAddressTable(rdata, targets, imports);
     WriteStrings(rdata, targets, random, layout.contentSize[RdataSection] / 64);
     WriteConstants(rdata, random, 400);
-    std::vector<VtableSpan> vtables = ReserveVtables(rdata, targets, random, layout.contentSize[RdataSection] / 400);
+    std::vector<VtableSpan> vtables =
+        ReserveVtables(rdata, targets, random, layout.contentSize[RdataSection] / 400);
     WriteLookupTables(rdata);
     WriteImportDirectory(rdata, iatSlots, imports);
 

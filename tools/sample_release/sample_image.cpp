@@ -65,7 +65,7 @@ void FillNoise(std::vector<uint8_t>& out, uint32_t rowSize, SampleRandom& random
     }
 }
 
-} // namespace
+}  // namespace
 
 std::vector<uint8_t> GenerateImage(uint32_t size, SampleRandom& random)
 {

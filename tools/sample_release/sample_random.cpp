@@ -22,14 +22,8 @@ SampleRandom SampleRandom::ForName(std::string_view name)
 }
 
 // Multiply-shift rather than modulo: no bias worth the name, and exact.
-uint32_t SampleRandom::Below(uint32_t bound)
-{
-    return static_cast<uint32_t>(((Next() >> 32) * bound) >> 32);
-}
+uint32_t SampleRandom::Below(uint32_t bound) { return static_cast<uint32_t>(((Next() >> 32) * bound) >> 32); }
 
-uint32_t SampleRandom::Between(uint32_t low, uint32_t high)
-{
-    return low + Below(high - low + 1);
-}
+uint32_t SampleRandom::Between(uint32_t low, uint32_t high) { return low + Below(high - low + 1); }
 
 bool SampleRandom::Chance(uint32_t percent) { return Below(100) < percent; }

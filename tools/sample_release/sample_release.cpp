@@ -9,9 +9,12 @@ std::vector<uint8_t> GenerateSampleFile(const SampleFile& file)
 {
     SampleRandom random = SampleRandom::ForName(file.name);
     switch (file.kind) {
-    case SampleKind::Executable: return GenerateExecutable(file.size, random);
-    case SampleKind::Script: return GenerateScript(file.size, random);
-    case SampleKind::Image: return GenerateImage(file.size, random);
+        case SampleKind::Executable:
+            return GenerateExecutable(file.size, random);
+        case SampleKind::Script:
+            return GenerateScript(file.size, random);
+        case SampleKind::Image:
+            return GenerateImage(file.size, random);
     }
     return {};
 }
@@ -40,7 +43,8 @@ bool WriteSampleRelease(const std::string& folder, bool force, std::string* erro
     for (const SampleFile& file : SampleReleaseFiles()) {
         const std::string path = folder + "/" + file.name;
         std::string fault;
-        if (!quarendale::WriteFileAtomically(path, GenerateSampleFile(file), SampleStampTime(file), &fault, force)) {
+        if (!quarendale::WriteFileAtomically(path, GenerateSampleFile(file), SampleStampTime(file), &fault,
+                                             force)) {
             if (error) *error = path + ": cannot write: " + fault;
             return false;
         }

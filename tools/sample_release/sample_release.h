@@ -11,10 +11,10 @@
 enum class SampleKind { Executable, Script, Image };
 
 struct SampleFile {
-    const char* name;   // the plan's file name, letter case included
+    const char* name;  // the plan's file name, letter case included
     SampleKind kind;
-    uint32_t size;      // bytes
-    int32_t stampIndex; // into SampleStampTimes()
+    uint32_t size;       // bytes
+    int32_t stampIndex;  // into SampleStampTimes()
 };
 
 // The 93 files in the plan's order.

@@ -4,6 +4,12 @@
 // payload_store.rc). Every payload is checked before anything is written,
 // and the new store is built beside the old one and swapped in, so a fault
 // leaves the previous store whole.
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,12 +21,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "packer/payload_packer.h"
 #include "record/payload_names.h"
@@ -66,7 +66,10 @@ int Usage(const std::string& problem)
     return kExitUsage;
 }
 
-void PrintFault(const std::string& line) { std::fprintf(stderr, "payload-store-builder: %s\n", line.c_str()); }
+void PrintFault(const std::string& line)
+{
+    std::fprintf(stderr, "payload-store-builder: %s\n", line.c_str());
+}
 
 struct Options {
     std::string names, files, release, payloads, out, fingerprint;
@@ -80,12 +83,18 @@ std::string ParseOptions(int argc, char** argv, Options* options)
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         std::string* into = nullptr;
-        if (arg == "--names") into = &options->names;
-        else if (arg == "--files") into = &options->files;
-        else if (arg == "--release") into = &options->release;
-        else if (arg == "--payloads") into = &options->payloads;
-        else if (arg == "--out") into = &options->out;
-        else if (arg == "--fingerprint") into = &options->fingerprint;
+        if (arg == "--names")
+            into = &options->names;
+        else if (arg == "--files")
+            into = &options->files;
+        else if (arg == "--release")
+            into = &options->release;
+        else if (arg == "--payloads")
+            into = &options->payloads;
+        else if (arg == "--out")
+            into = &options->out;
+        else if (arg == "--fingerprint")
+            into = &options->fingerprint;
         else if (arg == "--fast") {
             if (!given.insert(arg).second) return "--fast is given twice";
             options->fast = true;
@@ -94,12 +103,14 @@ std::string ParseOptions(int argc, char** argv, Options* options)
             if (i + 1 >= argc) return "--omit needs a payload name";
             options->omit.push_back(argv[++i]);
             continue;
-        } else return "unknown argument " + arg;
+        } else
+            return "unknown argument " + arg;
         if (!given.insert(arg).second) return arg + " is given twice";
         if (i + 1 >= argc || argv[i + 1][0] == '\0') return arg + " needs a value";
         *into = argv[++i];
     }
-    if (options->release.empty() == options->payloads.empty()) return "give exactly one of --release and --payloads";
+    if (options->release.empty() == options->payloads.empty())
+        return "give exactly one of --release and --payloads";
     if (!options->fingerprint.empty()) {
         for (const char* other : {"--names", "--out", "--fast"})
             if (given.count(other)) return std::string("--fingerprint takes no ") + other;
@@ -219,14 +230,16 @@ bool WriteStore(const fs::path& out, const std::vector<StoreRecord>& records, in
 
     // Nothing to do when the store already is exactly this.
     size_t current = 0;
-    for (fs::directory_iterator it(recordDir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) current++;
+    for (fs::directory_iterator it(recordDir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        current++;
     bool same = !ec && current == records.size();
     for (const auto& [name, bytes] : files) same = same && SameBytes(out / name, bytes);
     if (same) return true;
 
     // New stores left by builds that were killed before their swap.
     const std::string prefix = out.filename().string() + ".new-";
-    for (fs::directory_iterator it(out.parent_path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (fs::directory_iterator it(out.parent_path(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
         const std::string name = it->path().filename().string();
         std::error_code ignored;
         if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
@@ -248,7 +261,8 @@ bool WriteStore(const fs::path& out, const std::vector<StoreRecord>& records, in
         return fail((next / "records").string() + ": cannot create the folder: " + std::strerror(errno));
     std::string error;
     for (const auto& [name, bytes] : files) {
-        if (SameBytes(out / name, bytes) && ::link((out / name).c_str(), (next / name).c_str()) == 0) continue;
+        if (SameBytes(out / name, bytes) && ::link((out / name).c_str(), (next / name).c_str()) == 0)
+            continue;
         if (!WriteFileAtomically((next / name).string(), bytes, std::nullopt, &error))
             return fail((out / name).string() + ": cannot write: " + error);
         ++*rewritten;
@@ -346,15 +360,19 @@ int Run(const Options& options)
         if (faults.empty()) {
             for (PackedReleaseFile& packed :
                  PackReleaseFiles(match.files, options.fast ? PackMode::Fast : PackMode::Optimal)) {
-                if (!packed.fault.empty()) faults.push_back({packed.path, packed.fault});
-                else records.push_back({UpperAscii(packed.payloadName), std::move(packed.record), packed.unpackedSize});
+                if (!packed.fault.empty())
+                    faults.push_back({packed.path, packed.fault});
+                else
+                    records.push_back(
+                        {UpperAscii(packed.payloadName), std::move(packed.record), packed.unpackedSize});
             }
         }
     } else {
         RecordFolderCheck check = CheckRecordFolder(options.payloads, names, options.omit);
         faults = check.faults;
         for (CheckedRecord& record : check.records)
-            records.push_back({UpperAscii(record.payloadName), std::move(record.record), record.unpackedSize});
+            records.push_back(
+                {UpperAscii(record.payloadName), std::move(record.record), record.unpackedSize});
     }
     for (const FolderFault& fault : faults) PrintFault(fault.Line());
     if (!faults.empty()) return kExitFault;
@@ -367,7 +385,8 @@ int Run(const Options& options)
         unpackedBytes += record.unpackedSize;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("payload-store-builder: %zu records, %" PRIu64 " bytes (%" PRIu64 " unpacked), in %s; "
+    std::printf("payload-store-builder: %zu records, %" PRIu64 " bytes (%" PRIu64
+                " unpacked), in %s; "
                 "%d files updated; %.2f s\n",
                 records.size(), recordBytes, unpackedBytes, options.out.c_str(), rewritten, seconds);
     return 0;

@@ -1,9 +1,9 @@
 #include "store/release_packing.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <atomic>
 #include <climits>
+#include <filesystem>
 #include <numeric>
 #include <thread>
 
@@ -19,7 +19,8 @@ void PackOne(PackedReleaseFile* out, PackMode mode)
     std::string error;
     bool tooLarge = false;
     if (!ReadWholeFile(out->path, &data, &error, kUnpackedLimit, &tooLarge)) {
-        out->fault = tooLarge ? "over 4,000,000 bytes, more than the program can unpack" : "cannot read: " + error;
+        out->fault =
+            tooLarge ? "over 4,000,000 bytes, more than the program can unpack" : "cannot read: " + error;
         return;
     }
     int64_t mtime = 0;

@@ -14,10 +14,10 @@ namespace quarendale {
 
 struct PackedReleaseFile {
     std::string payloadName;
-    std::string path;            // the release file
-    std::vector<uint8_t> record; // header and stream; empty when fault is set
+    std::string path;             // the release file
+    std::vector<uint8_t> record;  // header and stream; empty when fault is set
     size_t unpackedSize = 0;
-    std::string fault;           // "" when the record is good
+    std::string fault;  // "" when the record is good
 };
 
 // One result per file, in the order given. StampTime is each file's

@@ -24,9 +24,12 @@ std::string QuotedForResourceScript(const std::string& path)
 {
     std::string out = "\"";
     for (char c : path) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\"\"";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\"\"";
+        else
+            out += c;
     }
     return out + "\"";
 }
@@ -61,7 +64,8 @@ std::string StoreTableSource(const std::vector<StoreRecordFile>& records)
     }
     s += "const struct PayloadStoreEntry PayloadStoreEntries[] = {\n";
     for (size_t i = 0; i < records.size(); i++)
-        s += "    {\"" + records[i].name + "\", " + RecordSymbol(i) + ", " + std::to_string(records[i].size) + "u},\n";
+        s += "    {\"" + records[i].name + "\", " + RecordSymbol(i) + ", " + std::to_string(records[i].size) +
+             "u},\n";
     if (records.empty()) s += "    {0, 0, 0},  // an array needs one element; the count says none\n";
     s += "};\n\nconst int32_t PayloadStoreEntryCount = " + std::to_string(records.size()) + ";\n";
     return s;

@@ -130,12 +130,15 @@ std::string Describe(const ResourceKey& key)
 TEST(ProgramResources, AreTheManifestAndTheStoreOnly)
 {
     std::multiset<ResourceKey> expected = {ResourceKey("#24", "#1", LANGUAGE_NEUTRAL)};
-    for (const std::string& name : PayloadNames()) expected.insert(ResourceKey("BIN", name, LANGUAGE_JAPANESE));
+    for (const std::string& name : PayloadNames())
+        expected.insert(ResourceKey("BIN", name, LANGUAGE_JAPANESE));
     std::multiset<ResourceKey> actual;
-    for (const PeResource& r : ReadPeResources(Program())) actual.insert(ResourceKey(r.type, r.name, r.language));
+    for (const PeResource& r : ReadPeResources(Program()))
+        actual.insert(ResourceKey(r.type, r.name, r.language));
 
     for (const ResourceKey& key : actual)
-        EXPECT_TRUE(expected.count(key) == 1 && actual.count(key) == 1) << "unexpected resource " << Describe(key);
+        EXPECT_TRUE(expected.count(key) == 1 && actual.count(key) == 1)
+            << "unexpected resource " << Describe(key);
     for (const ResourceKey& key : expected)
         EXPECT_TRUE(actual.count(key)) << "missing resource " << Describe(key);
     EXPECT_EQ(actual.size(), expected.size());
@@ -148,8 +151,8 @@ TEST(ProgramResources, StoreRecordsAreWholeRecords)
         if (r.type != "BIN") continue;
         records++;
         ASSERT_GE(r.data.size(), size_t(RECORD_HEADER_SIZE)) << r.name;
-        uint32_t packedSize = r.data[0] | uint32_t(r.data[1]) << 8 | uint32_t(r.data[2]) << 16 |
-                              uint32_t(r.data[3]) << 24;
+        uint32_t packedSize =
+            r.data[0] | uint32_t(r.data[1]) << 8 | uint32_t(r.data[2]) << 16 | uint32_t(r.data[3]) << 24;
         EXPECT_EQ(r.data.size(), RECORD_HEADER_SIZE + uint64_t(packedSize)) << r.name;
     }
     EXPECT_EQ(records, static_cast<int>(PayloadNames().size()));
@@ -164,7 +167,9 @@ struct ExpectedElement {
 
 const ExpectedElement ManifestLayout[] = {
     {0, "assembly", {{"xmlns", "urn:schemas-microsoft-com:asm.v1"}, {"manifestVersion", "1.0"}}},
-    {1, "assemblyIdentity", {{"type", "win32"}, {"name", "*"}, {"version", "1.0.0.1"}, {"processorArchitecture", "x86"}}},
+    {1,
+     "assemblyIdentity",
+     {{"type", "win32"}, {"name", "*"}, {"version", "1.0.0.1"}, {"processorArchitecture", "x86"}}},
     {1, "description", {}},
     {1, "trustInfo", {{"xmlns", "urn:schemas-microsoft-com:asm.v3"}}},
     {2, "security", {}},
@@ -221,15 +226,17 @@ TEST_F(ShippedProgram, OverheadIsWithinBudget)
         if (r.type == "BIN") records += r.data.size();
     uint64_t overhead = image.bytes.size() - records;
     std::printf("file %zu bytes, records %llu, overhead %llu (budget %llu)\n", image.bytes.size(),
-                (unsigned long long)records, (unsigned long long)overhead, (unsigned long long)OverheadBudget);
+                (unsigned long long)records, (unsigned long long)overhead,
+                (unsigned long long)OverheadBudget);
     std::printf("  headers  %6u\n", image.sizeOfHeaders);
     uint64_t listed = image.sizeOfHeaders;
     for (const PeSection& section : image.sections) {
         uint64_t inSection = section.fileSize;
         if (section.name == ".rsrc") inSection -= records;
         listed += inSection;
-        std::printf("  %-8s %6llu in the file (%u used)%s\n", section.name.c_str(), (unsigned long long)inSection,
-                    section.virtualSize, section.name == ".rsrc" ? ", records left out" : "");
+        std::printf("  %-8s %6llu in the file (%u used)%s\n", section.name.c_str(),
+                    (unsigned long long)inSection, section.virtualSize,
+                    section.name == ".rsrc" ? ", records left out" : "");
     }
     std::printf("  between  %6llu (alignment)\n", (unsigned long long)(overhead - listed));
     EXPECT_LE(overhead, OverheadBudget);
@@ -238,7 +245,8 @@ TEST_F(ShippedProgram, OverheadIsWithinBudget)
 TEST_F(ShippedProgram, ImportsNoCRuntime)
 {
     std::set<std::string> libraries;
-    for (const PeImport& import : ReadPeImports(Program())) libraries.insert(quarendale::UpperAscii(import.library));
+    for (const PeImport& import : ReadPeImports(Program()))
+        libraries.insert(quarendale::UpperAscii(import.library));
     EXPECT_EQ(libraries, (std::set<std::string>{"ADVAPI32.DLL", "KERNEL32.DLL", "USER32.DLL"}));
     const std::vector<PeDirectory>& directories = Program().directories;
     ASSERT_GT(directories.size(), size_t(PE_DIRECTORY_TLS));
@@ -292,7 +300,8 @@ TEST_F(ShippedProgram, SignedCopyCarriesTheSameSectionsAndResources)
         SCOPED_TRACE(a.name);
         EXPECT_EQ(b.name, a.name);
         ASSERT_EQ(b.fileSize, a.fileSize);
-        EXPECT_TRUE(std::equal(unsigned_.bytes.begin() + a.fileOffset, unsigned_.bytes.begin() + a.fileOffset + a.fileSize,
+        EXPECT_TRUE(std::equal(unsigned_.bytes.begin() + a.fileOffset,
+                               unsigned_.bytes.begin() + a.fileOffset + a.fileSize,
                                signed_.bytes.begin() + b.fileOffset));
     }
     std::vector<PeResource> before = ReadPeResources(unsigned_), after = ReadPeResources(signed_);
