@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test suite: the native build, the same
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for
-# a short run each, and the Windows program as shipped, under Wine, with a
-# second build of it in another folder that must come out the same. The
-# development build of the Windows program is built, not run again. Installs
-# what it needs first (as root). Every suite runs even when an earlier one
-# fails; the exit status is non-zero when any failed.
+# Checks that every C and C++ file is formatted, then builds everything and
+# runs every test suite: the native build, the same under AddressSanitizer
+# and UndefinedBehaviorSanitizer, the fuzz targets for a short run each, and
+# the Windows program as shipped, under Wine, with a second build of it in
+# another folder that must come out the same. The development build of the
+# Windows program is built, not run again. Installs what it needs first (as
+# root). Every suite runs even when an earlier one fails; the exit status is
+# non-zero when any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh || exit 1
 
 failed=()
+echo "=== format ==="
+scripts/check-format.sh || failed+=(format)
+
 for preset in native asan fuzz release; do
   echo "=== $preset ==="
   cmake --workflow --preset "$preset" || failed+=("$preset")
@@ -27,4 +31,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED suites: ${failed[*]}" >&2
   exit 1
 fi
-echo "All suites passed: native, asan, fuzz, release, reproducible, windows."
+echo "All suites passed: format, native, asan, fuzz, release, reproducible, windows."
