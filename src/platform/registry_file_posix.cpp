@@ -101,6 +101,16 @@ static void PushBack(int32_t c)
     Reader.pushedBack = c;
 }
 
+// Inside a quoted string, after a backslash: the unit it stands for. Only
+// "\\" and "\"" are escapes; any other backslash stands for itself.
+static int32_t EscapedUnit(void)
+{
+    int32_t next = NextUnit();
+    if (next == '\\' || next == '"') return next;
+    PushBack(next);
+    return '\\';
+}
+
 static void SkipSpaces(void)
 {
     int32_t c;
@@ -308,13 +318,7 @@ static int64_t ReadValueData(struct RegistryWalk* walk, int32_t deliver)
             c = NextUnit();
             if (c < 0 || c == '\n') return -2;
             if (c == '"') break;
-            if (c == '\\') {
-                int32_t next = NextUnit();
-                if (next == '\\' || next == '"')
-                    c = next;
-                else
-                    PushBack(next);
-            }
+            if (c == '\\') c = EscapedUnit();
             AppendCharacter(walk, deliver, &n, c, &pendingHigh);
         }
         if (deliver && n < walk->capacity) walk->data[n] = 0;
@@ -375,13 +379,7 @@ static void ReadValueLine(struct RegistryWalk* walk, int32_t isDefault)
                 return;
             }
             if (c == '"') break;
-            if (c == '\\') {
-                int32_t next = NextUnit();
-                if (next == '\\' || next == '"')
-                    c = next;
-                else
-                    PushBack(next);
-            }
+            if (c == '\\') c = EscapedUnit();
             equal = equal && want[n] && UpperUnit(c) == UpperUnit(want[n]);
             n++;
         }
