@@ -51,9 +51,8 @@ int RunTool(const char* name, int argc, char** argv, int (*run)(int argc, char**
 // --help or -h among argv[first...], before any "--".
 bool AsksForHelp(int first, int argc, char** argv);
 
-// Reads argv[first...] against the table; returns "" or the misuse. An
-// option outside the table is named "unknown", or one that command takes
-// not, when command is given.
+// Reads argv[first...] against the table; returns "" or the misuse: "unknown
+// option -x", or "pack takes no option -x" when command names a command.
 std::string ParseOptions(const std::vector<ToolOption>& table, const char* command, int first, int argc,
                          char** argv, ToolArguments* args);
 
