@@ -9,6 +9,7 @@
 #include <map>
 
 #include "record/payload_record.h"
+#include "support/fault_line.h"
 #include "support/test_support.h"
 
 using namespace testsupport;
@@ -155,6 +156,14 @@ TEST_F(StoreBuilder, OmittedPayloadIsLeftOutAndItsOldRecordRemoved)
     EXPECT_EQ(Text(ReadBytes(out + "/payload_store.rc")).find("FOG02"), std::string::npos);
 }
 
+TEST_F(StoreBuilder, OptionsTakeTheirValueEitherWayAndOmitRepeats)
+{
+    ProcessResult run = Builder({"--names=" + names, "--release=" + release, "--files", files, "--out=" + out,
+                                 "--omit", "fog02.pck", "--omit=F06_28_20A.PCK"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(ListFolder(out + "/records"), std::vector<std::string>{"QUARENDALE.PCK"});
+}
+
 TEST_F(StoreBuilder, ReadyRecordsAreCheckedAndCopied)
 {
     ASSERT_EQ(BuildFromRelease().exitStatus, 0);
@@ -274,11 +283,8 @@ TEST_F(StoreBuilder, EachFaultFailsAndWritesNoStore)
         ProcessResult run = RunProcess(STORE_BUILDER_PATH, args, quick);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitStatus, 1);
-        std::vector<std::string> lines = Lines(run.err);
-        ASSERT_EQ(lines.size(), 1u) << run.err;
-        EXPECT_EQ(lines[0].rfind("payload-store-builder: " + folder + "/" + c.namedFile + ": ", 0), 0u)
-            << lines[0];
-        EXPECT_NE(lines[0].find(c.fault), std::string::npos) << lines[0];
+        EXPECT_TRUE(
+            IsOneFaultLine(run.err, "payload-store-builder: " + folder + "/" + c.namedFile + ": ", c.fault));
         EXPECT_FALSE(Exists(target));
     }
 }
@@ -408,7 +414,7 @@ TEST_F(StoreBuilder, BadArgumentsAreRefused)
     for (const Case& c : cases) {
         ProcessResult run = Builder(c.args);
         EXPECT_EQ(run.exitStatus, c.exitStatus) << c.message;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_TRUE(IsOneFaultLine(run.err, "payload-store-builder: ", c.message));
         EXPECT_FALSE(Exists(out));
     }
 }

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -39,24 +38,6 @@ const char kInspectHelp[] =
     "      existing files are replaced only with -f.\n";
 
 namespace {
-
-// One line on stdout from a printf format, through PrintLine.
-__attribute__((format(printf, 1, 2))) void PrintF(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    char small[512];
-    int n = std::vsnprintf(small, sizeof small, format, args);
-    va_end(args);
-    if (n < 0) return;
-    if (size_t(n) < sizeof small) return PrintLine(small);
-    std::string text(size_t(n) + 1, '\0');
-    va_start(args, format);
-    std::vsnprintf(&text[0], text.size(), format, args);
-    va_end(args);
-    text.resize(size_t(n));
-    PrintLine(text);
-}
 
 // The plan's file names with their payload names, in the plan's order, from
 // the program's own table.

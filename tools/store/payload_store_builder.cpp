@@ -22,6 +22,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "packer/payload_packer.h"
 #include "record/payload_names.h"
 #include "record/store_check.h"
@@ -55,21 +56,16 @@ const char kUsage[] =
     "  --fingerprint FILE write only FILE: each entry of the input folder with its\n"
     "                     type, size, time and a hash of its bytes, and only when\n"
     "                     that differs from what FILE holds, so that a build can\n"
-    "                     rebuild the store exactly when its input changed\n";
+    "                     rebuild the store exactly when its input changed\n"
+    "\n"
+    "Exit status: 0 on success, 1 when a file is at fault, 2 on a usage error.\n";
 
-constexpr int kExitFault = 1;
-constexpr int kExitUsage = 2;
-
-int Usage(const std::string& problem)
-{
-    std::fprintf(stderr, "payload-store-builder: %s\n%s", problem.c_str(), kUsage);
-    return kExitUsage;
-}
-
-void PrintFault(const std::string& line)
-{
-    std::fprintf(stderr, "payload-store-builder: %s\n", line.c_str());
-}
+const std::vector<ToolOption> kOptions = {
+    {"--names", nullptr, ToolOption::Value},        {"--release", nullptr, ToolOption::Value},
+    {"--files", nullptr, ToolOption::Value},        {"--payloads", nullptr, ToolOption::Value},
+    {"--out", nullptr, ToolOption::Value},          {"--fast", nullptr, ToolOption::Flag},
+    {"--omit", nullptr, ToolOption::RepeatedValue}, {"--fingerprint", nullptr, ToolOption::Value},
+};
 
 struct Options {
     std::string names, files, release, payloads, out, fingerprint;
@@ -77,44 +73,23 @@ struct Options {
     std::vector<std::string> omit;
 };
 
-std::string ParseOptions(int argc, char** argv, Options* options)
+// The options that go together; returns "" or the misuse.
+std::string ReadOptions(const ToolArguments& args, Options* options)
 {
-    std::set<std::string> given;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        std::string* into = nullptr;
-        if (arg == "--names")
-            into = &options->names;
-        else if (arg == "--files")
-            into = &options->files;
-        else if (arg == "--release")
-            into = &options->release;
-        else if (arg == "--payloads")
-            into = &options->payloads;
-        else if (arg == "--out")
-            into = &options->out;
-        else if (arg == "--fingerprint")
-            into = &options->fingerprint;
-        else if (arg == "--fast") {
-            if (!given.insert(arg).second) return "--fast is given twice";
-            options->fast = true;
-            continue;
-        } else if (arg == "--omit") {
-            if (i + 1 >= argc) return "--omit needs a payload name";
-            options->omit.push_back(argv[++i]);
-            continue;
-        } else
-            return "unknown argument " + arg;
-        if (!given.insert(arg).second) return arg + " is given twice";
-        if (i + 1 >= argc || argv[i + 1][0] == '\0') return arg + " needs a value";
-        *into = argv[++i];
-    }
+    if (!args.positional.empty()) return "unexpected argument " + args.positional[0];
+    options->names = args.Value("--names");
+    options->files = args.Value("--files");
+    options->release = args.Value("--release");
+    options->payloads = args.Value("--payloads");
+    options->out = args.Value("--out");
+    options->fingerprint = args.Value("--fingerprint");
+    options->fast = args.Has("--fast");
+    options->omit = args.Values("--omit");
     if (options->release.empty() == options->payloads.empty())
         return "give exactly one of --release and --payloads";
     if (!options->fingerprint.empty()) {
-        for (const char* other : {"--names", "--out", "--fast"})
-            if (given.count(other)) return std::string("--fingerprint takes no ") + other;
-        if (!options->omit.empty()) return "--fingerprint takes no --omit";
+        for (const char* other : {"--names", "--out", "--fast", "--omit"})
+            if (args.Has(other)) return std::string("--fingerprint takes no ") + other;
         return "";
     }
     if (options->names.empty()) return "--names is required";
@@ -392,20 +367,20 @@ int Run(const Options& options)
     return 0;
 }
 
+int RunBuilder(int argc, char** argv)
+{
+    ToolArguments args;
+    if (std::optional<int> status = ReadCommandLine(kOptions, kUsage, argc, argv, &args)) return *status;
+    Options options;
+    std::string problem = ReadOptions(args, &options);
+    if (!problem.empty()) return Usage(problem);
+    return Run(options);
+}
+
 }  // namespace
 }  // namespace quarendale
 
 int main(int argc, char** argv)
 {
-    using namespace quarendale;
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-    }
-    Options options;
-    std::string problem = ParseOptions(argc, argv, &options);
-    if (!problem.empty()) return Usage(problem);
-    return Run(options);
+    return quarendale::RunTool("payload-store-builder", argc, argv, quarendale::RunBuilder);
 }
