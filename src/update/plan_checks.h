@@ -11,7 +11,7 @@
 #define PLAN_CHECKS_MARKER "PLANCRC"
 
 struct PlanChecks {
-    char marker[sizeof PLAN_CHECKS_MARKER];  // PLAN_CHECKS_MARKER and its terminator
+    char marker[sizeof PLAN_CHECKS_MARKER];   // PLAN_CHECKS_MARKER and its terminator
     struct RecordCheck rows[PLAN_ROW_COUNT];  // a payload the store leaves out: size 0
 };
 

@@ -2,14 +2,14 @@
 // reading of the same polynomial at every length and alignment the 16-byte
 // steps meet, and the changes it must always see in a record of FOG02.PCK's
 // size.
+#include "payload/crc32.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
-
-#include "payload/crc32.h"
 
 namespace {
 
@@ -18,7 +18,10 @@ uint32_t Of(const std::string& text)
     return Crc32(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
 }
 
-uint32_t Of(const std::vector<uint8_t>& bytes) { return Crc32(bytes.data(), static_cast<uint32_t>(bytes.size())); }
+uint32_t Of(const std::vector<uint8_t>& bytes)
+{
+    return Crc32(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
 
 uint32_t BitwiseCrc32(const uint8_t* data, size_t length)
 {
