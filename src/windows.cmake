@@ -23,15 +23,12 @@ set(QUARENDALE_SHIPPED_COMPILE_FLAGS -Os -ffunction-sections -fno-asynchronous-u
     CACHE INTERNAL "Compile options of the program's code in the shipped build")
 option(QUARENDALE_SHIPPED_BUILD "Link the Windows program as shipped: no C runtime, no symbols, reproducible" OFF)
 set(QUARENDALE_DECODER_OPTIMIZATION "-O2" CACHE STRING
-    "Optimisation of the decoder and the records' CRC-32 in the shipped build, where the rest is built with -Os")
+    "Optimisation of the decoder in the shipped build, where the rest is built with -Os")
 if(QUARENDALE_SHIPPED_BUILD)
-  foreach(target quarendale_core quarendale_platform_win32 quarendale_dll_search)
+  foreach(target quarendale_core quarendale_crc quarendale_platform_win32 quarendale_dll_search)
     target_compile_options(${target} PRIVATE ${QUARENDALE_SHIPPED_COMPILE_FLAGS})
   endforeach()
-  # The two loops over every byte the program carries.
-  foreach(target quarendale_decoder quarendale_crc)
-    target_compile_options(${target} PRIVATE ${QUARENDALE_SHIPPED_COMPILE_FLAGS} ${QUARENDALE_DECODER_OPTIMIZATION})
-  endforeach()
+  target_compile_options(quarendale_decoder PRIVATE ${QUARENDALE_SHIPPED_COMPILE_FLAGS} ${QUARENDALE_DECODER_OPTIMIZATION})
 
   add_library(quarendale_startup OBJECT platform/startup_win32.cpp platform/command_line.cpp
     platform/memory_routines.cpp)
