@@ -24,11 +24,10 @@ static uint32_t CrcBits(uint32_t crc, const uint8_t* data, uint32_t length)
 // Sixty-four bytes a step with carry-less multiplication: four 128-bit
 // lanes are each folded 512 bits on, then into one lane, which a Barrett
 // reduction brings to the 32-bit remainder. The constants are powers of x
-// modulo the polynomial, bit-reflected as the CRC is: x^(512+32), x^(512-32),
-// x^(128+32), x^(128-32), x^64, then the polynomial and x^64 divided by it.
-// The caller's stack may be aligned to 4 bytes only, as Windows starts a
-// 32-bit program.
-// length is a multiple of 16, at least 64.
+// modulo the polynomial, bit-reflected as the CRC is, that fold 512, 128
+// and 64 bits on; then the polynomial and the quotient of x^64 by it. length
+// is a multiple of 16, at least 64. The caller's stack may be aligned to 4
+// bytes only, as Windows starts a 32-bit program.
 __attribute__((target("sse2,pclmul"), force_align_arg_pointer)) static uint32_t CrcFolding(
     uint32_t crc, const uint8_t* data, uint32_t length)
 {

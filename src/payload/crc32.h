@@ -1,8 +1,8 @@
 // CRC-32 of the common reflected form (polynomial 0xEDB88320, initial and
 // final value all ones): what the build records for every payload record and
 // the program recomputes before it writes anything. It detects with
-// certainty any change confined to 32 consecutive bits (4 bytes) and any change of
-// length.
+// certainty any change confined to 32 consecutive bits (4 bytes); a change
+// of length the record's recorded size catches.
 #ifndef QUARENDALE_PAYLOAD_CRC32_H
 #define QUARENDALE_PAYLOAD_CRC32_H
 
