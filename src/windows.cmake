@@ -25,7 +25,7 @@ option(QUARENDALE_SHIPPED_BUILD "Link the Windows program as shipped: no C runti
 set(QUARENDALE_DECODER_OPTIMIZATION "-O2" CACHE STRING
     "Optimisation of the decoder in the shipped build, where the rest is built with -Os")
 if(QUARENDALE_SHIPPED_BUILD)
-  foreach(target quarendale_core quarendale_platform_win32 quarendale_dll_search)
+  foreach(target quarendale_core quarendale_crc quarendale_platform_win32 quarendale_dll_search)
     target_compile_options(${target} PRIVATE ${QUARENDALE_SHIPPED_COMPILE_FLAGS})
   endforeach()
   target_compile_options(quarendale_decoder PRIVATE ${QUARENDALE_SHIPPED_COMPILE_FLAGS} ${QUARENDALE_DECODER_OPTIMIZATION})
@@ -41,7 +41,7 @@ endif()
 
 # quarendale_add_windows_program(NAME STORE_RC script [STORE_TARGET target]):
 # the program with the store that the resource script lists (type "BIN",
-# language 1041). Test builds use it to make variants with another store,
+# language 1041) and the check values beside it (plan_checks.cpp). Test builds use it to make variants with another store,
 # from any directory: source properties hold per directory, so they are set
 # here, where the program is added.
 function(quarendale_add_windows_program name)
@@ -53,9 +53,12 @@ function(quarendale_add_windows_program name)
   # The script names the records by path, which no dependency scanner sees:
   # the store's stamp stands for them.
   get_filename_component(store_dir ${ARG_STORE_RC} DIRECTORY)
-  set_source_files_properties(${ARG_STORE_RC} PROPERTIES
+  set(store_checks ${store_dir}/plan_checks.cpp)
+  set_source_files_properties(${ARG_STORE_RC} ${store_checks} PROPERTIES
     GENERATED TRUE OBJECT_DEPENDS ${store_dir}/store.stamp)
-  add_executable(${name} WIN32 ${CMAKE_SOURCE_DIR}/src/platform/entry_win32.cpp ${resource_script} ${ARG_STORE_RC})
+  add_executable(${name} WIN32 ${CMAKE_SOURCE_DIR}/src/platform/entry_win32.cpp ${resource_script} ${ARG_STORE_RC}
+    ${store_checks})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE quarendale_core quarendale_platform_win32 quarendale_dll_search)
   target_compile_options(${name} PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
   if(QUARENDALE_SHIPPED_BUILD)

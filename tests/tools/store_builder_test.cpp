@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 
+#include "payload/crc32.h"
 #include "record/payload_record.h"
 #include "support/fault_line.h"
 #include "support/test_support.h"
@@ -106,6 +108,22 @@ TEST_F(StoreBuilder, GeneratedSourcesNameEveryRecordInListOrder)
 
     EXPECT_NE(script.find("LANGUAGE 0x11, 0x01\n"), std::string::npos);
     EXPECT_NE(script.find("\nF06_28_20A.PCK BIN \"" + records + "F06_28_20A.PCK\"\n"), std::string::npos);
+
+    // The check values: each record's size and CRC-32, in the list's order.
+    const std::string checks = Text(ReadBytes(out + "/plan_checks.cpp"));
+    EXPECT_NE(checks.find("#include \"update/plan_checks.h\""), std::string::npos);
+    size_t last = 0;
+    for (const char* name : {"QUARENDALE.PCK", "F06_28_20A.PCK", "FOG02.PCK"}) {
+        SCOPED_TRACE(name);
+        const Bytes record = ReadBytes(records + name);
+        char row[64];
+        std::snprintf(row, sizeof row, "{%zuu, 0x%08Xu},  // %s\n", record.size(),
+                      Crc32(record.data(), static_cast<uint32_t>(record.size())), name);
+        const size_t at = checks.find(row);
+        ASSERT_NE(at, std::string::npos) << checks;
+        EXPECT_GT(at, last);
+        last = at;
+    }
 }
 
 // The resource compiler must take the script as written: names with dots,
@@ -129,9 +147,9 @@ TEST_F(StoreBuilder, ResourceScriptCompilesWithTheWindowsResourceCompiler)
 TEST_F(StoreBuilder, UnchangedInputsRewriteNothing)
 {
     ASSERT_EQ(BuildFromRelease().exitStatus, 0);
-    const std::vector<std::string> outputs = {"payload_store.S", "payload_store_table.cpp",
-                                              "payload_store.rc", "records/QUARENDALE.PCK",
-                                              "records/FOG02.PCK"};
+    const std::vector<std::string> outputs = {"payload_store.S",        "payload_store_table.cpp",
+                                              "payload_store.rc",       "plan_checks.cpp",
+                                              "records/QUARENDALE.PCK", "records/FOG02.PCK"};
     for (const std::string& file : outputs) SetTimes(out + "/" + file, 1000000000);
     ProcessResult again = BuildFromRelease();
     ASSERT_EQ(again.exitStatus, 0) << again.err;
@@ -154,6 +172,10 @@ TEST_F(StoreBuilder, OmittedPayloadIsLeftOutAndItsOldRecordRemoved)
     EXPECT_EQ(table.find("FOG02"), std::string::npos);
     EXPECT_NE(table.find("PayloadStoreEntryCount = 2;"), std::string::npos);
     EXPECT_EQ(Text(ReadBytes(out + "/payload_store.rc")).find("FOG02"), std::string::npos);
+    // Its row stays, so that the program finds the record missing.
+    EXPECT_NE(
+        Text(ReadBytes(out + "/plan_checks.cpp")).find("{0u, 0u},  // FOG02.PCK: left out of this store\n"),
+        std::string::npos);
 }
 
 TEST_F(StoreBuilder, OptionsTakeTheirValueEitherWayAndOmitRepeats)

@@ -1,9 +1,9 @@
 // payload-store-builder: turns a release folder (or a folder of ready
 // records) into the program's payload store: OUTDIR/records/<NAME>.PCK and
 // the sources that link them in (payload_store.S, payload_store_table.cpp,
-// payload_store.rc). Every payload is checked before anything is written,
-// and the new store is built beside the old one and swapped in, so a fault
-// leaves the previous store whole.
+// payload_store.rc) and their check values (plan_checks.cpp). Every payload is checked before anything is
+// written, and the new store is built beside the old one and swapped in, so a fault leaves the previous store
+// whole.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +24,7 @@
 
 #include "cli/command_line.h"
 #include "packer/payload_packer.h"
+#include "payload/crc32.h"
 #include "record/payload_names.h"
 #include "record/store_check.h"
 #include "record/tool_files.h"
@@ -153,7 +154,8 @@ struct StoreRecord {
     size_t unpackedSize = 0;
 };
 
-const char* const kSourceNames[] = {"payload_store.S", "payload_store_table.cpp", "payload_store.rc"};
+const char* const kSourceNames[] = {"payload_store.S", "payload_store_table.cpp", "payload_store.rc",
+                                    "plan_checks.cpp"};
 
 bool SameBytes(const fs::path& path, const std::vector<uint8_t>& bytes)
 {
@@ -184,7 +186,8 @@ std::string CheckStoreFolder(const fs::path& out)
 // Builds the whole store in a new folder beside out, its unchanged files
 // linked from the current one so that they keep their times, and swaps it
 // in; a failure before the swap leaves the current store as it was.
-bool WriteStore(const fs::path& out, const std::vector<StoreRecord>& records, int* rewritten)
+bool WriteStore(const fs::path& out, const std::vector<std::string>& planNames,
+                const std::vector<StoreRecord>& records, int* rewritten)
 {
     std::error_code ec;
     std::string fault = CheckStoreFolder(out);
@@ -197,11 +200,14 @@ bool WriteStore(const fs::path& out, const std::vector<StoreRecord>& records, in
     std::vector<StoreRecordFile> recordFiles;
     for (const StoreRecord& record : records) {
         files.push_back({"records/" + record.name, record.record});
-        recordFiles.push_back({record.name, (recordDir / record.name).string(), record.record.size()});
+        recordFiles.push_back({record.name, (recordDir / record.name).string(), record.record.size(),
+                               Crc32(record.record.data(), static_cast<uint32_t>(record.record.size()))});
     }
     const std::string sources[] = {StoreAssemblySource(recordFiles), StoreTableSource(recordFiles),
-                                   StoreResourceScript(recordFiles)};
-    for (size_t i = 0; i < 3; i++) files.push_back({kSourceNames[i], {sources[i].begin(), sources[i].end()}});
+                                   StoreResourceScript(recordFiles),
+                                   PlanChecksSource(planNames, recordFiles)};
+    for (size_t i = 0; i < std::size(sources); i++)
+        files.push_back({kSourceNames[i], {sources[i].begin(), sources[i].end()}});
 
     // Nothing to do when the store already is exactly this.
     size_t current = 0;
@@ -353,7 +359,7 @@ int Run(const Options& options)
     if (!faults.empty()) return kExitFault;
 
     int rewritten = 0;
-    if (!WriteStore(out, records, &rewritten)) return kExitFault;
+    if (!WriteStore(out, names, records, &rewritten)) return kExitFault;
     uint64_t recordBytes = 0, unpackedBytes = 0;
     for (const StoreRecord& record : records) {
         recordBytes += record.record.size();
