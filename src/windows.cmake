@@ -34,9 +34,8 @@ if(QUARENDALE_SHIPPED_BUILD)
     platform/memory_routines.cpp)
   target_include_directories(quarendale_startup PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(quarendale_startup PRIVATE ${QUARENDALE_PROGRAM_FLAGS} ${QUARENDALE_SHIPPED_COMPILE_FLAGS})
-  # The routines' own loops must stay loops, not calls to themselves.
   set_source_files_properties(platform/memory_routines.cpp PROPERTIES
-    COMPILE_OPTIONS "-ffreestanding;-fno-builtin;-fno-tree-loop-distribute-patterns")
+    COMPILE_OPTIONS "${QUARENDALE_MEMORY_ROUTINE_FLAGS}")
 endif()
 
 # quarendale_add_windows_program(NAME STORE_RC script [STORE_TARGET target]):
