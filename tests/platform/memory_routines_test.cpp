@@ -39,7 +39,10 @@ Area Numbered()
     return a;
 }
 
-std::string Where(size_t offset, size_t size) { return "offset " + std::to_string(offset) + ", size " + std::to_string(size); }
+std::string Where(size_t offset, size_t size)
+{
+    return "offset " + std::to_string(offset) + ", size " + std::to_string(size);
+}
 
 TEST(MemoryRoutines, MemsetFillsExactlyItsBytes)
 {
@@ -50,7 +53,8 @@ TEST(MemoryRoutines, MemsetFillsExactlyItsBytes)
                 uint8_t* to = a.bytes + Start + offset;
                 EXPECT_EQ(RoutineMemset(to, value, size), to);
                 Area want = Guarded();
-                for (size_t i = 0; i < size; i++) want.bytes[Start + offset + i] = static_cast<uint8_t>(value);
+                for (size_t i = 0; i < size; i++)
+                    want.bytes[Start + offset + i] = static_cast<uint8_t>(value);
                 EXPECT_EQ(std::vector<uint8_t>(a.bytes, a.bytes + sizeof a.bytes),
                           std::vector<uint8_t>(want.bytes, want.bytes + sizeof want.bytes))
                     << "value " << value << ", " << Where(offset, size);
