@@ -53,6 +53,9 @@ function(quarendale_link_windows_program name)
     target_link_options(${name} PRIVATE
       -nostdlib -nostartfiles -s -mwindows -Wl,--subsystem,windows -Wl,--gc-sections
       -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc -Wl,--dynamicbase -Wl,--nxcompat)
+    set(no_constructors ${CMAKE_SOURCE_DIR}/src/platform/no_constructors_win32.ld)
+    target_link_options(${name} PRIVATE ${no_constructors})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${no_constructors})
     # The PE header's time stamp: none, or SOURCE_DATE_EPOCH's when the
     # build is configured with it (the linker reads it as it links).
     if(DEFINED ENV{SOURCE_DATE_EPOCH})
