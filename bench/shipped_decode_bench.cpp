@@ -122,7 +122,8 @@ int main(int argc, char** argv)
         Payload p{name, Bytes(bytes.begin() + PAYLOAD_RECORD_HEADER_SIZE, bytes.end()), raw.size()};
         int32_t n = DecodePayload(Output.data(), p.stream.data(), static_cast<int32_t>(p.stream.size()));
         if (n != static_cast<int32_t>(raw.size()) || !std::equal(raw.begin(), raw.end(), Output.begin())) {
-            std::fprintf(stderr, "shipped_decode_bench: %s does not restore %s\n", record.c_str(), name.c_str());
+            std::fprintf(stderr, "shipped_decode_bench: %s does not restore %s\n", record.c_str(),
+                         name.c_str());
             return 1;
         }
         payloads.push_back(std::move(p));
