@@ -56,10 +56,17 @@ def main():
     ap.add_argument("--files", required=True)
     ap.add_argument("--bench32", help="decode benchmarks of the -m32 build")
     ap.add_argument("--update-checked", help="update_bench's lines: with, without and check, in ns")
+    ap.add_argument("--shipped", help="lines of SET RAW_BYTES MBPS: the shipped decoder under Wine")
     args = ap.parse_args()
 
     m = load_bench(args.bench)
     m32 = load_bench(args.bench32) if args.bench32 else {}
+    shipped = {}
+    if args.shipped:
+        with open(args.shipped) as f:
+            for line in f:
+                subset, _, mbps = line.split()
+                shipped[subset] = float(mbps)
     counts = {s: 0 for s in SETS}
     for name in os.listdir(args.files):
         counts["all"] += 1
@@ -116,6 +123,12 @@ def main():
         rows.append(("32-bit decode ratio: ours / zlib",
                      [fmt_ratio(speed("decode_ours", s, m32), speed("decode_zlib", s, m32)) for s in SETS]))
         rows.append(("32-bit check MB/s, as shipped (-Os)", [fmt_speed(speed("check_records", s, m32)) for s in SETS]))
+    if shipped:
+        rows.append(("32-bit decode MB/s: ours as shipped (mingw-w64, under Wine)",
+                     [fmt_speed(shipped.get(s)) for s in SETS]))
+        if m32:
+            rows.append(("32-bit decode ratio: as shipped / -m32",
+                         [fmt_ratio(shipped.get(s), speed("decode_ours", s, m32)) for s in SETS]))
 
     pack = {"optimal": [], "fast": []}
     with open(args.pack_once) as f:

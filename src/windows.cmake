@@ -6,7 +6,7 @@ target_include_directories(quarendale_platform_win32 PUBLIC ${CMAKE_SOURCE_DIR}/
 target_compile_options(quarendale_platform_win32 PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
 
 # The start-up's library-search restriction, on its own so that a test
-# program can start the same way.
+# program can have the program's entry without the rest of it.
 add_library(quarendale_dll_search STATIC platform/dll_search_win32.cpp)
 target_include_directories(quarendale_dll_search PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(quarendale_dll_search PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
@@ -34,10 +34,44 @@ if(QUARENDALE_SHIPPED_BUILD)
     platform/memory_routines.cpp)
   target_include_directories(quarendale_startup PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(quarendale_startup PRIVATE ${QUARENDALE_PROGRAM_FLAGS} ${QUARENDALE_SHIPPED_COMPILE_FLAGS})
-  # The routines' own loops must stay loops, not calls to themselves.
   set_source_files_properties(platform/memory_routines.cpp PROPERTIES
-    COMPILE_OPTIONS "-ffreestanding;-fno-builtin;-fno-tree-loop-distribute-patterns")
+    COMPILE_OPTIONS "${QUARENDALE_MEMORY_ROUTINE_FLAGS}")
 endif()
+
+# quarendale_link_windows_program(TARGET): links a Windows GUI program the
+# way the updater is linked. Test programs that start as the updater does
+# use it too.
+function(quarendale_link_windows_program name)
+  target_compile_options(${name} PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
+  if(QUARENDALE_SHIPPED_BUILD)
+    target_compile_options(${name} PRIVATE ${QUARENDALE_SHIPPED_COMPILE_FLAGS})
+    # Only the system's libraries and libgcc's arithmetic and stack probes.
+    # Symbols are left out by the linker itself: a later strip would write a
+    # new time stamp. No auto-import and no pseudo-relocations: nothing would
+    # apply them, and without them the constant tables stay read-only.
+    target_link_libraries(${name} PRIVATE quarendale_startup kernel32 user32 advapi32 gcc)
+    target_link_options(${name} PRIVATE
+      -nostdlib -nostartfiles -s -mwindows -Wl,--subsystem,windows -Wl,--gc-sections
+      -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc -Wl,--dynamicbase -Wl,--nxcompat)
+    set(no_constructors ${CMAKE_SOURCE_DIR}/src/platform/no_constructors_win32.ld)
+    target_link_options(${name} PRIVATE ${no_constructors})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${no_constructors})
+    # The PE header's time stamp: none, or SOURCE_DATE_EPOCH's when the
+    # build is configured with it (the linker reads it as it links).
+    if(DEFINED ENV{SOURCE_DATE_EPOCH})
+      target_link_options(${name} PRIVATE -Wl,--insert-timestamp)
+      set_property(TARGET ${name} PROPERTY RULE_LAUNCH_LINK
+        "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}")
+    else()
+      target_link_options(${name} PRIVATE -Wl,--no-insert-timestamp)
+    endif()
+  else()
+    # No runtime library DLL beside the program; ASLR and DEP on. -mwindows
+    # makes it a GUI program: no console window.
+    target_link_options(${name} PRIVATE
+      -static -static-libgcc -static-libstdc++ -mwindows -Wl,--dynamicbase -Wl,--nxcompat)
+  endif()
+endfunction()
 
 # quarendale_add_windows_program(NAME STORE_RC script [STORE_TARGET target]):
 # the program with the store that the resource script lists (type "BIN",
@@ -60,32 +94,7 @@ function(quarendale_add_windows_program name)
     ${store_checks})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE quarendale_core quarendale_platform_win32 quarendale_dll_search)
-  target_compile_options(${name} PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
-  if(QUARENDALE_SHIPPED_BUILD)
-    target_compile_options(${name} PRIVATE ${QUARENDALE_SHIPPED_COMPILE_FLAGS})
-    # Only the system's libraries and libgcc's arithmetic and stack probes.
-    # Symbols are left out by the linker itself: a later strip would write a
-    # new time stamp. No auto-import and no pseudo-relocations: nothing would
-    # apply them, and without them the constant tables stay read-only.
-    target_link_libraries(${name} PRIVATE quarendale_startup kernel32 user32 advapi32 gcc)
-    target_link_options(${name} PRIVATE
-      -nostdlib -nostartfiles -s -mwindows -Wl,--subsystem,windows -Wl,--gc-sections
-      -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc -Wl,--dynamicbase -Wl,--nxcompat)
-    # The PE header's time stamp: none, or SOURCE_DATE_EPOCH's when the
-    # build is configured with it (the linker reads it as it links).
-    if(DEFINED ENV{SOURCE_DATE_EPOCH})
-      target_link_options(${name} PRIVATE -Wl,--insert-timestamp)
-      set_property(TARGET ${name} PROPERTY RULE_LAUNCH_LINK
-        "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}")
-    else()
-      target_link_options(${name} PRIVATE -Wl,--no-insert-timestamp)
-    endif()
-  else()
-    # No runtime library DLL beside the program; ASLR and DEP on. -mwindows
-    # makes it a GUI program: no console window.
-    target_link_options(${name} PRIVATE
-      -static -static-libgcc -static-libstdc++ -mwindows -Wl,--dynamicbase -Wl,--nxcompat)
-  endif()
+  quarendale_link_windows_program(${name})
   if(ARG_STORE_TARGET)
     add_dependencies(${name} ${ARG_STORE_TARGET})
     # Its records are made by tools built for the build machine.

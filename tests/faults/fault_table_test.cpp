@@ -681,6 +681,48 @@ TEST(RegistryFile, Version5StringsBecomeCp932)
     EXPECT_EQ(read.err, "");
 }
 
+// As Windows' registry does: key and value names match whole, letter case
+// ignored; a removal takes only the key it names whole and the keys below it.
+TEST(RegistryFile, NamesMatchWholeWhateverTheirLetterCase)
+{
+    const std::string head = "REGEDIT4\n\n" + std::string(RegistryKeyLine);
+    const std::string dataDir = RegistryStringLine("C:\\Games");
+    const struct {
+        const char* what;
+        std::string text;
+        const char* value;  // null: no DataDir to be had
+    } cases[] = {
+        {"removals of prefixes of the key's path that are no whole key name",
+         head + dataDir +
+             "\n[-HKEY_CURRENT_USER\\Software\\TAM]\n[-HKEY_CURRENT_USER\\Software\\TAMBRIC\\quar]\n",
+         "C:\\Games"},
+        {"the removal of a key below the key",
+         head + dataDir + "\n[-HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale\\Saves]\n", "C:\\Games"},
+        {"the removal of the key's parent, in other letter case",
+         head + dataDir + "\n[-hkey_current_user\\software\\tambric]\n", nullptr},
+        {"the key in other letter case",
+         "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Tambric\\Quarendale]\n" + dataDir, "C:\\Games"},
+        {"DataDir in other letter case", head + "\"datadir\"=\"C:\\\\Games\"\n", "C:\\Games"},
+        {"a key whose name starts with the key's",
+         "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale2]\n" + dataDir, nullptr},
+        {"values named by prefixes of DataDir, after it",
+         head + dataDir +
+             "\"Data\"=\"C:\\\\elsewhere\"\n\"D\"=\"C:\\\\elsewhere\"\n\"\"=\"C:\\\\elsewhere\"\n",
+         "C:\\Games"},
+        {"a value whose name starts with DataDir, after it",
+         head + dataDir + "\"DataDirs\"=\"C:\\\\elsewhere\"\n", "C:\\Games"},
+    };
+    for (const auto& c : cases) {
+        RegistryRead read = ReadDataDir(c.text);
+        bool found = read.opened == 0 && read.queried == 0;
+        EXPECT_EQ(found, c.value != nullptr) << c.what;
+        if (found && c.value) {
+            EXPECT_EQ(read.value, std::string(c.value) + '\0') << c.what;
+        }
+        EXPECT_EQ(read.err, "") << c.what;
+    }
+}
+
 TEST(RegistryFile, AnUnreadableLineIsReportedOnceAndPassedOver)
 {
     RegistryRead read = ReadDataDir(
