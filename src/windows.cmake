@@ -1,13 +1,13 @@
 # The Windows program: the core with the Win32 platform layer, the manifest
 # and the payload store as resources, linked so that it needs no library but
 # the system's own.
-add_library(quarendale_platform_win32 STATIC platform/platform_win32.cpp)
+add_library(quarendale_platform_win32 STATIC platform/win32/platform_win32.cpp)
 target_include_directories(quarendale_platform_win32 PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(quarendale_platform_win32 PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
 
 # The start-up's library-search restriction, on its own so that a test
 # program can have the program's entry without the rest of it.
-add_library(quarendale_dll_search STATIC platform/dll_search_win32.cpp)
+add_library(quarendale_dll_search STATIC platform/win32/dll_search_win32.cpp)
 target_include_directories(quarendale_dll_search PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(quarendale_dll_search PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
 
@@ -30,11 +30,11 @@ if(QUARENDALE_SHIPPED_BUILD)
   endforeach()
   target_compile_options(quarendale_decoder PRIVATE ${QUARENDALE_SHIPPED_COMPILE_FLAGS} ${QUARENDALE_DECODER_OPTIMIZATION})
 
-  add_library(quarendale_startup OBJECT platform/startup_win32.cpp platform/command_line.cpp
-    platform/memory_routines.cpp)
+  add_library(quarendale_startup OBJECT platform/win32/startup_win32.cpp platform/win32/command_line.cpp
+    platform/win32/memory_routines.cpp)
   target_include_directories(quarendale_startup PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(quarendale_startup PRIVATE ${QUARENDALE_PROGRAM_FLAGS} ${QUARENDALE_SHIPPED_COMPILE_FLAGS})
-  set_source_files_properties(platform/memory_routines.cpp PROPERTIES
+  set_source_files_properties(platform/win32/memory_routines.cpp PROPERTIES
     COMPILE_OPTIONS "${QUARENDALE_MEMORY_ROUTINE_FLAGS}")
 endif()
 
@@ -53,7 +53,7 @@ function(quarendale_link_windows_program name)
     target_link_options(${name} PRIVATE
       -nostdlib -nostartfiles -s -mwindows -Wl,--subsystem,windows -Wl,--gc-sections
       -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc -Wl,--dynamicbase -Wl,--nxcompat)
-    set(no_constructors ${CMAKE_SOURCE_DIR}/src/platform/no_constructors_win32.ld)
+    set(no_constructors ${CMAKE_SOURCE_DIR}/src/platform/win32/no_constructors_win32.ld)
     target_link_options(${name} PRIVATE ${no_constructors})
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${no_constructors})
     # The PE header's time stamp: none, or SOURCE_DATE_EPOCH's when the
@@ -90,7 +90,7 @@ function(quarendale_add_windows_program name)
   set(store_checks ${store_dir}/plan_checks.cpp)
   set_source_files_properties(${ARG_STORE_RC} ${store_checks} PROPERTIES
     GENERATED TRUE OBJECT_DEPENDS ${store_dir}/store.stamp)
-  add_executable(${name} WIN32 ${CMAKE_SOURCE_DIR}/src/platform/entry_win32.cpp ${resource_script} ${ARG_STORE_RC}
+  add_executable(${name} WIN32 ${CMAKE_SOURCE_DIR}/src/platform/win32/entry_win32.cpp ${resource_script} ${ARG_STORE_RC}
     ${store_checks})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE quarendale_core quarendale_platform_win32 quarendale_dll_search)

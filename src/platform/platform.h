@@ -1,9 +1,10 @@
 // The operations the updater needs from the system it runs on, behind one
-// header. platform_win32.cpp provides them with the Windows ANSI calls;
-// platform_posix.cpp stands in for them on Linux so that the logic can be run
-// and tested there. Every operation goes through the table of the active
-// platform, so a test can install a table of its own that records calls,
-// scripts answers and injects faults, and forwards the rest to the default.
+// header. win32/ provides them with the Windows ANSI calls and is what
+// ships; posix/ stands in for them on Linux so that the logic can be run and
+// tested there, and never ships. Every operation goes through the table of
+// the active platform, so a test can install a table of its own that records
+// calls, scripts answers and injects faults, and forwards the rest to the
+// default.
 //
 // Paths are byte strings in the program's form: "\" between components, bytes
 // in the ANSI code page (CP932 for the Japanese system). Texts are CP932.

@@ -1,12 +1,13 @@
 // One table of the failures an update can meet on a player's machine, each
 // run through the whole program (UpdateMain) on a scratch tree. A row runs
 // through the platform seam (the fault injected by the test platform) and,
-// where the machine allows, for real (the fault made on disk, in the
-// registry file, or by a file system that fills). For each: the boxes shown,
-// byte for byte; every file the plan wrote before the failing row, with its
-// bytes and stamped times; what became of the failing file; and a listing of
-// the whole scratch tree before and after (sizes, times, hashes) showing that
-// nothing outside the plan and nothing after the failing row was touched.
+// where the machine allows, for real (the fault made on disk or by a file
+// system that fills). For each: the boxes shown, byte for byte; every file
+// the plan wrote before the failing row, with its bytes and stamped times;
+// what became of the failing file; and a listing of the whole scratch tree
+// before and after (sizes, times, hashes) showing that nothing outside the
+// plan and nothing after the failing row was touched. How the registry file
+// itself is read is the stand-in's own test (tests/platform/posix/).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -38,7 +39,6 @@ const int32_t Stamp = 1285294963;                       // 2010-09-24 02:22:43 U
 const int64_t OldTimeNs = 1000000000ll * 1000000000ll;  // 2001-09-09, the old files' times
 
 enum class Closing {
-    NotInstalled,
     NotFound,
     Finished,
     CannotWriteExe,
@@ -232,76 +232,6 @@ void NegativeLengthFog01Seam(Scratch&, FakePlatform& f)
     SealFakeStore(&f);
 }
 
-// The registry file as regedit writes it, or as an import reads it.
-std::string RegistryFile(const Scratch& s) { return (s.root / "user.reg").string(); }
-const std::string KeyLine = RegistryKeyLine;
-
-void WriteRegistry(const Scratch& s, const std::string& text)
-{
-    fs::remove(RegistryFile(s));
-    WriteOld(RegistryFile(s), text);
-}
-
-// Version 5.00: UTF-16LE behind a byte order mark, CR LF line ends.
-void RegeditUnicodeReal(Scratch& s)
-{
-    const std::string text =
-        "Windows Registry Editor Version 5.00\n\n" + KeyLine + RegistryStringLine(s.install.string());
-    std::string wide = "\xFF\xFE";
-    for (char c : text) {
-        if (c == '\n') wide += std::string("\r\0", 2);
-        wide += c;
-        wide += '\0';
-    }
-    WriteRegistry(s, wide);
-}
-
-void KeyInTwoSectionsReal(Scratch& s)
-{
-    WriteRegistry(
-        s, "REGEDIT4\n\n" + KeyLine + "\"Version\"=\"1.00\"\n\n[HKEY_CURRENT_USER\\Software\\Other]\n" +
-               RegistryStringLine("elsewhere") + "\n" + KeyLine + RegistryStringLine(s.install.string()));
-}
-
-void DataDirTwiceReal(Scratch& s)
-{
-    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + RegistryStringLine("an old folder") +
-                         RegistryStringLine(s.install.string()));
-}
-
-// Values past 64 KiB: one beside DataDir (a hex list continued over many
-// lines), and DataDir itself, too long for the program's 260 bytes.
-void LongValueBesideReal(Scratch& s)
-{
-    std::string hex = "\"Blob\"=hex:";
-    for (int i = 0; i < 70000; i++) hex += i % 20 == 19 ? "00,\\\n  " : "00,";
-    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + "\"Notes\"=\"" + std::string(70000, 'n') + "\"\n" + hex +
-                         "00\n" + RegistryStringLine(s.install.string()));
-}
-void LongDataDirReal(Scratch& s)
-{
-    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + RegistryStringLine(std::string(70000, 'd')));
-}
-
-void KeyRemovedReal(Scratch& s)
-{
-    WriteRegistry(s, "REGEDIT4\n\n" + KeyLine + RegistryStringLine(s.install.string()) +
-                         "\n[-HKEY_CURRENT_USER\\Software\\TAMBRIC]\n");
-}
-
-// Read without blocking; the alarm ends a run that would wait for a writer.
-void RegistryFifoReal(Scratch& s)
-{
-    fs::remove(RegistryFile(s));
-    ::mkfifo(RegistryFile(s).c_str(), 0644);
-    ::alarm(20);
-}
-
-void RegistryHeaderlessReal(Scratch& s)
-{
-    WriteRegistry(s, KeyLine + RegistryStringLine(s.install.string()));
-}
-
 const FaultCase Cases[] = {
     {"DiskFillsOnTheLastCrx", "the disk fills while fog02.CRX is written", 0, true, DiskFillsReal,
      DiskFillsSeam, Closing::DiskFull, 92, FailingFile::Truncated},
@@ -358,23 +288,6 @@ const FaultCase Cases[] = {
      ReadOnlyExeSeam, Closing::CannotWriteExe, 0, FailingFile::Untouched},
     {"InstallFolderOf245", "folder of 245: the executable's path would be 260 bytes", 245, false, nullptr,
      nullptr, Closing::NotFound, 0, FailingFile::None},
-    // The registry file as regedit exports it and as an import reads it.
-    {"RegistryExportedAsVersion5", "user.reg in UTF-16LE with a BOM, Windows Registry Editor Version 5.00", 0,
-     false, RegeditUnicodeReal, nullptr, Closing::Finished, 93, FailingFile::None},
-    {"RegistryKeyInTwoSections", "the key in two sections, DataDir in the second", 0, false,
-     KeyInTwoSectionsReal, nullptr, Closing::Finished, 93, FailingFile::None},
-    {"RegistryDataDirTwice", "DataDir twice: the last one wins", 0, false, DataDirTwiceReal, nullptr,
-     Closing::Finished, 93, FailingFile::None},
-    {"RegistryValuesPast64KiB", "values of 70,000 bytes and more before DataDir", 0, false,
-     LongValueBesideReal, nullptr, Closing::Finished, 93, FailingFile::None},
-    {"RegistryDataDirPast64KiB", "DataDir a string of 70,000 bytes", 0, false, LongDataDirReal, nullptr,
-     Closing::NotInstalled, 0, FailingFile::None},
-    {"RegistryKeyRemoved", "a later [-...\\TAMBRIC] removes the key", 0, false, KeyRemovedReal, nullptr,
-     Closing::NotInstalled, 0, FailingFile::None},
-    {"RegistryIsAFifo", "user.reg is a FIFO", 0, false, RegistryFifoReal, nullptr, Closing::NotInstalled, 0,
-     FailingFile::None},
-    {"RegistryWithoutHeader", "user.reg has no REGEDIT4 line", 0, false, RegistryHeaderlessReal, nullptr,
-     Closing::NotInstalled, 0, FailingFile::None},
 };
 
 enum class Mode { Seam, Real };
@@ -437,7 +350,8 @@ protected:
         for (int i = 0; i < PLAN_ROW_COUNT; i++)
             fake.store[stored[i]] = testsupport::LiteralRecord(ContentOf(i, c.sizedStore), Stamp);
 
-        WriteOld(s.root / "user.reg", "REGEDIT4\n\n" + KeyLine + RegistryStringLine(s.install.string()));
+        WriteOld(s.root / "user.reg",
+                 "REGEDIT4\n\n" + std::string(RegistryKeyLine) + RegistryStringLine(s.install.string()));
         setenv("QUARENDALE_REGISTRY", (s.root / "user.reg").c_str(), 1);
 
         // Installing seals the store: its check values are those of the
@@ -449,7 +363,6 @@ protected:
 
     void TearDown() override
     {
-        ::alarm(0);
         RemoveFakePlatform();
         unsetenv("QUARENDALE_REGISTRY");
         if (s.tmpfs) umount2((s.root / "disk").c_str(), MNT_DETACH);
@@ -467,8 +380,6 @@ protected:
         };
         RecordedBox question{Caption, Message::Question(), PLATFORM_MB_OKCANCEL | PLATFORM_MB_ICONQUESTION};
         switch (c.closing) {
-            case Closing::NotInstalled:
-                return {box(Message::NotInstalled())};
             case Closing::NotFound:
                 return {box(Message::NotFound())};
             case Closing::Finished:
@@ -625,127 +536,5 @@ TEST_P(FaultTable, ShowsItsMessageWritesThePlanUpToTheFailingRowAndNothingElse)
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, testing::ValuesIn(Runs()),
                          [](const testing::TestParamInfo<Run>& info) { return RunName(info.param); });
-
-}  // namespace
-
-namespace {
-
-// The registry file read through the native platform itself: what a query
-// delivers, and the one line on stderr for a file or a line it cannot read.
-struct RegistryRead {
-    std::string path;  // of the registry file read
-    int32_t opened = -1;
-    int32_t queried = -1;
-    std::string value;
-    std::string err;
-};
-
-RegistryRead ReadDataDir(const std::string& fileBytes, bool fifo = false)
-{
-    testsupport::ScratchDir scratch;
-    RegistryRead read;
-    read.path = scratch / "user.reg";
-    if (fifo)
-        ::mkfifo(read.path.c_str(), 0644);
-    else
-        testsupport::WriteText(read.path, fileBytes);
-    setenv("QUARENDALE_REGISTRY", read.path.c_str(), 1);
-    const PlatformOps* ops = PlatformDefaultOps();
-    testing::internal::CaptureStderr();
-    ::alarm(20);
-    PlatformHandle key = 0;
-    read.opened = ops->openRegistryKey("Software\\TAMBRIC\\quarendale", &key);
-    if (read.opened == 0) {
-        uint8_t data[260];
-        uint32_t size = sizeof data;
-        read.queried = ops->queryRegistryValue(key, "DataDir", data, &size);
-        if (read.queried == 0) read.value.assign(reinterpret_cast<char*>(data), size);
-        ops->closeRegistryKey(key);
-    }
-    ::alarm(0);
-    read.err = testing::internal::GetCapturedStderr();
-    unsetenv("QUARENDALE_REGISTRY");
-    return read;
-}
-
-TEST(RegistryFile, Version5StringsBecomeCp932)
-{
-    RegistryRead read =
-        ReadDataDir("\xFF\xFE" + Recode("Windows Registry Editor Version 5.00\r\n\r\n"
-                                        "[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\r\n"
-                                        "\"DataDir\"=\"D:\\\\ゲーム\\\\quarendale\"\r\n",
-                                        "UTF-8", "UTF-16LE"));
-    EXPECT_EQ(read.opened, 0);
-    EXPECT_EQ(read.queried, 0);
-    EXPECT_EQ(read.value, Cp932("D:\\ゲーム\\quarendale") + '\0');
-    EXPECT_EQ(read.err, "");
-}
-
-// As Windows' registry does: key and value names match whole, letter case
-// ignored; a removal takes only the key it names whole and the keys below it.
-TEST(RegistryFile, NamesMatchWholeWhateverTheirLetterCase)
-{
-    const std::string head = "REGEDIT4\n\n" + std::string(RegistryKeyLine);
-    const std::string dataDir = RegistryStringLine("C:\\Games");
-    const struct {
-        const char* what;
-        std::string text;
-        const char* value;  // null: no DataDir to be had
-    } cases[] = {
-        {"removals of prefixes of the key's path that are no whole key name",
-         head + dataDir +
-             "\n[-HKEY_CURRENT_USER\\Software\\TAM]\n[-HKEY_CURRENT_USER\\Software\\TAMBRIC\\quar]\n",
-         "C:\\Games"},
-        {"the removal of a key below the key",
-         head + dataDir + "\n[-HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale\\Saves]\n", "C:\\Games"},
-        {"the removal of the key's parent, in other letter case",
-         head + dataDir + "\n[-hkey_current_user\\software\\tambric]\n", nullptr},
-        {"the key in other letter case",
-         "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Tambric\\Quarendale]\n" + dataDir, "C:\\Games"},
-        {"DataDir in other letter case", head + "\"datadir\"=\"C:\\\\Games\"\n", "C:\\Games"},
-        {"a key whose name starts with the key's",
-         "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale2]\n" + dataDir, nullptr},
-        {"values named by prefixes of DataDir, after it",
-         head + dataDir +
-             "\"Data\"=\"C:\\\\elsewhere\"\n\"D\"=\"C:\\\\elsewhere\"\n\"\"=\"C:\\\\elsewhere\"\n",
-         "C:\\Games"},
-        {"a value whose name starts with DataDir, after it",
-         head + dataDir + "\"DataDirs\"=\"C:\\\\elsewhere\"\n", "C:\\Games"},
-    };
-    for (const auto& c : cases) {
-        RegistryRead read = ReadDataDir(c.text);
-        bool found = read.opened == 0 && read.queried == 0;
-        EXPECT_EQ(found, c.value != nullptr) << c.what;
-        if (found && c.value) {
-            EXPECT_EQ(read.value, std::string(c.value) + '\0') << c.what;
-        }
-        EXPECT_EQ(read.err, "") << c.what;
-    }
-}
-
-TEST(RegistryFile, AnUnreadableLineIsReportedOnceAndPassedOver)
-{
-    RegistryRead read = ReadDataDir(
-        "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n"
-        "DataDir=C:\\\\nowhere\n\"Size\"=dword:xyz\n\"Mode\"=bogus\n\"Key\"=hex(2\n"
-        "\"Name\" \"DataDir\"=\"C:\\\\Old\"\n\"DataDir\"=\"C:\\\\Games\"\n");
-    EXPECT_EQ(read.queried, 0);
-    EXPECT_EQ(read.value, std::string("C:\\Games") + '\0');
-    EXPECT_NE(read.err.find(", line 4: neither a key, a value nor a comment\n"), std::string::npos)
-        << read.err;
-    EXPECT_EQ(std::count(read.err.begin(), read.err.end(), '\n'), 1) << read.err;
-}
-
-TEST(RegistryFile, AFileThatCannotBeReadIsNamedOnStderr)
-{
-    RegistryRead fifo = ReadDataDir("", true);
-    EXPECT_NE(fifo.opened, 0);
-    EXPECT_EQ(fifo.err, "registry file " + fifo.path + ": not a regular file\n");
-    RegistryRead text = ReadDataDir("DataDir=C:\\Games\n");
-    EXPECT_NE(text.opened, 0);
-    EXPECT_EQ(text.err, "registry file " + text.path +
-                            ", line 1: not a registry file: the first line is neither REGEDIT4 nor "
-                            "Windows Registry Editor Version 5.00\n");
-}
 
 }  // namespace

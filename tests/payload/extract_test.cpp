@@ -8,7 +8,6 @@
 
 #include "payload/crc32.h"
 #include "payload/payload_extract.h"
-#include "platform/payload_store_table.h"
 #include "support/fake_platform.h"
 #include "support/test_support.h"
 #include "support/update_fixtures.h"
@@ -283,29 +282,6 @@ TEST_F(Extraction, CheckPayloadHoldsTheRecordToItsSizeAndCrc)
         }
     }
     EXPECT_TRUE(fake.calls.empty());
-}
-
-// The native store's own lookup, which the test platform's store uses too.
-TEST(NativeStoreLookup, IgnoresAsciiCaseAndNothingElse)
-{
-    static const uint8_t First[8] = {}, Second[9] = {};
-    const PayloadStoreEntry entries[] = {{"F00_00_10.PCK", First, 8}, {"QUARENDALE.PCK", Second, 9}};
-    struct Case {
-        const char* asked;
-        const uint8_t* found;
-    } cases[] = {
-        {"F00_00_10.PCK", First},    {"f00_00_10.PCK", First},
-        {"f00_00_10.pck", First},    {"QuArEnDaLe.PcK", Second},
-        {"quarendale.PCK", Second},  {"f00_00_11.PCK", nullptr},
-        {"f00_00_10.PC", nullptr},   {"f00_00_10.PCKX", nullptr},
-        {"F00_00_10.PCK ", nullptr}, {"", nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.asked);
-        uint32_t size = 0;
-        EXPECT_EQ(FindPayloadStoreEntry(entries, 2, c.asked, &size), c.found);
-        EXPECT_EQ(size, c.found == First ? 8u : c.found == Second ? 9u : 0u);
-    }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "payload/crc32.h"
-#include "platform/payload_store_table.h"
+#include "platform/posix/payload_store_table.h"
 #include "update/update_plan.h"
 
 static FakePlatform* Active;

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "payload/crc32.h"
-#include "platform/payload_store_table.h"
+#include "platform/posix/payload_store_table.h"
 #include "record/payload_names.h"
 #include "record/store_check.h"
 #include "support/test_support.h"

@@ -98,7 +98,7 @@ TEST_F(StoreBuilder, GeneratedSourcesNameEveryRecordInListOrder)
     EXPECT_NE(assembly.find("quarendale_payload_record_2:\n\t.incbin \"" + records + "FOG02.PCK\"\n"),
               std::string::npos);
 
-    EXPECT_NE(table.find("#include \"platform/payload_store_table.h\""), std::string::npos);
+    EXPECT_NE(table.find("#include \"platform/posix/payload_store_table.h\""), std::string::npos);
     EXPECT_NE(
         table.find("{\"QUARENDALE.PCK\", quarendale_payload_record_0, " + std::to_string(exeSize) + "u},"),
         std::string::npos);

@@ -60,7 +60,8 @@ std::string StoreAssemblySource(const std::vector<StoreRecordFile>& records)
 
 std::string StoreTableSource(const std::vector<StoreRecordFile>& records)
 {
-    std::string s = std::string("// ") + kGeneratedNote + "\n#include \"platform/payload_store_table.h\"\n\n";
+    std::string s =
+        std::string("// ") + kGeneratedNote + "\n#include \"platform/posix/payload_store_table.h\"\n\n";
     if (!records.empty()) {
         s += "extern \"C\" {\n";
         for (size_t i = 0; i < records.size(); i++) s += "extern const uint8_t " + RecordSymbol(i) + "[];\n";

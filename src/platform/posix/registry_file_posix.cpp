@@ -9,7 +9,7 @@
 // last assignment of a value wins; "[-key]" removes a key (and the keys
 // below it) and "name"=- a value. A line that cannot be read is reported once
 // on stderr, naming the file and the line, and is passed over.
-#include "platform/registry_file_posix.h"
+#include "platform/posix/registry_file_posix.h"
 
 #include <errno.h>
 #include <fcntl.h>

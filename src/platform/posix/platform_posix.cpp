@@ -18,9 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/payload_store_table.h"
 #include "platform/platform.h"
-#include "platform/registry_file_posix.h"
+#include "platform/posix/payload_store_table.h"
+#include "platform/posix/registry_file_posix.h"
 
 enum { NATIVE_PATH_SIZE = 1024, MESSAGE_UTF8_SIZE = 4096 };
 

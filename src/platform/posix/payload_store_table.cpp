@@ -1,4 +1,4 @@
-#include "platform/payload_store_table.h"
+#include "platform/posix/payload_store_table.h"
 
 static uint8_t FoldAsciiCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? (uint8_t)(c - 'a' + 'A') : c; }
 

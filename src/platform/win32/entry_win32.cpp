@@ -2,7 +2,7 @@
 // entry's result is the exit status.
 #include <windows.h>
 
-#include "platform/dll_search_win32.h"
+#include "platform/win32/dll_search_win32.h"
 #include "update/update_run.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showState)
