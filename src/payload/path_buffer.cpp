@@ -22,3 +22,10 @@ int32_t StartPath(char* buffer, int32_t* length, const char* text)
     buffer[0] = 0;
     return AppendToPath(buffer, length, text);
 }
+
+int32_t ComposeFilePath(char* buffer, const char* folder, const char* name)
+{
+    int32_t length;
+    return StartPath(buffer, &length, folder) && AppendToPath(buffer, &length, "\\") &&
+           AppendToPath(buffer, &length, name);
+}

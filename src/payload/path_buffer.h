@@ -15,4 +15,8 @@ int32_t AppendToPath(char* buffer, int32_t* length, const char* text);
 // Copies text into buffer as a fresh path; the same result as AppendToPath.
 int32_t StartPath(char* buffer, int32_t* length, const char* text);
 
+// Composes folder, "\" and name in buffer as a fresh path; the same result
+// as AppendToPath.
+int32_t ComposeFilePath(char* buffer, const char* folder, const char* name);
+
 #endif

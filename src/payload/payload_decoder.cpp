@@ -77,12 +77,6 @@ DECODER_INLINE void PrepareCopyTokens(void)
     if (__builtin_expect(__atomic_load_n(&CopyTokensState, __ATOMIC_ACQUIRE) != 2, 0)) FillCopyTokens();
 }
 
-// The four bytes at p as a little-endian word.
-DECODER_INLINE uint32_t Load32(const uint8_t* p)
-{
-    return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 // Length and offset of the copy token whose first byte is b, from the word w
 // of the bytes after it.
 DECODER_INLINE void ReadCopyToken(uint32_t b, uint32_t w, uint32_t* length, uint32_t* offset)
@@ -291,7 +285,7 @@ int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity, const uint8
                     const uint32_t b = item[0];
 #endif
                     uint32_t length, offset;
-                    ReadCopyToken(b, Load32(item + 1), &length, &offset);
+                    ReadCopyToken(b, ReadLittleEndian32(item + 1), &length, &offset);
                     const uint32_t declined =
                         (offset - 1 >= (uint32_t)(out - output)) | ((ptrdiff_t)length > outEnd - out);
                     if (__builtin_expect(declined, 0)) {  // offset 0 wraps round

@@ -10,10 +10,7 @@
 
 #include <stdint.h>
 
-// Capacity of the program's unpack buffer (a decimal four million). Every
-// payload decodes into a buffer of this size, so DecodePayload takes it as
-// the capacity of its output.
-enum { PAYLOAD_UNPACKED_LIMIT = 4000000 };
+#include "payload/record_format.h"
 
 // Why a decode ended.
 enum DecodeStatus {

@@ -3,17 +3,15 @@
 #include "payload/crc32.h"
 #include "payload/path_buffer.h"
 
-uint8_t UnpackBuffer[PAYLOAD_UNPACKED_LIMIT];
-struct FileTimes ExtractFileTimes;
+// Reused by every extraction; the first n bytes after a decode are the file.
+static uint8_t UnpackBuffer[PAYLOAD_UNPACKED_LIMIT];
+
+// The times an extraction gives its file.
+static struct FileTimes ExtractFileTimes;
 
 // "リソースが見つかりません" (the resource was not found)
 static const char MissingPayloadText[] =
     "\x83\x8A\x83\x5C\x81\x5B\x83\x58\x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1";
-
-static uint32_t ReadLittleEndian32(const uint8_t* p)
-{
-    return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
 
 // A record that is there but changed is as unusable as a missing one, and
 // the player is told the same.
@@ -66,9 +64,6 @@ int32_t ExtractPayload(const char* path, const char* payloadName)
 int32_t ExtractPayloadInto(const char* folder, const char* fileName, const char* payloadName)
 {
     char path[PATH_BUFFER_SIZE];
-    int32_t length;
-    if (!StartPath(path, &length, folder) || !AppendToPath(path, &length, "\\") ||
-        !AppendToPath(path, &length, fileName))
-        return EXTRACT_CANNOT_OPEN;
+    if (!ComposeFilePath(path, folder, fileName)) return EXTRACT_CANNOT_OPEN;
     return ExtractPayload(path, payloadName);
 }

@@ -1,7 +1,5 @@
-// Turning one named payload record into one file on disk with its stored time.
-//
-// A record is PackedSize (unsigned 32-bit), StampTime (signed 32-bit, seconds
-// since 1970 UTC), both little-endian, then PackedSize bytes of packed stream.
+// Turning one named payload record (record_format.h) into one file on disk
+// with its stored time.
 #ifndef QUARENDALE_PAYLOAD_EXTRACT_H
 #define QUARENDALE_PAYLOAD_EXTRACT_H
 
@@ -9,6 +7,7 @@
 
 #include "payload/path_buffer.h"
 #include "payload/payload_decoder.h"
+#include "payload/record_format.h"
 #include "platform/platform.h"
 
 enum ExtractResult {
@@ -19,14 +18,6 @@ enum ExtractResult {
                               // decode soundly; the missing-payload box was shown,
                               // nothing written
 };
-
-enum { PAYLOAD_RECORD_HEADER_SIZE = 8 };
-
-// Reused by every extraction; the first n bytes after a decode are the file.
-extern uint8_t UnpackBuffer[PAYLOAD_UNPACKED_LIMIT];
-
-// The times the last extraction gave its file.
-extern struct FileTimes ExtractFileTimes;
 
 // What the build recorded of one record: its size in bytes and the CRC-32
 // of all of them, header and packed stream.

@@ -63,7 +63,9 @@ TEST_F(Extraction, WritesTheBytesAsTheyAreAndStampsBothTimes)
     EXPECT_EQ(st.st_atim.tv_sec, Stamp);
     EXPECT_EQ(st.st_atim.tv_nsec, 0);
     EXPECT_TRUE(fake.boxes.empty());
-    EXPECT_EQ(ExtractFileTimes.lastWrite, Stamp);
+    ASSERT_EQ(fake.timesAsked.count(Target("a.mes")), 1u);
+    EXPECT_EQ(fake.timesAsked[Target("a.mes")].lastWrite, Stamp);
+    EXPECT_EQ(fake.timesAsked[Target("a.mes")].lastAccess, Stamp);
 }
 
 TEST_F(Extraction, FindsStoredNamesWhateverTheirCase)
@@ -173,8 +175,9 @@ TEST_F(Extraction, ARecordStampedBefore1970GivesANegativeTime)
 {
     fake.store["OLD.PCK"] = LiteralRecord("old", static_cast<int32_t>(0xFFFFFFFFu));
     ASSERT_EQ(ExtractPayload(Target("old.mes").c_str(), "OLD.PCK"), EXTRACT_OK);
-    EXPECT_EQ(ExtractFileTimes.lastAccess, -1);
-    EXPECT_EQ(ExtractFileTimes.lastWrite, -1);
+    ASSERT_EQ(fake.timesAsked.count(Target("old.mes")), 1u);
+    EXPECT_EQ(fake.timesAsked[Target("old.mes")].lastAccess, -1);
+    EXPECT_EQ(fake.timesAsked[Target("old.mes")].lastWrite, -1);
 }
 
 TEST_F(Extraction, ThePayloadMayFillTheWholeUnpackBuffer)

@@ -70,6 +70,7 @@ static void FakeCloseFile(PlatformHandle file)
 static int32_t FakeSetFileTimes(const char* path, const FileTimes* times)
 {
     Active->calls.push_back(std::string("times ") + path);
+    Active->timesAsked[path] = *times;
     if (Active->failSetTimes.count(path)) return -1;
     return Real().setFileTimes(path, times);
 }

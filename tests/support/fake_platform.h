@@ -47,6 +47,10 @@ struct FakePlatform {
     // Operations in order: "open P", "write P N", "close P", "times P", "mkdir P".
     std::vector<std::string> calls;
 
+    // The times each path was last asked to get, whether or not they could
+    // be set.
+    std::map<std::string, FileTimes> timesAsked;
+
     // When set, every key opens and holds exactly these values (name -> the
     // bytes a query delivers, whatever their type), answered as Windows
     // answers: a value larger than the caller's buffer gives PLATFORM_ERROR_MORE_DATA
