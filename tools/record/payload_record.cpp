@@ -10,10 +10,12 @@ void PutLe32(std::vector<uint8_t>& out, uint32_t value)
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
-uint32_t GetLe32(const uint8_t* p)
+// kUnpackedLimit as the tools' messages write it: "4,000,000".
+std::string UnpackedLimitText()
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    std::string digits = std::to_string(kUnpackedLimit);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
 }
 
 }  // namespace
@@ -36,8 +38,8 @@ ParsedRecord ParseRecord(const uint8_t* bytes, size_t size)
         record.fault = RecordFault::TooShort;
         return record;
     }
-    record.header.packedSize = GetLe32(bytes);
-    record.header.stampTime = static_cast<int32_t>(GetLe32(bytes + 4));
+    record.header.packedSize = ReadLittleEndian32(bytes);
+    record.header.stampTime = static_cast<int32_t>(ReadLittleEndian32(bytes + 4));
     record.packed = bytes + kRecordHeaderSize;
     // Compared in 64 bits: a PackedSize near 2^32 must not wrap to a match.
     if (static_cast<uint64_t>(size) != kRecordHeaderSize + static_cast<uint64_t>(record.header.packedSize))
@@ -51,7 +53,8 @@ std::string DescribeRecordFault(const ParsedRecord& record)
         case RecordFault::None:
             return "";
         case RecordFault::TooShort:
-            return "record is " + std::to_string(record.recordSize) + " bytes, under the 8-byte header";
+            return "record is " + std::to_string(record.recordSize) + " bytes, under the " +
+                   std::to_string(kRecordHeaderSize) + "-byte header";
         case RecordFault::SizeMismatch:
             return "record is " + std::to_string(record.recordSize) + " bytes, but its PackedSize " +
                    std::to_string(record.header.packedSize) + " calls for " +
@@ -104,7 +107,7 @@ std::string DescribeStreamFault(const DecodedStream& stream)
         case StreamFault::BadOffset:
             return "damaged stream: a copy offset is 0 or beyond the bytes produced so far" + at;
         case StreamFault::TooLarge:
-            return "unpacked size over " + std::string("4,000,000") + " bytes";
+            return "unpacked size over " + UnpackedLimitText() + " bytes";
     }
     return "";
 }
@@ -118,8 +121,10 @@ const char* DecodeStatusName(int32_t status)
             return "cut short";
         case DECODE_BAD_OFFSET:
             return "bad offset";
-        case DECODE_OUTPUT_FULL:
-            return "over 4,000,000 bytes unpacked";
+        case DECODE_OUTPUT_FULL: {
+            static const std::string full = "over " + UnpackedLimitText() + " bytes unpacked";
+            return full.c_str();
+        }
     }
     return "unknown status";
 }

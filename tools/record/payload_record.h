@@ -1,7 +1,4 @@
-// The payload record as the release tools see it: an 8-byte header
-// (PackedSize, unsigned 32-bit; StampTime, signed 32-bit seconds since
-// 1970-01-01 00:00:00 UTC; both little-endian) followed by exactly
-// PackedSize bytes of packed token stream.
+// The payload record (payload/record_format.h) as the release tools see it.
 //
 // The program only tells a record as built from one that is not (by the
 // check values the build gives it); the tools are where a record's faults
@@ -16,10 +13,11 @@
 #include <vector>
 
 #include "payload/payload_decoder.h"
+#include "payload/record_format.h"
 
 namespace quarendale {
 
-constexpr size_t kRecordHeaderSize = 8;
+constexpr size_t kRecordHeaderSize = PAYLOAD_RECORD_HEADER_SIZE;
 // The program unpacks every payload into a buffer of this many bytes.
 constexpr size_t kUnpackedLimit = PAYLOAD_UNPACKED_LIMIT;
 
@@ -62,8 +60,8 @@ struct DecodedStream {
     std::vector<uint8_t> bytes;  // the produced bytes (report.produced of them)
 };
 
-// Decodes a bare packed stream with the program's capacity of 4,000,000
-// bytes, so that TooLarge means exactly "the program could not hold it".
+// Decodes a bare packed stream with the program's capacity of
+// kUnpackedLimit bytes, so that TooLarge means exactly "the program could not hold it".
 DecodedStream DecodeStream(const uint8_t* packed, size_t size);
 
 // One line, e.g. "damaged stream: offset beyond the bytes produced, at packed
