@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/ascii_case.h"
 #include "platform/posix/payload_store_table.h"
 #include "platform/posix/registry_file_posix.h"
 
@@ -42,17 +43,6 @@ static int32_t ToNativePath(const char* path, char* out)
         out[n++] = c == '\\' ? '/' : (char)c;
     }
     out[n] = 0;
-    return 1;
-}
-
-static int32_t EqualIgnoringCase(const char* a, const char* b, size_t n)
-{
-    for (size_t i = 0; i < n; i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = (char)(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = (char)(y - 'a' + 'A');
-        if (x != y) return 0;
-    }
     return 1;
 }
 
@@ -95,8 +85,8 @@ static int32_t PosixMessageBox(const char* text, const char* caption, uint32_t s
     int32_t result = PLATFORM_IDCANCEL;
     if (fgets(answer, sizeof answer, stdin)) {
         // An empty line is Enter, which presses the default button, OK.
-        size_t n = strcspn(answer, "\r\n");
-        if (n == 0 || (n == 2 && EqualIgnoringCase(answer, "OK", 2))) result = PLATFORM_IDOK;
+        answer[strcspn(answer, "\r\n")] = 0;
+        if (answer[0] == 0 || SameIgnoringAsciiCase(answer, "OK")) result = PLATFORM_IDOK;
     }
     printf("%s\n\n", result == PLATFORM_IDOK ? "OK" : "Cancel");
     fflush(stdout);

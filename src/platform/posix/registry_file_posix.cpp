@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/ascii_case.h"
+
 enum {
     READ_BUFFER_SIZE = 4096,
     UNIT_END = -1,    // end of the file
@@ -44,8 +46,6 @@ static struct RegistryReader Reader;
 static const char CurrentUserRoot[] = "HKEY_CURRENT_USER\\";
 static const char HeaderAnsi[] = "REGEDIT4";
 static const char HeaderUnicode[] = "Windows Registry Editor Version 5.00";
-
-static int32_t UpperUnit(int32_t c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 static void ReportFault(const char* fault)
 {
@@ -220,7 +220,7 @@ static int32_t ReadSectionName(const struct RegistryWalk* walk, int32_t* closed)
         char want = n < rootLength               ? CurrentUserRoot[n]
                     : n < rootLength + keyLength ? walk->subKey[n - rootLength]
                                                  : 0;
-        equal = equal && want && UpperUnit(c) == UpperUnit(want);
+        equal = equal && want && FoldAsciiCase(c) == FoldAsciiCase(want);
         n++;
     }
     if (c == '\n') PushBack(c);
@@ -285,7 +285,7 @@ static int32_t ReadWord(const char* text)
 {
     for (; *text; text++) {
         int32_t c = NextUnit();
-        if (UpperUnit(c) != UpperUnit(*text)) {
+        if (FoldAsciiCase(c) != FoldAsciiCase(*text)) {
             PushBack(c);
             return 0;
         }
@@ -380,7 +380,7 @@ static void ReadValueLine(struct RegistryWalk* walk, int32_t isDefault)
             }
             if (c == '"') break;
             if (c == '\\') c = EscapedUnit();
-            equal = equal && want[n] && UpperUnit(c) == UpperUnit(want[n]);
+            equal = equal && want[n] && FoldAsciiCase(c) == FoldAsciiCase(want[n]);
             n++;
         }
         equal = equal && want[n] == 0;
