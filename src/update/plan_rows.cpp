@@ -1,6 +1,7 @@
 // The plan's rows as stems alone, each spelled once: the file name and the
-// payload name are composed from it when a row is written. No pointers, so
-// the table needs no relocations.
+// payload name are composed from it when a row is written (no pointers, so
+// the table needs no relocations); and the groups' folders. The release
+// tools link this file alone.
 #include "update/update_plan.h"
 
 static const char PlanStems[PLAN_ROW_COUNT][PLAN_STEM_SIZE] = {
@@ -20,6 +21,11 @@ static const char PlanStems[PLAN_ROW_COUNT][PLAN_STEM_SIZE] = {
     "fog01",      "fog02",
 };
 
+const struct PlanGroup PlanGroups[PLAN_GROUP_COUNT] = {
+    {{"\\AdvData", "\\MES"}, 2, MES_FIRST_ROW, MES_ROW_COUNT},
+    {{"\\AdvData", "\\GRP", "\\SYSTEM"}, 3, CRX_FIRST_ROW, CRX_ROW_COUNT},
+};
+
 // Writes stem, then extension and its terminator, at to.
 static void JoinName(char* to, const char* stem, const char* extension)
 {
@@ -35,4 +41,15 @@ struct PlanNames PlanRowNames(int32_t index)
     JoinName(names.fileName, PlanStems[index], extension);
     JoinName(names.payloadName, PlanStems[index], ".PCK");
     return names;
+}
+
+void PlanRowFolder(int32_t index, char separator, char* folder)
+{
+    for (const struct PlanGroup& group : PlanGroups)
+        if (index >= group.firstRow && index < group.firstRow + group.rowCount)
+            for (int32_t i = 0; i < group.levelCount; i++) {
+                if (i > 0) *folder++ = separator;
+                for (const char* level = group.levels[i] + 1; *level;) *folder++ = *level++;
+            }
+    *folder = 0;
 }

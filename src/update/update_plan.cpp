@@ -6,20 +6,6 @@
 char InstallFolder[PATH_BUFFER_SIZE];
 char TargetPath[PATH_BUFFER_SIZE];
 
-// The data groups: the folder levels below InstallFolder, each created in
-// turn before the group's files, and the rows written into the last level.
-struct PlanGroup {
-    const char* levels[3];
-    int32_t levelCount;
-    int32_t firstRow;
-    int32_t rowCount;
-};
-
-static const struct PlanGroup PlanGroups[] = {
-    {{"\\AdvData", "\\MES"}, 2, MES_FIRST_ROW, MES_ROW_COUNT},
-    {{"\\AdvData", "\\GRP", "\\SYSTEM"}, 3, CRX_FIRST_ROW, CRX_ROW_COUNT},
-};
-
 // Composes the group's folder in TargetPath from InstallFolder, creating
 // each level on the way. A level that would not fit leaves TargetPath at the
 // last level that did and gives 0.
@@ -40,10 +26,7 @@ static int32_t ComposeGroupFolder(const struct PlanGroup* group)
 
 int32_t ComposeExecutablePath(char* path, const char* folder)
 {
-    int32_t length;
-    const struct PlanNames names = PlanRowNames(0);
-    return StartPath(path, &length, folder) && AppendToPath(path, &length, "\\") &&
-           AppendToPath(path, &length, names.fileName);
+    return ComposeFilePath(path, folder, PlanRowNames(0).fileName);
 }
 
 static const struct PlanChecks* InstalledChecks;

@@ -24,6 +24,26 @@ enum {
     PLAN_NAME_SIZE = PLAN_STEM_SIZE + 4,  // the stem and a 4-byte extension
 };
 
+// The data groups: the folder levels below the install folder, each created
+// in turn before the group's files, and the rows written into the last
+// level. Row 0, the executable, lands in the install folder itself.
+struct PlanGroup {
+    const char* levels[3];  // each with its leading "\"
+    int32_t levelCount;
+    int32_t firstRow;
+    int32_t rowCount;
+};
+
+enum { PLAN_GROUP_COUNT = 2 };
+
+extern const struct PlanGroup PlanGroups[PLAN_GROUP_COUNT];
+
+// The folder row index's file lands in, below the install folder: its
+// group's levels joined by separator ("AdvData\MES" with "\"), or "" for
+// the executable; in folder, PATH_BUFFER_SIZE bytes. For the tools and
+// tests: the update itself makes the folders level by level.
+void PlanRowFolder(int32_t index, char separator, char* folder);
+
 // A row's file name (the stem and its group's extension: ".exe" for row 1,
 // ".mes", ".CRX") and payload name (the stem and ".PCK"), terminated.
 struct PlanNames {

@@ -5,9 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "support/test_support.h"
+#include "support/update_fixtures.h"
+#include "update/update_plan.h"
 
 namespace fs = std::filesystem;
 
@@ -15,15 +18,6 @@ namespace {
 
 using testsupport::ProcessResult;
 using testsupport::ReadText;
-
-// Where a release file lands below the install folder.
-fs::path InstalledPath(const fs::path& install, const std::string& name)
-{
-    std::string ext = fs::path(name).extension().string();
-    if (ext == ".mes") return install / "AdvData" / "MES" / name;
-    if (ext == ".CRX") return install / "AdvData" / "GRP" / "SYSTEM" / name;
-    return install / name;
-}
 
 // Runs the program with the registry file and one line on standard input:
 // the answer; with no answer, standard input is empty.
@@ -60,22 +54,22 @@ TEST_F(UpdateProgram, WritesTheWholeReleaseWithItsTimes)
     EXPECT_NE(run.out.find("[quarendale 1.01]\nプログラムの更新が終了しました。"), std::string::npos)
         << run.out;
 
-    int files = 0;
-    for (const auto& entry : fs::directory_iterator(QUARENDALE_SAMPLE_RELEASE)) {
-        std::string name = entry.path().filename().string();
-        SCOPED_TRACE(name);
-        fs::path written = InstalledPath(install, name);
+    for (int row = 0; row < PLAN_ROW_COUNT; row++) {
+        const fs::path release = fs::path(QUARENDALE_SAMPLE_RELEASE) / PlanRowNames(row).fileName;
+        SCOPED_TRACE(release.filename().string());
+        const fs::path written = RowFile(install, row);
         struct stat want {
         }, got{};
-        ASSERT_EQ(stat(entry.path().c_str(), &want), 0);
+        ASSERT_EQ(stat(release.c_str(), &want), 0);
         ASSERT_EQ(stat(written.c_str(), &got), 0) << written;
         EXPECT_EQ(got.st_mtim.tv_sec, want.st_mtim.tv_sec);
         EXPECT_EQ(got.st_mtim.tv_nsec, 0);
         EXPECT_EQ(got.st_atim.tv_sec, want.st_mtim.tv_sec);
-        EXPECT_EQ(ReadText(written), ReadText(entry.path()));
-        files++;
+        EXPECT_EQ(ReadText(written), ReadText(release));
     }
-    EXPECT_EQ(files, 93);
+    // The release holds the plan's files and nothing else.
+    EXPECT_EQ(std::distance(fs::directory_iterator(QUARENDALE_SAMPLE_RELEASE), fs::directory_iterator()),
+              PLAN_ROW_COUNT);
 }
 
 TEST_F(UpdateProgram, EnterPressesTheDefaultButtonOk)

@@ -23,16 +23,16 @@ std::vector<std::string> StoredPayloadNames()
 
 fs::path RowFile(const fs::path& install, int row)
 {
-    const std::string name = PlanRowNames(row).fileName;
-    if (row == 0) return install / name;
-    return row <= 89 ? install / "AdvData" / "MES" / name : install / "AdvData" / "GRP" / "SYSTEM" / name;
+    char folder[PATH_BUFFER_SIZE];
+    PlanRowFolder(row, '/', folder);
+    return install / folder / PlanRowNames(row).fileName;
 }
 
 std::string RowProgramPath(const std::string& install, int row)
 {
-    const std::string name = PlanRowNames(row).fileName;
-    if (row == 0) return install + "\\" + name;
-    return install + (row <= 89 ? "\\AdvData\\MES\\" : "\\AdvData\\GRP\\SYSTEM\\") + name;
+    char folder[PATH_BUFFER_SIZE];
+    PlanRowFolder(row, '\\', folder);
+    return install + "\\" + (folder[0] ? std::string(folder) + "\\" : "") + PlanRowNames(row).fileName;
 }
 
 std::string Recode(const std::string& text, const char* from, const char* to)

@@ -38,6 +38,27 @@ TEST(UpdatePlan, AsksForExactlyTheStoredPayloadsInTheirOrder)
     }
 }
 
+// The folder the tools and tests take for each row, at the groups' edges.
+TEST(UpdatePlan, NamesEachRowsFolderBelowTheInstallFolder)
+{
+    const struct {
+        int row;
+        char separator;
+        const char* folder;
+    } cases[] = {
+        {0, '\\', ""},
+        {1, '\\', "AdvData\\MES"},
+        {89, '/', "AdvData/MES"},
+        {90, '/', "AdvData/GRP/SYSTEM"},
+        {92, '\\', "AdvData\\GRP\\SYSTEM"},
+    };
+    for (const auto& c : cases) {
+        char folder[PATH_BUFFER_SIZE];
+        PlanRowFolder(c.row, c.separator, folder);
+        EXPECT_STREQ(folder, c.folder) << "row index " << c.row;
+    }
+}
+
 // Content of each payload in the test store: its own name, so that a file
 // written from the wrong record shows.
 std::string ContentOf(const std::string& stored) { return "content of " + stored + "\r\n\x1A"; }

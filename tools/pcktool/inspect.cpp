@@ -64,13 +64,16 @@ const std::vector<PlanFile>& PlanFiles()
     return files;
 }
 
-// Where the update writes a plan file, below the install folder.
+// Where the update writes a plan file, below the install folder, by the
+// plan's own groups: "AdvData/MES", or "" for the executable.
 std::string InstalledFolder(const std::string& fileName)
 {
-    size_t dot = fileName.rfind('.');
-    std::string extension = dot == std::string::npos ? "" : UpperAscii(fileName.substr(dot));
-    if (extension == ".MES") return "AdvData/MES";
-    if (extension == ".CRX") return "AdvData/GRP/SYSTEM";
+    for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
+        if (PlanFiles()[row].fileName != fileName) continue;
+        char folder[PATH_BUFFER_SIZE];
+        PlanRowFolder(row, '/', folder);
+        return folder;
+    }
     return "";
 }
 

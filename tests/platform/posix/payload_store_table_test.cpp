@@ -1,10 +1,10 @@
 // The stand-in's payload store: a table linked into the native program,
 // looked up by name.
+#include "platform/posix/payload_store_table.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
-#include "platform/posix/payload_store_table.h"
 
 namespace {
 

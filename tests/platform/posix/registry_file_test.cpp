@@ -98,8 +98,8 @@ TEST(RegistryFile, ReadsTheFormsRegeditWritesAndImports)
          Delivers::Folder},
         {"DataDir a string of 70,000 bytes", head + RegistryStringLine(std::string(70000, 'd')),
          Delivers::MoreData},
-        {"a later [-...\\TAMBRIC] removes the key", head + dataDir + "\n[-HKEY_CURRENT_USER\\Software\\TAMBRIC]\n",
-         Delivers::Nothing},
+        {"a later [-...\\TAMBRIC] removes the key",
+         head + dataDir + "\n[-HKEY_CURRENT_USER\\Software\\TAMBRIC]\n", Delivers::Nothing},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,8 +172,8 @@ TEST(RegistryFile, AnUnreadableLineIsReportedOnceAndPassedOver)
         "\"Name\" \"DataDir\"=\"C:\\\\Old\"\n\"DataDir\"=\"C:\\\\Games\"\n");
     EXPECT_EQ(read.queried, 0);
     EXPECT_EQ(read.value, std::string("C:\\Games") + '\0');
-    EXPECT_TRUE(testsupport::IsOneFaultLine(read.err, "registry file " + read.path + ", line 4: ",
-                                            "neither a key, a value nor a comment"));
+    EXPECT_TRUE(testsupport::IsOneFaultLine(
+        read.err, "registry file " + read.path + ", line 4: ", "neither a key, a value nor a comment"));
 }
 
 TEST(RegistryFile, AFileThatCannotBeReadIsNamedOnStderr)
