@@ -27,6 +27,7 @@
 #include "packer/payload_packer.h"
 #include "payload/crc32.h"
 #include "payload/payload_decoder.h"
+#include "release_sets.h"
 #include "support/reference_decoder.h"
 #include "support/test_support.h"
 
@@ -47,18 +48,6 @@ struct ReleaseFile {
 };
 
 // The sets that the table has a row for, by file kind.
-const char* const kSets[] = {"all", "executable", "scripts", "images"};
-
-const char* KindOf(const std::string& name)
-{
-    std::string ext = std::filesystem::path(name).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (ext == ".exe") return "executable";
-    if (ext == ".mes") return "scripts";
-    if (ext == ".crx") return "images";
-    return "other";
-}
-
 std::vector<ReleaseFile> g_files;
 std::map<std::string, std::vector<const ReleaseFile*>> g_sets;
 Bytes g_output(PAYLOAD_UNPACKED_LIMIT);
@@ -129,7 +118,7 @@ bool PackAll()
     }
     for (const ReleaseFile& f : g_files) {
         g_sets["all"].push_back(&f);
-        g_sets[KindOf(f.name)].push_back(&f);
+        g_sets[ReleaseSetOf(f.name)].push_back(&f);
     }
     return true;
 }
@@ -249,6 +238,18 @@ void RunPack(benchmark::State& state, const std::string& set, PackMode mode)
         PackedSize(files, mode == PackMode::Optimal ? &ReleaseFile::optimal : &ReleaseFile::fast));
 }
 
+// Decoding and checking are timed five times and reported by the fastest
+// run: other work on the machine only ever slows a run down.
+void FastestOfFive(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kMicrosecond)
+        ->MinTime(0.2)
+        ->Repetitions(5)
+        ->ComputeStatistics(
+            "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+        ->ReportAggregatesOnly(true);
+}
+
 void RegisterAll()
 {
     struct Decoder {
@@ -263,27 +264,14 @@ void RegisterAll()
         {"decode_zlib", DecodeZlib, &ReleaseFile::deflate},
         {"memcpy", CopyRaw, nullptr},
     };
-    for (const char* set : kSets) {
+    for (const char* set : kReleaseSets) {
         if (g_sets[set].empty()) continue;
-        for (const Decoder& d : decoders) {
-            benchmark::RegisterBenchmark(
+        for (const Decoder& d : decoders)
+            FastestOfFive(benchmark::RegisterBenchmark(
                 (std::string(d.name) + "/" + set).c_str(),
-                [set, d](benchmark::State& s) { RunDecode(s, set, d.decode, d.stream); })
-                ->Unit(benchmark::kMicrosecond)
-                ->MinTime(0.2)
-                ->Repetitions(5)
-                ->ComputeStatistics(
-                    "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-                ->ReportAggregatesOnly(true);
-        }
-        benchmark::RegisterBenchmark((std::string("check_records/") + set).c_str(),
-                                     [set](benchmark::State& s) { RunCheck(s, set); })
-            ->Unit(benchmark::kMicrosecond)
-            ->MinTime(0.2)
-            ->Repetitions(5)
-            ->ComputeStatistics(
-                "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-            ->ReportAggregatesOnly(true);
+                [set, d](benchmark::State& s) { RunDecode(s, set, d.decode, d.stream); }));
+        FastestOfFive(benchmark::RegisterBenchmark((std::string("check_records/") + set).c_str(),
+                                                   [set](benchmark::State& s) { RunCheck(s, set); }));
         for (PackMode mode : {PackMode::Optimal, PackMode::Fast}) {
             const char* name = mode == PackMode::Optimal ? "pack_optimal/" : "pack_fast/";
             benchmark::RegisterBenchmark((std::string(name) + set).c_str(),

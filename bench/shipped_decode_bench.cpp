@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "payload/payload_decoder.h"
-#include "payload/payload_extract.h"
+#include "payload/record_format.h"
+#include "release_sets.h"
 
 namespace {
 
@@ -54,17 +55,6 @@ std::vector<std::string> FileNames(const std::string& folder)
     FindClose(search);
     std::sort(names.begin(), names.end());
     return names;
-}
-
-const char* KindOf(std::string name)
-{
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    size_t dot = name.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : name.substr(dot);
-    if (ext == ".exe") return "executable";
-    if (ext == ".mes") return "scripts";
-    if (ext == ".crx") return "images";
-    return "other";
 }
 
 std::vector<uint8_t> Output(PAYLOAD_UNPACKED_LIMIT);
@@ -135,9 +125,9 @@ int main(int argc, char** argv)
     std::map<std::string, std::vector<const Payload*>> sets;
     for (const Payload& p : payloads) {
         sets["all"].push_back(&p);
-        sets[KindOf(p.name)].push_back(&p);
+        sets[ReleaseSetOf(p.name)].push_back(&p);
     }
-    for (const char* set : {"all", "executable", "scripts", "images"}) {
+    for (const char* set : kReleaseSets) {
         size_t raw = 0;
         for (const Payload* p : sets[set]) raw += p->rawSize;
         if (raw == 0) continue;

@@ -37,9 +37,7 @@ protected:
         fs::create_directories(install);
         std::ofstream(install / "quarendale.exe") << "version 1.00";
         registry = root / "user.reg";
-        std::ofstream(registry)
-            << "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale]\n\"DataDir\"=\""
-            << install.string() << "\"\n";
+        std::ofstream(registry) << "REGEDIT4\n\n" << RegistryKeyLine << RegistryStringLine(install.string());
     }
 
     testsupport::ScratchDir scratch;

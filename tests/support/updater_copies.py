@@ -63,7 +63,8 @@ def records(data, names=None):
     return found
 
 
-def _token_size(b):
+def token_size(b):
+    """Bytes in the copy token whose first byte is b."""
     if b <= 0x7E:
         return 3
     if b == 0x7F:
@@ -79,7 +80,7 @@ def first_literal(record):
     for bit in range(8):
         if flags >> bit & 1:
             return at
-        at += _token_size(record[at])
+        at += token_size(record[at])
     raise ValueError("the first group holds no literal")
 
 

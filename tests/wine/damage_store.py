@@ -14,17 +14,8 @@ import shutil
 import struct
 import sys
 
-
-def token_size(b):
-    if b <= 0x7E:
-        return 3
-    if b == 0x7F:
-        return 5
-    if b in (0x80, 0xA0):
-        return 2
-    if b < 0xC0:
-        return 1
-    return 2
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from updater_copies import token_size  # noqa: E402
 
 
 def cut_stream(stream):
