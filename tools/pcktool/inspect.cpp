@@ -87,13 +87,25 @@ std::string InstalledFolder(const std::string& fileName)
     return "";
 }
 
+// The unpacked bytes are not kept: an updater may carry thousands of
+// records, each unpacking to megabytes, so each is unpacked again when it is
+// compared or written.
 struct Record {
     std::string name;                // as stored, upper case
     const char* fileName = nullptr;  // its plan name; null when the plan has none
+    std::vector<uint8_t> bytes;      // the record as the updater carries it
     RecordHeader header;
-    DecodedStream stream;
+    DecodedStream stream;  // its bytes released once counted
+    size_t unpackedSize = 0;
     std::string fault;  // empty when the record and its stream are sound
 };
+
+// The record's unpacked bytes; only for a sound record.
+std::vector<uint8_t> Unpacked(const Record& record)
+{
+    ParsedRecord parsed = ParseRecord(record.bytes.data(), record.bytes.size());
+    return DecodeStream(parsed.packed, parsed.header.packedSize).bytes;
+}
 
 struct Updater {
     std::vector<Record> records;  // in the plan's order, then any others
@@ -120,8 +132,8 @@ std::string ReadUpdater(const std::string& path, Updater* updater)
     if (image.directories.size() > PE_DIRECTORY_SECURITY)
         updater->signatureSize = image.directories[PE_DIRECTORY_SECURITY].size;
 
-    std::map<std::string, const PeResource*> byName;
-    for (const PeResource& r : resources) {
+    std::map<std::string, PeResource*> byName;
+    for (PeResource& r : resources) {
         if (r.type == "BIN") byName[r.name] = &r;
         if (r.type == "#24" && r.name == "#1") {
             try {
@@ -136,17 +148,20 @@ std::string ReadUpdater(const std::string& path, Updater* updater)
     }
     if (byName.empty()) return "holds no payload store (no records of type BIN)";
 
-    auto add = [&](const std::string& name, const PeResource& resource, const char* fileName) {
+    auto add = [&](const std::string& name, PeResource& resource, const char* fileName) {
         Record record;
         record.name = name;
         record.fileName = fileName;
-        ParsedRecord parsed = ParseRecord(resource.data.data(), resource.data.size());
+        record.bytes = std::move(resource.data);
+        ParsedRecord parsed = ParseRecord(record.bytes.data(), record.bytes.size());
         if (parsed.fault != RecordFault::None) {
             record.fault = DescribeRecordFault(parsed);
         } else {
             record.header = parsed.header;
             record.stream = DecodeStream(parsed.packed, parsed.header.packedSize);
             if (record.stream.fault != StreamFault::None) record.fault = DescribeStreamFault(record.stream);
+            record.unpackedSize = record.stream.bytes.size();
+            std::vector<uint8_t>().swap(record.stream.bytes);
         }
         updater->records.push_back(std::move(record));
     };
@@ -196,7 +211,7 @@ void List(const std::string& path, const Updater& updater)
     for (const Record& r : updater.records) {
         if (r.fault.empty() || r.stream.report.produced) {
             PrintF("%-18s packed %8" PRIu32 "  stamp %s  unpacked %8zu  %s", r.name.c_str(),
-                   r.header.packedSize, UtcDate(r.header.stampTime).c_str(), r.stream.bytes.size(),
+                   r.header.packedSize, UtcDate(r.header.stampTime).c_str(), r.unpackedSize,
                    r.fault.empty() ? "sound" : r.fault.c_str());
         } else {
             PrintF("%-18s %s", r.name.c_str(), r.fault.c_str());
@@ -230,10 +245,13 @@ int Compare(const Updater& updater, const std::string& folder, bool installed)
             std::string sub = InstalledFolder(r.fileName);
             if (!sub.empty()) relative = sub + "/" + relative;
         }
-        std::string path = installed ? FindIgnoringCase(folder, relative) : folder + "/" + relative;
+        // A release folder, like an installation, may hold the names in
+        // another letter case.
+        std::string path = FindIgnoringCase(folder, relative);
         std::vector<uint8_t> bytes;
         std::string error;
-        if (!ReadWholeFile(path, &bytes, &error)) {
+        struct stat status;
+        if (!ReadWholeFile(path, &bytes, &error, UINT64_MAX, nullptr, &status)) {
             differ(relative, "cannot read " + path + ": " + error);
             continue;
         }
@@ -241,7 +259,7 @@ int Compare(const Updater& updater, const std::string& folder, bool installed)
             differ(relative, "record " + r.name + " is damaged: " + r.fault);
             continue;
         }
-        const std::vector<uint8_t>& want = r.stream.bytes;
+        const std::vector<uint8_t> want = Unpacked(r);
         if (bytes != want) {
             size_t at = 0;
             while (at < bytes.size() && at < want.size() && bytes[at] == want[at]) at++;
@@ -249,10 +267,9 @@ int Compare(const Updater& updater, const std::string& folder, bool installed)
                                  " bytes on disk, " + std::to_string(want.size()) +
                                  " in the record, first at byte " + std::to_string(at) + ")");
         }
-        int64_t mtime = 0;
-        if (!FileModificationTime(path, &mtime, &error)) {
-            differ(relative, "cannot read its time: " + error);
-        } else if (mtime != r.header.stampTime) {
+        // The second, rounded down: what the update gives a file.
+        const int64_t mtime = status.st_mtim.tv_sec;
+        if (mtime != r.header.stampTime) {
             differ(relative, "last written " + UtcDate(mtime) + ", record " + r.name + " is stamped " +
                                  UtcDate(r.header.stampTime));
         }
@@ -275,12 +292,15 @@ int Extract(const std::string& path, const Updater& updater, const std::string& 
     } else if (!S_ISDIR(st.st_mode)) {
         return Fault(folder, "not a folder");
     }
-    if (!force) {
-        for (const Record& r : updater.records) {
-            std::string target = folder + "/" + r.fileName;
-            if (stat(target.c_str(), &st) == 0)
-                return Fault(target, "already exists (use -f to replace it); nothing written");
-        }
+    for (const Record& r : updater.records) {
+        std::string target = folder + "/" + r.fileName;
+        if (!force && stat(target.c_str(), &st) == 0)
+            return Fault(target, "already exists (use -f to replace it); nothing written");
+        // An updater may itself bear a plan name (quarendale.exe).
+        struct stat input;
+        if (stat(target.c_str(), &st) == 0 && stat(path.c_str(), &input) == 0 && st.st_dev == input.st_dev &&
+            st.st_ino == input.st_ino)
+            return Fault(target, "is the updater itself; nothing written");
     }
     // A write that fails takes back the files this run created.
     std::vector<std::string> created;
@@ -288,7 +308,7 @@ int Extract(const std::string& path, const Updater& updater, const std::string& 
         std::string target = folder + "/" + r.fileName;
         bool existed = stat(target.c_str(), &st) == 0;
         std::string error;
-        if (!WriteFileAtomically(target, r.stream.bytes, int64_t(r.header.stampTime), &error)) {
+        if (!WriteFileAtomically(target, Unpacked(r), int64_t(r.header.stampTime), &error)) {
             for (const std::string& file : created) unlink(file.c_str());
             return Fault(target, "cannot write: " + error);
         }
