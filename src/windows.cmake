@@ -70,10 +70,10 @@ function(quarendale_add_windows_program name)
       -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc -Wl,--dynamicbase -Wl,--nxcompat)
     # The PE header's time stamp: none, or SOURCE_DATE_EPOCH's when the
     # build is configured with it (the linker reads it as it links).
-    if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    if(NOT QUARENDALE_SOURCE_DATE_EPOCH STREQUAL "")
       target_link_options(${name} PRIVATE -Wl,--insert-timestamp)
       set_property(TARGET ${name} PROPERTY RULE_LAUNCH_LINK
-        "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}")
+        "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QUARENDALE_SOURCE_DATE_EPOCH}")
     else()
       target_link_options(${name} PRIVATE -Wl,--no-insert-timestamp)
     endif()
