@@ -66,13 +66,20 @@ else()
   file(REMOVE ${QUARENDALE_SIGNED_PROGRAM})
 endif()
 
+# The rule's output is a stamp outside dist/: make removes the output of a
+# rule that failed, and SHA256SUMS must stay, listing what dist/ still holds.
+# Each configuration may sign otherwise, so it writes dist/ anew.
+set(dist_stamp ${CMAKE_BINARY_DIR}/dist.stamp)
+file(REMOVE ${dist_stamp})
 add_custom_command(
-  OUTPUT ${dist_outputs}
+  OUTPUT ${dist_stamp}
+  BYPRODUCTS ${dist_outputs}
   ${dist_commands}
   COMMAND ${CMAKE_COMMAND} "-DFILES=${dist_files}" -DOUT=${QUARENDALE_DIST_DIR}/SHA256SUMS
           -P ${CMAKE_SOURCE_DIR}/cmake/WriteChecksums.cmake
+  COMMAND ${CMAKE_COMMAND} -E touch ${dist_stamp}
   DEPENDS quarendale-update ${CMAKE_SOURCE_DIR}/cmake/SignProgram.cmake ${CMAKE_SOURCE_DIR}/cmake/WriteChecksums.cmake
           ${QUARENDALE_SIGN_PKCS12} ${QUARENDALE_SIGN_CERT} ${QUARENDALE_SIGN_KEY} ${QUARENDALE_SIGN_PASSWORD_FILE}
   COMMENT "Writing ${QUARENDALE_DIST_DIR}"
   VERBATIM)
-add_custom_target(quarendale_dist ALL DEPENDS ${dist_outputs})
+add_custom_target(quarendale_dist ALL DEPENDS ${dist_stamp})
