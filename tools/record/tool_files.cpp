@@ -148,17 +148,6 @@ std::string FileChangedSince(const std::string& path, const struct stat& status)
     return "";
 }
 
-bool FileModificationTime(const std::string& path, int64_t* seconds, std::string* error)
-{
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        *error = ErrnoText();
-        return false;
-    }
-    *seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
-    return true;
-}
-
 std::string CheckOutputPath(const std::string& path, bool force, const std::vector<std::string>& inputs)
 {
     struct stat out;

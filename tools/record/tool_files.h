@@ -29,9 +29,6 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
 // (the same file, size, last-write and change times); else what differs.
 std::string FileChangedSince(const std::string& path, const struct stat& status);
 
-// The file's modification time in whole seconds; false with *error on failure.
-bool FileModificationTime(const std::string& path, int64_t* seconds, std::string* error);
-
 // Whether an output may be written at path, checked before any work:
 // "" when it may, else the reason. A missing path may be written; an
 // existing one only with force, and never when it is a symbolic link, not a
