@@ -55,10 +55,18 @@ def main():
     ap.add_argument("--copy", required=True)
     ap.add_argument("--files", required=True)
     ap.add_argument("--bench32", help="decode benchmarks of the -m32 build")
+    ap.add_argument("--update-checked", help="update_bench's lines: with, without and check, in ns")
+    ap.add_argument("--shipped", help="lines of SET RAW_BYTES MBPS: the shipped decoder under Wine")
     args = ap.parse_args()
 
     m = load_bench(args.bench)
     m32 = load_bench(args.bench32) if args.bench32 else {}
+    shipped = {}
+    if args.shipped:
+        with open(args.shipped) as f:
+            for line in f:
+                subset, _, mbps = line.split()
+                shipped[subset] = float(mbps)
     counts = {s: 0 for s in SETS}
     for name in os.listdir(args.files):
         counts["all"] += 1
@@ -105,6 +113,8 @@ def main():
     rows.append(("decode ratio: ours / zlib", [fmt_ratio(speed("decode_ours", s), speed("decode_zlib", s)) for s in SETS]))
     rows.append(("decode ratio: ours / memcpy", [fmt_ratio(speed("decode_ours", s), speed("memcpy", s)) for s in SETS]))
     rows.append(("goal: ours / LZ4, ours / zlib", ["0.40", "0.40", "0.40, 5", "0.30"]))
+    rows.append(("check MB/s: CRC-32 of each record (header and stream)",
+                 [fmt_speed(speed("check_records", s)) for s in SETS]))
     if m32:
         for label, bench in (("ours", "decode_ours"), ("LZ4_decompress_safe", "decode_lz4"), ("zlib inflate", "decode_zlib")):
             rows.append((f"32-bit (-m32) decode MB/s: {label}", [fmt_speed(speed(bench, s, m32)) for s in SETS]))
@@ -112,6 +122,13 @@ def main():
                      [fmt_ratio(speed("decode_ours", s, m32), speed("decode_lz4", s, m32)) for s in SETS]))
         rows.append(("32-bit decode ratio: ours / zlib",
                      [fmt_ratio(speed("decode_ours", s, m32), speed("decode_zlib", s, m32)) for s in SETS]))
+        rows.append(("32-bit check MB/s, as shipped (-Os)", [fmt_speed(speed("check_records", s, m32)) for s in SETS]))
+    if shipped:
+        rows.append(("32-bit decode MB/s: ours as shipped (mingw-w64, under Wine)",
+                     [fmt_speed(shipped.get(s)) for s in SETS]))
+        if m32:
+            rows.append(("32-bit decode ratio: as shipped / -m32",
+                         [fmt_ratio(shipped.get(s), speed("decode_ours", s, m32)) for s in SETS]))
 
     pack = {"optimal": [], "fast": []}
     with open(args.pack_once) as f:
@@ -150,6 +167,20 @@ def main():
     rows.append((f"full update, wall (median of {n})", [f"{update:.1f} ms", "", "", ""]))
     rows.append((f"cp of the same files, wall (median of {n})", [f"{copy:.1f} ms", "", "", ""]))
     rows.append(("update / cp", [f"{update / copy:.2f}", "", "", ""]))
+
+    if args.update_checked:
+        runs = {"with": [], "without": [], "check": []}
+        with open(args.update_checked) as f:
+            for line in f:
+                what, ns = line.split()
+                runs[what].append(int(ns) / 1e6)
+        with_check, without = statistics.median(runs["with"]), statistics.median(runs["without"])
+        n = len(runs["with"])
+        rows.append((f"update in one process, with the check / without (median of {n})",
+                     [f"{with_check:.2f} ms / {without:.2f} ms", "", "", ""]))
+        rows.append(("update with the check / without (goal at most 1.10)", [f"{with_check / without:.2f}", "", "", ""]))
+        rows.append((f"the check alone, all 93 records (median of {n})",
+                     [f"{statistics.median(runs['check']):.2f} ms", "", "", ""]))
 
     header = ["", *SETS]
     widths = [max(len(header[i]), *(len(r[0]) if i == 0 else len(r[1][i - 1]) for r in rows)) for i in range(len(header))]

@@ -2,8 +2,9 @@
 // release), for the whole folder and for each kind of file in it: our
 // decoder on our optimal streams, the decoder's plain byte-at-a-time loop,
 // LZ4's safe decoder on LZ4 HC streams at its highest level, zlib's inflate
-// on level-9 streams, and memcpy of the same bytes as the ceiling; then our
-// two parses, in MB/s of input.
+// on level-9 streams, and memcpy of the same bytes as the ceiling; the
+// program's check of its records (CRC-32 over each record, header and
+// stream), in MB/s of record; then our two parses, in MB/s of input.
 //
 //   payload_bench --release=DIR [benchmark flags]
 //
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "packer/payload_packer.h"
+#include "payload/crc32.h"
 #include "payload/payload_decoder.h"
 #include "support/reference_decoder.h"
 #include "support/test_support.h"
@@ -38,6 +40,7 @@ struct ReleaseFile {
     std::string name;
     Bytes raw;
     Bytes optimal;  // our stream, optimal parse
+    Bytes record;   // the optimal stream behind its 8-byte header, as the store holds it
     Bytes fast;     // our stream, fast parse
     Bytes lz4;      // LZ4 HC block at its highest level
     Bytes deflate;  // raw deflate at level 9
@@ -108,6 +111,10 @@ bool PackAll()
     for (ReleaseFile& f : g_files) {
         f.optimal = PackPayload(f.raw.data(), f.raw.size(), PackMode::Optimal);
         f.fast = PackPayload(f.raw.data(), f.raw.size(), PackMode::Fast);
+        f.record = Bytes(8);
+        const uint32_t packedSize = static_cast<uint32_t>(f.optimal.size());
+        for (int i = 0; i < 4; i++) f.record[i] = static_cast<uint8_t>(packedSize >> (8 * i));
+        f.record.insert(f.record.end(), f.optimal.begin(), f.optimal.end());
         f.lz4 = PackLz4(f.raw);
         f.deflate = PackDeflate(f.raw);
         for (const Bytes* stream : {&f.optimal, &f.fast}) {
@@ -207,6 +214,24 @@ void RunDecode(benchmark::State& state, const std::string& set, DecodeOne decode
         stream ? static_cast<double>(PackedSize(files, stream)) : static_cast<double>(raw);
 }
 
+// The program's check: the CRC-32 of every record of a set per iteration;
+// throughput in bytes of record per second.
+void RunCheck(benchmark::State& state, const std::string& set)
+{
+    const auto& files = g_sets[set];
+    size_t bytes = 0;
+    for (const ReleaseFile* f : files) bytes += f->record.size();
+    for (auto _ : state) {
+        uint32_t all = 0;
+        for (const ReleaseFile* f : files)
+            all ^= Crc32(f->record.data(), static_cast<uint32_t>(f->record.size()));
+        benchmark::DoNotOptimize(all);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.counters["raw"] = static_cast<double>(bytes);
+    state.counters["packed"] = static_cast<double>(bytes);
+}
+
 // One packing of a whole set per iteration; throughput in bytes of input
 // per second.
 void RunPack(benchmark::State& state, const std::string& set, PackMode mode)
@@ -251,6 +276,14 @@ void RegisterAll()
                     "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
                 ->ReportAggregatesOnly(true);
         }
+        benchmark::RegisterBenchmark((std::string("check_records/") + set).c_str(),
+                                     [set](benchmark::State& s) { RunCheck(s, set); })
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(0.2)
+            ->Repetitions(5)
+            ->ComputeStatistics(
+                "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+            ->ReportAggregatesOnly(true);
         for (PackMode mode : {PackMode::Optimal, PackMode::Fast}) {
             const char* name = mode == PackMode::Optimal ? "pack_optimal/" : "pack_fast/";
             benchmark::RegisterBenchmark((std::string(name) + set).c_str(),

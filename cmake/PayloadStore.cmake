@@ -64,7 +64,8 @@ endif()
 #   <target>_records  a custom target that writes <outdir>/records/*.PCK and
 #                     the generated sources (a cross build needs only this);
 #   <target>          on a native build, a static library of the store
-#                     (PayloadStoreEntries, PayloadStoreEntryCount);
+#                     (PayloadStoreEntries, PayloadStoreEntryCount) and its
+#                     check values (BuiltPlanChecks);
 #   ${<target>_RC}    the path of the resource script, <outdir>/payload_store.rc.
 # OMIT leaves payloads out on purpose, for a test build whose store lacks them.
 function(quarendale_payload_store target outdir)
@@ -133,7 +134,8 @@ function(quarendale_payload_store target outdir)
   # The builder makes the store whole beside ${outdir} and swaps it in; the
   # stamp, touched after it, is the one file it lets an old store hold.
   set(stamp ${outdir}/store.stamp)
-  set(generated ${outdir}/payload_store.S ${outdir}/payload_store_table.cpp ${outdir}/payload_store.rc)
+  set(generated ${outdir}/payload_store.S ${outdir}/payload_store_table.cpp ${outdir}/payload_store.rc
+      ${outdir}/plan_checks.cpp)
   add_custom_command(
     OUTPUT ${stamp}
     BYPRODUCTS ${generated} ${records}
@@ -149,7 +151,8 @@ function(quarendale_payload_store target outdir)
   set(${target}_RC ${outdir}/payload_store.rc PARENT_SCOPE)
 
   if(NOT CMAKE_CROSSCOMPILING)
-    add_library(${target} STATIC ${outdir}/payload_store.S ${outdir}/payload_store_table.cpp)
+    add_library(${target} STATIC ${outdir}/payload_store.S ${outdir}/payload_store_table.cpp
+      ${outdir}/plan_checks.cpp)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
     # The assembler embeds the records with .incbin, which no dependency
     # scanner sees.

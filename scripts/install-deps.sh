@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   cmake g++ make git python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  zlib1g-dev liblz4-dev
-  gcc-multilib g++-multilib libbenchmark-dev:i386 libgtest-dev:i386 libgmock-dev:i386 zlib1g-dev:i386 liblz4-dev:i386
+  zlib1g-dev liblz4-dev libdivsufsort-dev
+  gcc-multilib g++-multilib libbenchmark-dev:i386 libgtest-dev:i386 libgmock-dev:i386 zlib1g-dev:i386 liblz4-dev:i386 libdivsufsort-dev:i386
   clang libclang-rt-14-dev clang-format
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   osslsigncode openssl

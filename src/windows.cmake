@@ -6,7 +6,7 @@ target_include_directories(quarendale_platform_win32 PUBLIC ${CMAKE_SOURCE_DIR}/
 target_compile_options(quarendale_platform_win32 PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
 
 # The start-up's library-search restriction, on its own so that a test
-# program can start the same way.
+# program can have the program's entry without the rest of it.
 add_library(quarendale_dll_search STATIC platform/dll_search_win32.cpp)
 target_include_directories(quarendale_dll_search PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(quarendale_dll_search PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
@@ -25,7 +25,7 @@ option(QUARENDALE_SHIPPED_BUILD "Link the Windows program as shipped: no C runti
 set(QUARENDALE_DECODER_OPTIMIZATION "-O2" CACHE STRING
     "Optimisation of the decoder in the shipped build, where the rest is built with -Os")
 if(QUARENDALE_SHIPPED_BUILD)
-  foreach(target quarendale_core quarendale_platform_win32 quarendale_dll_search)
+  foreach(target quarendale_core quarendale_crc quarendale_platform_win32 quarendale_dll_search)
     target_compile_options(${target} PRIVATE ${QUARENDALE_SHIPPED_COMPILE_FLAGS})
   endforeach()
   target_compile_options(quarendale_decoder PRIVATE ${QUARENDALE_SHIPPED_COMPILE_FLAGS} ${QUARENDALE_DECODER_OPTIMIZATION})
@@ -34,29 +34,14 @@ if(QUARENDALE_SHIPPED_BUILD)
     platform/memory_routines.cpp)
   target_include_directories(quarendale_startup PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(quarendale_startup PRIVATE ${QUARENDALE_PROGRAM_FLAGS} ${QUARENDALE_SHIPPED_COMPILE_FLAGS})
-  # The routines' own loops must stay loops, not calls to themselves.
   set_source_files_properties(platform/memory_routines.cpp PROPERTIES
-    COMPILE_OPTIONS "-ffreestanding;-fno-builtin;-fno-tree-loop-distribute-patterns")
+    COMPILE_OPTIONS "${QUARENDALE_MEMORY_ROUTINE_FLAGS}")
 endif()
 
-# quarendale_add_windows_program(NAME STORE_RC script [STORE_TARGET target]):
-# the program with the store that the resource script lists (type "BIN",
-# language 1041). Test builds use it to make variants with another store,
-# from any directory: source properties hold per directory, so they are set
-# here, where the program is added.
-function(quarendale_add_windows_program name)
-  cmake_parse_arguments(ARG "" "STORE_RC;STORE_TARGET" "" ${ARGN})
-  set(resource_script ${CMAKE_SOURCE_DIR}/res/quarendale-update.rc)
-  set_source_files_properties(${resource_script} PROPERTIES
-    INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/res
-    OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/res/quarendale-update.manifest)
-  # The script names the records by path, which no dependency scanner sees:
-  # the store's stamp stands for them.
-  get_filename_component(store_dir ${ARG_STORE_RC} DIRECTORY)
-  set_source_files_properties(${ARG_STORE_RC} PROPERTIES
-    GENERATED TRUE OBJECT_DEPENDS ${store_dir}/store.stamp)
-  add_executable(${name} WIN32 ${CMAKE_SOURCE_DIR}/src/platform/entry_win32.cpp ${resource_script} ${ARG_STORE_RC})
-  target_link_libraries(${name} PRIVATE quarendale_core quarendale_platform_win32 quarendale_dll_search)
+# quarendale_link_windows_program(TARGET): links a Windows GUI program the
+# way the updater is linked. Test programs that start as the updater does
+# use it too.
+function(quarendale_link_windows_program name)
   target_compile_options(${name} PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
   if(QUARENDALE_SHIPPED_BUILD)
     target_compile_options(${name} PRIVATE ${QUARENDALE_SHIPPED_COMPILE_FLAGS})
@@ -68,6 +53,9 @@ function(quarendale_add_windows_program name)
     target_link_options(${name} PRIVATE
       -nostdlib -nostartfiles -s -mwindows -Wl,--subsystem,windows -Wl,--gc-sections
       -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc -Wl,--dynamicbase -Wl,--nxcompat)
+    set(no_constructors ${CMAKE_SOURCE_DIR}/src/platform/no_constructors_win32.ld)
+    target_link_options(${name} PRIVATE ${no_constructors})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${no_constructors})
     # The PE header's time stamp: none, or SOURCE_DATE_EPOCH's when the
     # build is configured with it (the linker reads it as it links).
     if(NOT QUARENDALE_SOURCE_DATE_EPOCH STREQUAL "")
@@ -83,6 +71,30 @@ function(quarendale_add_windows_program name)
     target_link_options(${name} PRIVATE
       -static -static-libgcc -static-libstdc++ -mwindows -Wl,--dynamicbase -Wl,--nxcompat)
   endif()
+endfunction()
+
+# quarendale_add_windows_program(NAME STORE_RC script [STORE_TARGET target]):
+# the program with the store that the resource script lists (type "BIN",
+# language 1041) and the check values beside it (plan_checks.cpp). Test builds use it to make variants with another store,
+# from any directory: source properties hold per directory, so they are set
+# here, where the program is added.
+function(quarendale_add_windows_program name)
+  cmake_parse_arguments(ARG "" "STORE_RC;STORE_TARGET" "" ${ARGN})
+  set(resource_script ${CMAKE_SOURCE_DIR}/res/quarendale-update.rc)
+  set_source_files_properties(${resource_script} PROPERTIES
+    INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/res
+    OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/res/quarendale-update.manifest)
+  # The script names the records by path, which no dependency scanner sees:
+  # the store's stamp stands for them.
+  get_filename_component(store_dir ${ARG_STORE_RC} DIRECTORY)
+  set(store_checks ${store_dir}/plan_checks.cpp)
+  set_source_files_properties(${ARG_STORE_RC} ${store_checks} PROPERTIES
+    GENERATED TRUE OBJECT_DEPENDS ${store_dir}/store.stamp)
+  add_executable(${name} WIN32 ${CMAKE_SOURCE_DIR}/src/platform/entry_win32.cpp ${resource_script} ${ARG_STORE_RC}
+    ${store_checks})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE quarendale_core quarendale_platform_win32 quarendale_dll_search)
+  quarendale_link_windows_program(${name})
   if(ARG_STORE_TARGET)
     add_dependencies(${name} ${ARG_STORE_TARGET})
     # Its records are made by tools built for the build machine.

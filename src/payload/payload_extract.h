@@ -15,8 +15,9 @@ enum ExtractResult {
     EXTRACT_OK = 0,
     EXTRACT_CANNOT_OPEN = 1,  // the target could not be created or truncated
     EXTRACT_SHORT_WRITE = 2,  // the write put fewer bytes than unpacked, or failed
-    EXTRACT_NO_PAYLOAD = -1,  // no such record, or one that does not decode soundly;
-                              // the missing-payload box was shown, nothing written
+    EXTRACT_NO_PAYLOAD = -1,  // no such record, or one that is changed or does not
+                              // decode soundly; the missing-payload box was shown,
+                              // nothing written
 };
 
 enum { PAYLOAD_RECORD_HEADER_SIZE = 8 };
@@ -27,8 +28,23 @@ extern uint8_t UnpackBuffer[PAYLOAD_UNPACKED_LIMIT];
 // The times the last extraction gave its file.
 extern struct FileTimes ExtractFileTimes;
 
+// What the build recorded of one record: its size in bytes and the CRC-32
+// of all of them, header and packed stream.
+struct RecordCheck {
+    uint32_t size;
+    uint32_t crc;
+};
+
+// EXTRACT_OK when the store holds payloadName's record (ASCII case ignored)
+// as the build made it: exactly expected->size bytes with the CRC-32
+// expected->crc. Otherwise shows the missing-payload box and returns
+// EXTRACT_NO_PAYLOAD. Reads nothing beyond the size the store gives.
+int32_t CheckPayload(const char* payloadName, const struct RecordCheck* expected);
+
 // Writes the payload stored as payloadName (ASCII case ignored) to path and
-// stamps it with the record's time.
+// stamps it with the record's time. A record that is not exactly its header
+// and PackedSize bytes, or whose PackedSize reaches 2^31, or whose stream
+// does not decode soundly, is refused as missing.
 int32_t ExtractPayload(const char* path, const char* payloadName);
 
 // ExtractPayload on folder + "\" + fileName. A path that would not fit its

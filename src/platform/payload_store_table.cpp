@@ -10,9 +10,13 @@ static int32_t NamesMatch(const char* a, const char* b)
     }
 }
 
-const uint8_t* FindPayloadStoreEntry(const struct PayloadStoreEntry* entries, int32_t count, const char* name)
+const uint8_t* FindPayloadStoreEntry(const struct PayloadStoreEntry* entries, int32_t count, const char* name,
+                                     uint32_t* size)
 {
     for (int32_t i = 0; i < count; i++)
-        if (NamesMatch(entries[i].name, name)) return entries[i].record;
+        if (NamesMatch(entries[i].name, name)) {
+            *size = entries[i].size;
+            return entries[i].record;
+        }
     return 0;
 }

@@ -15,8 +15,8 @@ extern const struct PayloadStoreEntry PayloadStoreEntries[];
 extern const int32_t PayloadStoreEntryCount;
 
 // The record of entries whose name equals name with ASCII letter case
-// ignored; null when there is none.
-const uint8_t* FindPayloadStoreEntry(const struct PayloadStoreEntry* entries, int32_t count,
-                                     const char* name);
+// ignored, its size in *size; null when there is none.
+const uint8_t* FindPayloadStoreEntry(const struct PayloadStoreEntry* entries, int32_t count, const char* name,
+                                     uint32_t* size);
 
 #endif

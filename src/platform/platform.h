@@ -60,9 +60,10 @@ struct PlatformOps {
     int32_t (*messageBox)(const char* text, const char* caption, uint32_t style);
 
     // The payload record stored under name, compared without regard to ASCII
-    // letter case; null when the store has none. The bytes stay valid and
-    // unchanged until the program exits.
-    const uint8_t* (*findPayloadRecord)(const char* name);
+    // letter case, and in *size the count of bytes the store holds for it;
+    // null when the store has none. The bytes stay valid and unchanged until
+    // the program exits.
+    const uint8_t* (*findPayloadRecord)(const char* name, uint32_t* size);
 
     // Nonzero when anything (a file, a folder) exists at path.
     int32_t (*pathExists)(const char* path);
@@ -107,7 +108,7 @@ int32_t PlatformOpenRegistryKey(const char* subKey, PlatformHandle* key);
 int32_t PlatformQueryRegistryValue(PlatformHandle key, const char* valueName, uint8_t* data, uint32_t* size);
 void PlatformCloseRegistryKey(PlatformHandle key);
 int32_t PlatformMessageBox(const char* text, const char* caption, uint32_t style);
-const uint8_t* PlatformFindPayloadRecord(const char* name);
+const uint8_t* PlatformFindPayloadRecord(const char* name, uint32_t* size);
 int32_t PlatformPathExists(const char* path);
 int32_t PlatformCreateFolder(const char* path);
 PlatformHandle PlatformOpenForWriting(const char* path);

@@ -28,7 +28,10 @@ int32_t PlatformMessageBox(const char* text, const char* caption, uint32_t style
     return Ops()->messageBox(text, caption, style);
 }
 
-const uint8_t* PlatformFindPayloadRecord(const char* name) { return Ops()->findPayloadRecord(name); }
+const uint8_t* PlatformFindPayloadRecord(const char* name, uint32_t* size)
+{
+    return Ops()->findPayloadRecord(name, size);
+}
 
 int32_t PlatformPathExists(const char* path) { return Ops()->pathExists(path); }
 

@@ -105,9 +105,9 @@ static int32_t PosixMessageBox(const char* text, const char* caption, uint32_t s
 
 // ---- payload store --------------------------------------------------------
 
-static const uint8_t* PosixFindPayloadRecord(const char* name)
+static const uint8_t* PosixFindPayloadRecord(const char* name, uint32_t* size)
 {
-    return FindPayloadStoreEntry(PayloadStoreEntries, PayloadStoreEntryCount, name);
+    return FindPayloadStoreEntry(PayloadStoreEntries, PayloadStoreEntryCount, name, size);
 }
 
 // ---- files and folders ----------------------------------------------------

@@ -36,13 +36,15 @@ static int32_t Win32MessageBox(const char* text, const char* caption, uint32_t s
 
 // ---- payload store: the program's own resources of type "BIN" ---------------
 
-static const uint8_t* Win32FindPayloadRecord(const char* name)
+static const uint8_t* Win32FindPayloadRecord(const char* name, uint32_t* size)
 {
     // FindResourceA folds the name to upper case, the case the records are
-    // stored in; a failure of either call leaves a null resource.
+    // stored in; a failure of either call leaves a null resource. The size is
+    // the resource's own, so that no record is read past its end.
     HRSRC entry = FindResourceA(NULL, name, "BIN");
     HGLOBAL resource = LoadResource(NULL, entry);
     if (!resource) return 0;
+    *size = SizeofResource(NULL, entry);
     return (const uint8_t*)LockResource(resource);
 }
 

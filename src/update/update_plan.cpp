@@ -1,6 +1,7 @@
 #include "update/update_plan.h"
 
 #include "platform/platform.h"
+#include "update/plan_checks.h"
 
 char InstallFolder[PATH_BUFFER_SIZE];
 char TargetPath[PATH_BUFFER_SIZE];
@@ -45,7 +46,28 @@ int32_t ComposeExecutablePath(char* path, const char* folder)
            AppendToPath(path, &length, names.fileName);
 }
 
+static const struct PlanChecks* InstalledChecks;
+
+void InstallPlanChecks(const struct PlanChecks* checks) { InstalledChecks = checks; }
+
+int32_t CheckPlanRecords(void)
+{
+    const struct PlanChecks* checks = InstalledChecks ? InstalledChecks : &BuiltPlanChecks;
+    for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
+        int32_t result = CheckPayload(PlanRowNames(row).payloadName, &checks->rows[row]);
+        if (result != EXTRACT_OK) return result;
+    }
+    return EXTRACT_OK;
+}
+
 int32_t ApplyUpdate(void)
+{
+    int32_t result = CheckPlanRecords();
+    if (result != EXTRACT_OK) return result;
+    return WritePlanFiles();
+}
+
+int32_t WritePlanFiles(void)
 {
     if (!ComposeExecutablePath(TargetPath, InstallFolder)) {
         int32_t length;

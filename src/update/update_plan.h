@@ -38,8 +38,23 @@ struct PlanNames PlanRowNames(int32_t index);
 // fitted, else 0.
 int32_t ComposeExecutablePath(char* path, const char* folder);
 
+struct PlanChecks;
+
+// Looks every record of the plan up and checks it against the values the
+// build made. EXTRACT_OK, or EXTRACT_NO_PAYLOAD once the first missing or
+// changed record, in the plan's order, has shown the missing-payload box.
+int32_t CheckPlanRecords(void);
+
 // Writes every file of the plan under InstallFolder, creating the folders on
 // the way; stops at the first file that fails and returns its result code.
+int32_t WritePlanFiles(void);
+
+// The update: CheckPlanRecords, then, when every record is as built,
+// WritePlanFiles. Nothing is written unless every record is as built.
 int32_t ApplyUpdate(void);
+
+// Holds the records to checks instead of the built ones; null brings those
+// back. For tests, whose stores are their own.
+void InstallPlanChecks(const struct PlanChecks* checks);
 
 #endif

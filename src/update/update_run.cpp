@@ -42,6 +42,8 @@ static const char DiskFullText[] =
 // The whole cannot-write message: a path of at most 259 bytes, the tail of
 // 23 bytes and the terminator.
 enum { MESSAGE_BUFFER_SIZE = 283 };
+static_assert(MESSAGE_BUFFER_SIZE == (PATH_BUFFER_SIZE - 1) + sizeof CannotWriteTail,
+              "the cannot-write message holds the longest path, the tail and the terminator");
 
 int32_t ReadInstallFolder(void)
 {

@@ -2,9 +2,7 @@
 // wrote with the release it was built from.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::ProcessResult;
 using testsupport::ReadText;
 
 // Where a release file lands below the install folder.
@@ -26,27 +25,14 @@ fs::path InstalledPath(const fs::path& install, const std::string& name)
     return install / name;
 }
 
-struct Outcome {
-    int status;
-    std::string output;
-};
-
 // Runs the program with the registry file and one line on standard input:
 // the answer; with no answer, standard input is empty.
-Outcome RunProgram(const fs::path& registry, const char* answer)
+ProcessResult RunProgram(const fs::path& registry, const char* answer)
 {
-    std::string command =
-        "QUARENDALE_REGISTRY='" + registry.string() + "' '" QUARENDALE_UPDATE_PROGRAM "' " +
-        (answer ? "<<'EOF'\n" + std::string(answer) + "\nEOF\n" : std::string("</dev/null"));
-    FILE* p = popen(command.c_str(), "r");
-    Outcome outcome{-1, ""};
-    if (!p) return outcome;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) outcome.output.append(buffer, n);
-    int status = pclose(p);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    testsupport::RunOptions options;
+    options.input = answer ? std::string(answer) + "\n" : "";
+    options.environment = {"QUARENDALE_REGISTRY=" + registry.string()};
+    return testsupport::RunProcess(QUARENDALE_UPDATE_PROGRAM, {}, options);
 }
 
 class UpdateProgram : public testing::Test {
@@ -69,10 +55,10 @@ protected:
 
 TEST_F(UpdateProgram, WritesTheWholeReleaseWithItsTimes)
 {
-    Outcome run = RunProgram(registry, "OK");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.output.find("[quarendale 1.01]\nプログラムの更新が終了しました。"), std::string::npos)
-        << run.output;
+    ProcessResult run = RunProgram(registry, "OK");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_NE(run.out.find("[quarendale 1.01]\nプログラムの更新が終了しました。"), std::string::npos)
+        << run.out;
 
     int files = 0;
     for (const auto& entry : fs::directory_iterator(QUARENDALE_SAMPLE_RELEASE)) {
@@ -94,9 +80,9 @@ TEST_F(UpdateProgram, WritesTheWholeReleaseWithItsTimes)
 
 TEST_F(UpdateProgram, EnterPressesTheDefaultButtonOk)
 {
-    Outcome run = RunProgram(registry, "");
-    EXPECT_NE(run.output.find("[OK] [Cancel] > OK\n"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("プログラムの更新が終了しました。"), std::string::npos) << run.output;
+    ProcessResult run = RunProgram(registry, "");
+    EXPECT_NE(run.out.find("[OK] [Cancel] > OK\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("プログラムの更新が終了しました。"), std::string::npos) << run.out;
     EXPECT_EQ(fs::file_size(install / "quarendale.exe"),
               fs::file_size(fs::path(QUARENDALE_SAMPLE_RELEASE) / "quarendale.exe"));
 }
@@ -105,11 +91,11 @@ TEST_F(UpdateProgram, DecliningOrNoAnswerWritesNothing)
 {
     for (const char* answer : {"Cancel", "yes", " ", static_cast<const char*>(nullptr)}) {
         SCOPED_TRACE(answer ? answer : "end of input");
-        Outcome run = RunProgram(registry, answer);
-        EXPECT_EQ(run.status, 0);
+        ProcessResult run = RunProgram(registry, answer);
+        EXPECT_EQ(run.exitStatus, 0);
         EXPECT_EQ(ReadText(install / "quarendale.exe"), "version 1.00");
         EXPECT_FALSE(fs::exists(install / "AdvData"));
-        EXPECT_EQ(run.output.find("更新が終了"), std::string::npos);
+        EXPECT_EQ(run.out.find("更新が終了"), std::string::npos);
     }
 }
 

@@ -45,8 +45,13 @@ enum class Closing {
     CannotWriteMes,
     CannotWriteSystem,
     DiskFull,
-    MesPayloadBox,  // the missing-payload box of row 36's record, no closing message
-    CrxPayloadBox,  // the same of row 93's
+    // The missing-payload box of one record, and no closing message.
+    ExePayloadBox,       // row 1's, quarendale.PCK
+    FirstMesPayloadBox,  // row 2's, f00_00_10.PCK
+    MesPayloadBox,       // row 36's, f02_09_60.PCK
+    MainPayloadBox,      // row 83's, main.PCK
+    Fog01PayloadBox,     // row 92's, fog01.PCK
+    CrxPayloadBox,       // row 93's, fog02.PCK
 };
 
 // What is left of the file of the row that failed.
@@ -118,7 +123,7 @@ std::string Utf8(const std::string& cp932)
 
 // ---- the arrangements: one function per fault ------------------------------
 
-enum { RowF02_09_60 = 35, RowStatBtMom1 = 90, RowFog01 = 91, RowFog02 = 92 };
+enum { RowF02_09_60 = 35, RowMain = 82, RowStatBtMom1 = 90, RowFog01 = 91, RowFog02 = 92 };
 
 void ReadOnlyMesReal(Scratch& s)
 {
@@ -147,7 +152,8 @@ void MissingParentSeam(Scratch& s, FakePlatform& f)
     f.failCreateFolder.insert(s.ProgramPath("\\AdvData\\GRP"));
 }
 
-// Row 36's record cut inside a copy token: only a damaged program holds one.
+// Row 36's record cut inside a copy token, its header to match: a program
+// damaged after the build.
 void DamagedMesSeam(Scratch&, FakePlatform& f)
 {
     std::vector<uint8_t>& record = f.store[StoredPayloadNames()[RowF02_09_60]];
@@ -196,12 +202,34 @@ void MesFolderRefusedSeam(Scratch& s, FakePlatform& f)
 void MissingMesPayloadSeam(Scratch&, FakePlatform& f) { f.store.erase(StoredPayloadNames()[RowF02_09_60]); }
 void MissingFog02PayloadSeam(Scratch&, FakePlatform& f) { f.store.erase(StoredPayloadNames()[RowFog02]); }
 
-// FOG02.PCK's stream begins with a copy, before any byte it could copy; the
-// old fog02.CRX stays as it was.
+// Bytes of a record changed after the build (the store is sealed first): a
+// changed literal still decodes soundly, so only the check sees it. In the
+// test store's records byte 8 is the first flag byte, 9 the first literal.
+std::vector<uint8_t>& RecordOfRow(FakePlatform& f, int row) { return f.store[StoredPayloadNames()[row]]; }
+void ChangedExeLiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, 0)[9] ^= 0x20; }
+void ChangedMainLiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, RowMain)[10] ^= 0x01; }
+void ChangedMesLiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, RowF02_09_60)[9] ^= 0x01; }
+void ChangedFog02LiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, RowFog02).back() ^= 0x80; }
+void ChangedFog01StampSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, RowFog01)[4] ^= 0x01; }
+void CutShortMesSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, 1).resize(12); }
+
+// FOG02.PCK's stream begins with a copy, before any byte it could copy, and
+// the check value agrees with it (no build makes such a store): the
+// extraction refuses it on its own, and the old fog02.CRX stays as it was.
 void DamagedFog02Seam(Scratch& s, FakePlatform& f)
 {
     WriteOld(RowFile(s.install, RowFog02), "old fog02");
-    f.store[StoredPayloadNames()[RowFog02]] = testsupport::RecordOf({0x00, 0x81}, Stamp);
+    RecordOfRow(f, RowFog02) = testsupport::RecordOf({0x00, 0x81}, Stamp);
+    SealFakeStore(&f);
+}
+
+// FOG01.PCK's PackedSize with bit 31 set, the check value agreeing: taken as
+// a length it would be negative and decode to nothing "soundly"; the
+// extraction refuses it on its own.
+void NegativeLengthFog01Seam(Scratch&, FakePlatform& f)
+{
+    RecordOfRow(f, RowFog01)[3] ^= 0x80;
+    SealFakeStore(&f);
 }
 
 // The registry file as regedit writes it, or as an import reads it.
@@ -281,8 +309,22 @@ const FaultCase Cases[] = {
      Closing::CannotWriteMes, 35, FailingFile::Untouched},
     {"FolderInPlaceOfACrxFile", "a folder named fog01.CRX (row 92)", 0, false, FolderForCrxReal,
      FolderForCrxSeam, Closing::CannotWriteSystem, 91, FailingFile::Untouched},
-    {"DamagedMesRecord", "f02_09_60.PCK (row 36) does not decode soundly", 0, false, nullptr, DamagedMesSeam,
-     Closing::MesPayloadBox, 35, FailingFile::Untouched},
+    // Every record is checked before the first write: a record missing or
+    // changed after the build ends the run with its box and nothing written.
+    {"DamagedMesRecord", "f02_09_60.PCK (row 36) cut inside a copy token", 0, false, nullptr, DamagedMesSeam,
+     Closing::MesPayloadBox, 0, FailingFile::None},
+    {"ChangedExecutableLiteral", "a literal of quarendale.PCK (row 1) changed", 0, false, nullptr,
+     ChangedExeLiteralSeam, Closing::ExePayloadBox, 0, FailingFile::None},
+    {"ChangedMainLiteral", "a literal in main.PCK's (row 83) first group changed", 0, false, nullptr,
+     ChangedMainLiteralSeam, Closing::MainPayloadBox, 0, FailingFile::None},
+    {"ChangedMesLiteral", "a literal of f02_09_60.PCK (row 36) changed", 0, false, nullptr,
+     ChangedMesLiteralSeam, Closing::MesPayloadBox, 0, FailingFile::None},
+    {"ChangedLastRecordLiteral", "the last literal of FOG02.PCK (row 93, the last) changed", 0, false,
+     nullptr, ChangedFog02LiteralSeam, Closing::CrxPayloadBox, 0, FailingFile::None},
+    {"ChangedStamp", "one byte of FOG01.PCK's (row 92) StampTime changed", 0, false, nullptr,
+     ChangedFog01StampSeam, Closing::Fog01PayloadBox, 0, FailingFile::None},
+    {"CutShortRecord", "F00_00_10.PCK (row 2) cut short in the store", 0, false, nullptr, CutShortMesSeam,
+     Closing::FirstMesPayloadBox, 0, FailingFile::None},
     {"MissingParentOfTheCrxFiles", "AdvData\\GRP cannot be made, so SYSTEM has no parent", 0, false,
      MissingParentReal, MissingParentSeam, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
     {"ReadOnlyExecutable", "quarendale.exe (row 1) is read-only", 0, false, ReadOnlyExeReal, ReadOnlyExeSeam,
@@ -292,11 +334,14 @@ const FaultCase Cases[] = {
     {"NoFolderForTheMesFiles", "AdvData is a file, or AdvData\\MES cannot be made", 0, false,
      FileForAdvDataReal, MesFolderRefusedSeam, Closing::CannotWriteMes, 1, FailingFile::Untouched},
     {"MissingMesPayload", "the store lacks f02_09_60.PCK (row 36)", 0, false, nullptr, MissingMesPayloadSeam,
-     Closing::MesPayloadBox, 35, FailingFile::Untouched},
+     Closing::MesPayloadBox, 0, FailingFile::None},
     {"MissingCrxPayload", "the store lacks FOG02.PCK (row 93)", 0, false, nullptr, MissingFog02PayloadSeam,
-     Closing::CrxPayloadBox, 92, FailingFile::Untouched},
-    {"DamagedCrxRecord", "FOG02.PCK (row 93) copies before its first byte", 0, false, nullptr,
-     DamagedFog02Seam, Closing::CrxPayloadBox, 92, FailingFile::Untouched},
+     Closing::CrxPayloadBox, 0, FailingFile::None},
+    // Records the check passes but the extraction refuses on its own.
+    {"DamagedCrxRecord", "FOG02.PCK (row 93) copies before its first byte, its check value agreeing", 0,
+     false, nullptr, DamagedFog02Seam, Closing::CrxPayloadBox, 92, FailingFile::Untouched},
+    {"NegativeLength", "FOG01.PCK's (row 92) PackedSize has bit 31 set, its check value agreeing", 0, false,
+     nullptr, NegativeLengthFog01Seam, Closing::Fog01PayloadBox, 91, FailingFile::Untouched},
     // Paths at the limit of the 260-byte buffers.
     {"DataPathOf259Bytes", "folder of 229: stat_glossary.mes is 259 bytes, stat_bt_mom1.CRX 265", 229, false,
      nullptr, nullptr, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
@@ -395,9 +440,11 @@ protected:
         WriteOld(s.root / "user.reg", "REGEDIT4\n\n" + KeyLine + RegistryStringLine(s.install.string()));
         setenv("QUARENDALE_REGISTRY", (s.root / "user.reg").c_str(), 1);
 
+        // Installing seals the store: its check values are those of the
+        // records as built, and a seam's change to one comes after the build.
+        InstallFakePlatform(&fake);
         if (GetParam().mode == Mode::Real && c.real) c.real(s);
         if (GetParam().mode == Mode::Seam && c.seam) c.seam(s, fake);
-        InstallFakePlatform(&fake);
     }
 
     void TearDown() override
@@ -412,6 +459,9 @@ protected:
     {
         const FaultCase& c = *GetParam().c;
         auto box = [](const std::string& text) { return RecordedBox{Caption, text, PLATFORM_MB_OK}; };
+        auto payloadBox = [](const char* name) {
+            return RecordedBox{name, Message::PayloadMissing(), PLATFORM_MB_OK};
+        };
         auto cannotWrite = [&](const std::string& below) {
             return box(Message::CannotWrite(s.ProgramPath(below)));
         };
@@ -431,10 +481,18 @@ protected:
                 return {question, cannotWrite("\\AdvData\\GRP\\SYSTEM")};
             case Closing::DiskFull:
                 return {question, box(Message::DiskFull())};
+            case Closing::ExePayloadBox:
+                return {question, payloadBox("quarendale.PCK")};
+            case Closing::FirstMesPayloadBox:
+                return {question, payloadBox("f00_00_10.PCK")};
             case Closing::MesPayloadBox:
-                return {question, RecordedBox{"f02_09_60.PCK", Message::PayloadMissing(), PLATFORM_MB_OK}};
+                return {question, payloadBox("f02_09_60.PCK")};
+            case Closing::MainPayloadBox:
+                return {question, payloadBox("main.PCK")};
+            case Closing::Fog01PayloadBox:
+                return {question, payloadBox("fog01.PCK")};
             case Closing::CrxPayloadBox:
-                return {question, RecordedBox{"fog02.PCK", Message::PayloadMissing(), PLATFORM_MB_OK}};
+                return {question, payloadBox("fog02.PCK")};
         }
         return {};
     }
@@ -621,6 +679,48 @@ TEST(RegistryFile, Version5StringsBecomeCp932)
     EXPECT_EQ(read.queried, 0);
     EXPECT_EQ(read.value, Cp932("D:\\ゲーム\\quarendale") + '\0');
     EXPECT_EQ(read.err, "");
+}
+
+// As Windows' registry does: key and value names match whole, letter case
+// ignored; a removal takes only the key it names whole and the keys below it.
+TEST(RegistryFile, NamesMatchWholeWhateverTheirLetterCase)
+{
+    const std::string head = "REGEDIT4\n\n" + std::string(RegistryKeyLine);
+    const std::string dataDir = RegistryStringLine("C:\\Games");
+    const struct {
+        const char* what;
+        std::string text;
+        const char* value;  // null: no DataDir to be had
+    } cases[] = {
+        {"removals of prefixes of the key's path that are no whole key name",
+         head + dataDir +
+             "\n[-HKEY_CURRENT_USER\\Software\\TAM]\n[-HKEY_CURRENT_USER\\Software\\TAMBRIC\\quar]\n",
+         "C:\\Games"},
+        {"the removal of a key below the key",
+         head + dataDir + "\n[-HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale\\Saves]\n", "C:\\Games"},
+        {"the removal of the key's parent, in other letter case",
+         head + dataDir + "\n[-hkey_current_user\\software\\tambric]\n", nullptr},
+        {"the key in other letter case",
+         "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Tambric\\Quarendale]\n" + dataDir, "C:\\Games"},
+        {"DataDir in other letter case", head + "\"datadir\"=\"C:\\\\Games\"\n", "C:\\Games"},
+        {"a key whose name starts with the key's",
+         "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\TAMBRIC\\quarendale2]\n" + dataDir, nullptr},
+        {"values named by prefixes of DataDir, after it",
+         head + dataDir +
+             "\"Data\"=\"C:\\\\elsewhere\"\n\"D\"=\"C:\\\\elsewhere\"\n\"\"=\"C:\\\\elsewhere\"\n",
+         "C:\\Games"},
+        {"a value whose name starts with DataDir, after it",
+         head + dataDir + "\"DataDirs\"=\"C:\\\\elsewhere\"\n", "C:\\Games"},
+    };
+    for (const auto& c : cases) {
+        RegistryRead read = ReadDataDir(c.text);
+        bool found = read.opened == 0 && read.queried == 0;
+        EXPECT_EQ(found, c.value != nullptr) << c.what;
+        if (found && c.value) {
+            EXPECT_EQ(read.value, std::string(c.value) + '\0') << c.what;
+        }
+        EXPECT_EQ(read.err, "") << c.what;
+    }
 }
 
 TEST(RegistryFile, AnUnreadableLineIsReportedOnceAndPassedOver)

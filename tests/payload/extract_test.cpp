@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/crc32.h"
 #include "payload/payload_extract.h"
 #include "platform/payload_store_table.h"
 #include "support/fake_platform.h"
@@ -186,25 +187,43 @@ TEST_F(Extraction, ThePayloadMayFillTheWholeUnpackBuffer)
     EXPECT_TRUE(fake.boxes.empty());
 }
 
-// A record that does not decode soundly is as unusable as a missing one:
-// nothing is opened, an old file keeps its bytes and times.
+// Records as they are written: a stream and a header, changed after.
+std::vector<uint8_t> WithHeader(std::vector<uint8_t> record, uint32_t packedSize)
+{
+    for (int i = 0; i < 4; i++) record[i] = static_cast<uint8_t>(packedSize >> (8 * i));
+    return record;
+}
+
+// A record that is not exactly its header and PackedSize bytes, or does not
+// decode soundly, is as unusable as a missing one: nothing is opened, an old
+// file keeps its bytes and times.
 TEST_F(Extraction, ADamagedRecordIsNotWritten)
 {
+    const std::vector<uint8_t> sound = RecordOf({0x03, 'x', 'y'}, Stamp);
     struct Case {
         const char* what;
-        std::vector<uint8_t> stream;
+        std::vector<uint8_t> record;
     } cases[] = {
-        {"an offset beyond the bytes produced", {0x01, 'x', 0x00, 0xFF, 0xFF}},
-        {"an offset of 0", {0x03, 'x', 'y', 0xC0, 0x00}},
-        {"a copy token cut short", {0x01, 'x', 0xC0}},
-        {"a long copy cut short", {0x01, 'x', 0x7F, 0x10, 0x00}},
-        {"one byte more than the unpack buffer holds", RunStream(PAYLOAD_UNPACKED_LIMIT + 1)},
+        {"an offset beyond the bytes produced", RecordOf({0x01, 'x', 0x00, 0xFF, 0xFF}, Stamp)},
+        {"an offset of 0", RecordOf({0x03, 'x', 'y', 0xC0, 0x00}, Stamp)},
+        {"a copy token cut short", RecordOf({0x01, 'x', 0xC0}, Stamp)},
+        {"a long copy cut short", RecordOf({0x01, 'x', 0x7F, 0x10, 0x00}, Stamp)},
+        {"one byte more than the unpack buffer holds",
+         RecordOf(RunStream(PAYLOAD_UNPACKED_LIMIT + 1), Stamp)},
+        // Taken as a signed length, 2^31 and more would be negative: a
+        // "sound" decode of nothing and an empty, stamped file.
+        {"PackedSize with bit 31 set", WithHeader(sound, 0x80000003u)},
+        {"PackedSize 0xFFFFFFFF", WithHeader(sound, 0xFFFFFFFFu)},
+        {"PackedSize past the record's end", WithHeader(sound, 4)},
+        {"PackedSize short of the record's end", WithHeader(sound, 2)},
+        {"under the 8-byte header", std::vector<uint8_t>(sound.begin(), sound.begin() + 7)},
+        {"no bytes at all", {}},
     };
     WriteText(Target("old.mes"), "old bytes");
     struct stat before = StatOf(Target("old.mes"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fake.store["F01_01_10.PCK"] = RecordOf(c.stream, Stamp);
+        fake.store["F01_01_10.PCK"] = c.record;
         fake.boxes.clear();
         fake.calls.clear();
         EXPECT_EQ(ExtractPayload(Target("old.mes").c_str(), "f01_01_10.PCK"), EXTRACT_NO_PAYLOAD);
@@ -231,11 +250,46 @@ TEST_F(Extraction, TimesThatCannotBeSetStillEndInSuccess)
     EXPECT_TRUE(fake.boxes.empty());
 }
 
+// The check before the first write: the record as the build made it, to the
+// byte and in length, or the missing-payload box; nothing else is called.
+TEST_F(Extraction, CheckPayloadHoldsTheRecordToItsSizeAndCrc)
+{
+    const std::vector<uint8_t>& record = fake.store["F00_00_10.PCK"];
+    const uint32_t size = static_cast<uint32_t>(record.size());
+    const uint32_t crc = Crc32(record.data(), size);
+    struct Case {
+        const char* what;
+        const char* asked;
+        RecordCheck expected;
+        int32_t result;
+    } cases[] = {
+        {"as built, asked in the plan's case", "f00_00_10.PCK", {size, crc}, EXTRACT_OK},
+        {"another CRC", "f00_00_10.PCK", {size, crc ^ 0x00000100u}, EXTRACT_NO_PAYLOAD},
+        {"a byte longer", "f00_00_10.PCK", {size + 1, crc}, EXTRACT_NO_PAYLOAD},
+        {"a byte shorter", "f00_00_10.PCK", {size - 1, crc}, EXTRACT_NO_PAYLOAD},
+        {"left out of the store", "f00_00_11.PCK", {0, 0}, EXTRACT_NO_PAYLOAD},
+        {"not in the store", "f00_00_11.PCK", {size, crc}, EXTRACT_NO_PAYLOAD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.boxes.clear();
+        EXPECT_EQ(CheckPayload(c.asked, &c.expected), c.result);
+        if (c.result == EXTRACT_OK) {
+            EXPECT_TRUE(fake.boxes.empty());
+        } else {
+            ASSERT_EQ(fake.boxes.size(), 1u);
+            EXPECT_EQ(fake.boxes[0].caption, c.asked);
+            EXPECT_EQ(fake.boxes[0].text, Message::PayloadMissing());
+        }
+    }
+    EXPECT_TRUE(fake.calls.empty());
+}
+
 // The native store's own lookup, which the test platform's store uses too.
 TEST(NativeStoreLookup, IgnoresAsciiCaseAndNothingElse)
 {
-    static const uint8_t First[8] = {}, Second[8] = {};
-    const PayloadStoreEntry entries[] = {{"F00_00_10.PCK", First, 8}, {"QUARENDALE.PCK", Second, 8}};
+    static const uint8_t First[8] = {}, Second[9] = {};
+    const PayloadStoreEntry entries[] = {{"F00_00_10.PCK", First, 8}, {"QUARENDALE.PCK", Second, 9}};
     struct Case {
         const char* asked;
         const uint8_t* found;
@@ -248,7 +302,9 @@ TEST(NativeStoreLookup, IgnoresAsciiCaseAndNothingElse)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asked);
-        EXPECT_EQ(FindPayloadStoreEntry(entries, 2, c.asked), c.found);
+        uint32_t size = 0;
+        EXPECT_EQ(FindPayloadStoreEntry(entries, 2, c.asked, &size), c.found);
+        EXPECT_EQ(size, c.found == First ? 8u : c.found == Second ? 9u : 0u);
     }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""pcktool inspect over the built updater, a copy with a changed record,
-files that are no updater and ones built to exhaust its memory: what support
-and a release engineer rely on.
+"""pcktool inspect over the built updater, copies of it changed after the
+build (the same copies the Wine scenarios run), files that are no updater and
+ones built to exhaust its memory: what support and a release engineer rely on.
 
     inspect_test.py --pcktool PCKTOOL --updater EXE --records DIR --release DIR --other-program EXE
 """
@@ -16,7 +16,11 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import updater_copies  # noqa: E402
+
 ARGS = None
+MARKER = b"PLANCRC\0"  # before the program's table of check values
 
 
 def pcktool(*args):
@@ -119,9 +123,9 @@ class Inspect(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         lines = run.stdout.splitlines()
         self.assertEqual(len(lines), 94)
-        self.assertTrue(all(line.rstrip().endswith("sound") for line in lines[:93]), run.stdout)
+        self.assertTrue(all(line.rstrip().endswith("sound, as built") for line in lines[:93]), run.stdout)
         self.assertRegex(lines[0], r"^QUARENDALE\.PCK +packed +\d+ +stamp 20\d\d-\d\d-\d\d \d\d:\d\d:\d\d UTC "
-                                   r"+unpacked +2072064 +sound$")
+                                   r"+unpacked +2072064 +sound, as built$")
         self.assertIn("93 records; manifest execution level requireAdministrator; not signed", lines[93])
 
     def test_matches_its_release_and_what_it_extracts(self):
@@ -240,17 +244,34 @@ class Inspect(unittest.TestCase):
         self.assertTrue(any(l.startswith("AdvData/MES/start.mes: last written 2005-01-01") for l in lines), run.stdout)
         self.assertTrue(any(l.startswith("AdvData/GRP/SYSTEM/fog02.CRX: cannot read") for l in lines), run.stdout)
 
-    def test_a_changed_record_is_a_difference(self):
-        at, size = record_offset(self.exe, "FOG01.PCK")
+    def test_a_copy_changed_after_the_build_is_named_in_every_form(self):
+        for change, (how, payload) in updater_copies.CHANGES.items():
+            stored = payload.upper()
+            changed = self.copy_with(change + ".exe", how)
+            with self.subTest(change=change):
+                listed = pcktool(changed)
+                self.assertEqual(listed.returncode, 1)
+                self.assertEqual(len(listed.stderr.splitlines()), 1, listed.stderr)
+                if change == "last-record-renamed":
+                    self.assertIn(f": carries no record {stored}, which the plan names", listed.stderr)
+                    self.assertIn("FOG03.PCK", [l.split()[0] for l in listed.stdout.splitlines()])
+                else:
+                    self.assertIn(f": record {stored} changed after the build (", listed.stderr)
+                    line = next(l for l in listed.stdout.splitlines() if l.startswith(stored + " "))
+                    self.assertIn("changed after the build", line)
+                as_built = [l for l in listed.stdout.splitlines() if l.endswith("sound, as built")]
+                self.assertEqual(len(as_built), 92, listed.stdout)
 
-        def change(data):
-            data[at + size // 2] ^= 0x40
+                compared = pcktool(changed, "--against", ARGS.release)
+                self.assertEqual(compared.returncode, 1)
+                self.assertTrue(compared.stdout.splitlines()[-1].endswith(
+                    ": 2 differences" if change == "last-record-renamed" else ": 1 difference"), compared.stdout)
 
-        run = pcktool(self.copy_with("changed.exe", change), "--against", ARGS.release)
-        self.assertEqual(run.returncode, 1)
-        lines = run.stdout.splitlines()
-        self.assertEqual(len(lines), 2, run.stdout)
-        self.assertTrue(lines[0].startswith("fog01.CRX: "), lines[0])
+                out = os.path.join(self.scratch, "never")
+                extracted = pcktool(changed, "--extract", out)
+                self.assertEqual(extracted.returncode, 1)
+                self.assertIn("nothing written", extracted.stderr)
+                self.assertFalse(os.path.exists(out))
 
     def test_files_that_are_no_sound_updater(self):
         at, _ = record_offset(self.exe, "F00_00_10.PCK")
@@ -265,7 +286,10 @@ class Inspect(unittest.TestCase):
             (text, "not a Windows program"),
             (ARGS.other_program, "holds no payload store"),
             (self.copy_with("cut.exe", lambda d: d.__delitem__(slice(len(d) // 2, None))), "truncated"),
-            (self.copy_with("damaged.exe", damage_header), "record F00_00_10.PCK is damaged"),
+            (self.copy_with("damaged.exe", damage_header), "record F00_00_10.PCK changed after the build"),
+            (self.copy_with("unchecked.exe", lambda d: d.__setitem__(slice(d.find(MARKER), d.find(MARKER) + 8),
+                                                                       b"\0" * 8)),
+             "carries no check values of its records"),
         ]
         for path, fault in cases:
             for extra in ([], ["--extract", os.path.join(self.scratch, "never")]):

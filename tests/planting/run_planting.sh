@@ -3,14 +3,17 @@
 #
 #   run_planting.sh prefix WORK
 #       Makes the 32-bit Wine prefix WORK/prefix that the checks share.
-#   run_planting.sh check restricted|unrestricted WORK LOADER PLANTED
-#       Copies LOADER (load_by_name.exe) and PLANTED (a library that announces
-#       itself) as version.dll into a fresh "download folder", runs the loader
-#       under Wine with version.dll native-first, so that Wine takes a file of
-#       that name wherever the search finds one, and checks which copy came.
-#       restricted: the start-up restriction runs, and the system's copy must
-#       come; unrestricted (the control): it does not, and the planted copy
-#       must come and run, or the check could not tell a planted copy at all.
+#   run_planting.sh check restricted|unrestricted WORK PROGRAM PLANTED
+#       Copies PROGRAM (a load_by_name program: an entry in front of a run
+#       that loads version.dll by name and writes planting-report.txt) and
+#       PLANTED (a library that announces itself) as version.dll into a fresh
+#       "download folder", runs the program under Wine with version.dll
+#       native-first, so that Wine takes a file of that name wherever the
+#       search finds one, and checks which copy came. restricted: PROGRAM has
+#       the updater's own entry, and the system's copy must come;
+#       unrestricted (the control): its entry skips the restriction, and the
+#       planted copy must come and run, or the check could not tell a planted
+#       copy at all.
 #
 # Exit status: 0 passed, 1 failed, 77 skipped (reason printed).
 set -uo pipefail
@@ -40,30 +43,29 @@ prefix)
   echo "prefix $WINEPREFIX ready"
   ;;
 check)
-  which=$1 work=$2 loader=$3 planted=$4
+  which=$1 work=$2 program=$3 planted=$4
   export WINEPREFIX=$work/prefix
   [ -f "$WINEPREFIX/.planting-ready" ] || fail "no prefix in $WINEPREFIX: run the planting.prefix test first"
   folder=$WINEPREFIX/drive_c/users/Public/Downloads/planting-$which
   rm -rf "$folder"
   mkdir -p "$folder"
-  cp "$loader" "$folder/load_by_name.exe"
+  cp "$program" "$folder/load_by_name.exe"
   cp "$planted" "$folder/version.dll"
   marker=$folder/planted-library-ran.txt
-  args=(version.dll)
-  [ "$which" = unrestricted ] && args+=(--unrestricted)
+  report=$folder/planting-report.txt
 
-  output=$(cd "$folder" && WINEDLLOVERRIDES="$base_overrides;version=n,b" wine "$folder/load_by_name.exe" "${args[@]}" 2>&1)
+  output=$(cd "$folder" && WINEDLLOVERRIDES="$base_overrides;version=n,b" wine "$folder/load_by_name.exe" version.dll 2>&1)
   status=$?
   wineserver -w
-  echo "$output"
+  [ -z "$output" ] || echo "$output"
+  [ -f "$report" ] || fail "the program wrote no report (exit status $status)"
+  tr -d '\r' <"$report"
   echo "exit status $status; marker file: $([ -e "$marker" ] && echo present || echo absent)"
-  loaded=$(printf '%s\n' "$output" | tr -d '\r' | sed -n 's/^loaded: //p' | tr 'A-Z' 'a-z')
+  loaded=$(tr -d '\r' <"$report" | sed -n 's/^loaded: //p' | tr 'A-Z' 'a-z')
   case "$which" in
   restricted)
     [ "$status" -eq 0 ] || fail "the planted copy was loaded (exit status $status)"
     [ ! -e "$marker" ] || fail "the planted library's code ran"
-    printf '%s\n' "$output" | grep -q '^restriction: system folder only' ||
-      fail "the restriction to the system folder did not take effect"
     [ "$loaded" = 'c:\windows\system32\version.dll' ] || fail "loaded '$loaded', not the system's copy"
     ;;
   unrestricted)
@@ -75,7 +77,7 @@ check)
   echo "passed"
   ;;
 *)
-  echo "usage: run_planting.sh prefix WORK | check restricted|unrestricted WORK LOADER PLANTED" >&2
+  echo "usage: run_planting.sh prefix WORK | check restricted|unrestricted WORK PROGRAM PLANTED" >&2
   exit 2
   ;;
 esac

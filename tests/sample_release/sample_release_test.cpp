@@ -129,7 +129,7 @@ TEST(SampleReleaseGenerator, GivesThePinnedBytes)
             digest *= 0x100000001B3ull;
         }
     }
-    EXPECT_EQ(digest, 0x0B5B74A9B4602AFDull);
+    EXPECT_EQ(digest, 0x56D576E48E3878BCull);
 }
 
 // An existing file of the release is replaced only with -f, and then whole;
@@ -246,7 +246,7 @@ TEST(SampleExecutable, IsAPeImageWhoseSectionsTileTheFile)
     EXPECT_EQ(Read16(image, pe + 4), 0x014Cu);  // i386
     const uint32_t sections = Read16(image, pe + 6);
     const uint32_t table = pe + 24 + Read16(image, pe + 20);
-    ASSERT_EQ(sections, 4u);
+    ASSERT_EQ(sections, 3u);
 
     // Raw data follows the headers section after section, on 0x200
     // boundaries, up to the file's last byte; a section with less content
@@ -270,7 +270,7 @@ TEST(SampleExecutable, IsAPeImageWhoseSectionsTileTheFile)
         expectedOffset = rawOffset + rawSize;
     }
     EXPECT_EQ(expectedOffset, image.size());
-    EXPECT_GE(padded, 3u);
+    EXPECT_GE(padded, 2u);
     EXPECT_EQ(std::memcmp(&image[table], ".text\0\0\0", 8), 0);
 }
 

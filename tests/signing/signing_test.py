@@ -21,6 +21,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import updater_copies  # noqa: E402
+
 ARGS = None
 EPOCH = None  # the fixed signing time: set once the certificate is valid
 
@@ -118,9 +121,22 @@ class Signing(unittest.TestCase):
         self.assertEqual(sign(ARGS.updater, signed, self.signer).returncode, 0)
         listed = run(ARGS.pcktool, "inspect", signed)
         self.assertEqual(listed.returncode, 0, listed.stderr)
-        self.assertIn("; signed (", listed.stdout.splitlines()[-1])
+        self.assertRegex(listed.stdout.splitlines()[-1], r"; signature present \(\d+ bytes\), not verified$")
         compared = run(ARGS.pcktool, "inspect", signed, "--against", ARGS.release)
         self.assertEqual(compared.returncode, 0, compared.stdout)
+
+    def test_inspect_names_a_record_changed_in_a_signed_copy(self):
+        signed = self.out("signed-to-change.exe")
+        self.assertEqual(sign(ARGS.updater, signed, self.signer).returncode, 0)
+        changed = self.out("signed-changed.exe")
+        updater_copies.write_changed("main-literal", signed, changed)
+        listed = run(ARGS.pcktool, "inspect", changed)
+        self.assertEqual(listed.returncode, 1)
+        self.assertIn("signature present", listed.stdout.splitlines()[-1])
+        self.assertRegex(listed.stderr, r"^pcktool: .*: record MAIN\.PCK changed after the build \(")
+        compared = run(ARGS.pcktool, "inspect", changed, "--against", ARGS.release)
+        self.assertEqual(compared.returncode, 1, compared.stdout)
+        self.assertIn("main.mes: record MAIN.PCK changed after the build", compared.stdout)
 
     def test_a_wrong_password_signs_nothing(self):
         wrong = self.out("wrong-password")

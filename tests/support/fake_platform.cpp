@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "payload/crc32.h"
 #include "platform/payload_store_table.h"
+#include "update/update_plan.h"
 
 static FakePlatform* Active;
 static std::map<intptr_t, std::string> OpenFiles;  // handle -> path
@@ -21,13 +23,13 @@ static int32_t FakeMessageBox(const char* text, const char* caption, uint32_t st
     return answer;
 }
 
-static const uint8_t* FakeFindPayloadRecord(const char* name)
+static const uint8_t* FakeFindPayloadRecord(const char* name, uint32_t* size)
 {
-    if (!Active->replaceStore) return Real().findPayloadRecord(name);
+    if (!Active->replaceStore) return Real().findPayloadRecord(name, size);
     std::vector<PayloadStoreEntry> entries;
     for (auto& [stored, bytes] : Active->store)
         entries.push_back({stored.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size())});
-    return FindPayloadStoreEntry(entries.data(), static_cast<int32_t>(entries.size()), name);
+    return FindPayloadStoreEntry(entries.data(), static_cast<int32_t>(entries.size()), name, size);
 }
 
 static int32_t FakeCreateFolder(const char* path)
@@ -106,8 +108,25 @@ static void FakeCloseRegistryKey(PlatformHandle key)
     if (!Active->replaceRegistry) Real().closeRegistryKey(key);
 }
 
+void SealFakeStore(FakePlatform* fake)
+{
+    fake->checks = PlanChecks{PLAN_CHECKS_MARKER, {}};
+    for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
+        std::string name = PlanRowNames(row).payloadName;
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return std::toupper(c); });
+        auto found = fake->store.find(name);
+        if (found == fake->store.end()) continue;
+        const std::vector<uint8_t>& record = found->second;
+        fake->checks.rows[row] = {static_cast<uint32_t>(record.size()),
+                                  Crc32(record.data(), static_cast<uint32_t>(record.size()))};
+    }
+}
+
 void InstallFakePlatform(FakePlatform* fake)
 {
+    SealFakeStore(fake);
+    InstallPlanChecks(&fake->checks);
     Active = fake;
     FakeOps = Real();
     FakeOps.openRegistryKey = FakeOpenRegistryKey;
@@ -127,6 +146,7 @@ void InstallFakePlatform(FakePlatform* fake)
 void RemoveFakePlatform()
 {
     PlatformInstallOps(nullptr);
+    InstallPlanChecks(nullptr);
     Active = nullptr;
     OpenFiles.clear();
 }

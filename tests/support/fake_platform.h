@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "update/plan_checks.h"
 
 struct RecordedBox {
     std::string caption;
@@ -28,6 +29,11 @@ struct FakePlatform {
     // looked up by the native store's own lookup.
     bool replaceStore = false;
     std::map<std::string, std::vector<uint8_t>> store;
+
+    // The check values the run holds the store to: those the build would
+    // make from the store as it stands when the fake is installed, or at the
+    // last SealFakeStore. A record changed after that is a damaged program.
+    PlanChecks checks{};
 
     // Faults, by path as the program passes it.
     std::set<std::string> failOpen;
@@ -55,8 +61,13 @@ struct FakePlatform {
     std::vector<std::string> registryCalls;
 };
 
-// Makes fake the active platform until the next RemoveFakePlatform.
+// Makes fake the active platform, its store sealed, until the next
+// RemoveFakePlatform.
 void InstallFakePlatform(FakePlatform* fake);
+
+// Makes fake->checks from its store as it stands, in the plan's order; a
+// payload it lacks gets {0, 0}, as a store built without it would.
+void SealFakeStore(FakePlatform* fake);
 void RemoveFakePlatform();
 
 #endif

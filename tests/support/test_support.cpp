@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <stdexcept>
 
 #include "support/stream_writer.h"
@@ -164,8 +165,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     ScratchDir capture;
     const std::string outPath = options.stdoutPath.empty() ? capture / "out" : options.stdoutPath;
     const std::string errPath = capture / "err";
+    const std::string inPath = capture / "in";
+    WriteText(inPath, options.input);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (options.errorsToOut)
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
@@ -176,8 +180,18 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     std::vector<char*> argv;
     for (std::string& arg : all) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::set<std::string> given;
+    for (const std::string& entry : options.environment) given.insert(nameOf(entry));
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; e++)
+        if (!given.count(nameOf(*e))) environment.push_back(*e);
+    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ProcessResult result;
     if (spawned != 0) throw std::runtime_error("cannot run " + program);

@@ -60,9 +60,11 @@ struct ProcessResult {
 };
 
 struct RunOptions {
-    int timeoutSeconds = 120;  // then the process is killed
-    std::string stdoutPath;    // where standard output goes; empty: captured
-    bool errorsToOut = false;  // standard error into the same file, as 2>&1
+    int timeoutSeconds = 120;              // then the process is killed
+    std::string input;                     // all of standard input; empty: at its end at once
+    std::vector<std::string> environment;  // NAME=value, over this process's own
+    std::string stdoutPath;                // where standard output goes; empty: captured
+    bool errorsToOut = false;              // standard error into the same file, as 2>&1
 };
 
 // Runs program with args (no shell), capturing both output streams.

@@ -1,14 +1,17 @@
 // The store this build linked in, read through the program's own table: it
 // must hold exactly the listed payloads, each a sound record the program can
-// unpack, and each the same bytes as its record file.
+// unpack, and each the same bytes as its record file; and the check values
+// linked beside it must be those of the same records, in the plan's order.
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "payload/crc32.h"
 #include "platform/payload_store_table.h"
 #include "record/payload_names.h"
 #include "record/store_check.h"
 #include "support/test_support.h"
+#include "update/plan_checks.h"
 
 using namespace quarendale;
 
@@ -32,14 +35,35 @@ TEST(BuiltStore, HoldsExactlyTheListedPayloadsEachSound)
     }
 }
 
+const uint8_t* Find(const char* name)
+{
+    uint32_t size = 0;
+    return FindPayloadStoreEntry(PayloadStoreEntries, PayloadStoreEntryCount, name, &size);
+}
+
 TEST(BuiltStore, LookupIgnoresLetterCase)
 {
-    const uint8_t* exe = FindPayloadStoreEntry(PayloadStoreEntries, PayloadStoreEntryCount, "quarendale.PCK");
+    const uint8_t* exe = Find("quarendale.PCK");
     ASSERT_NE(exe, nullptr);
-    EXPECT_EQ(exe, FindPayloadStoreEntry(PayloadStoreEntries, PayloadStoreEntryCount, "QUARENDALE.PCK"));
-    EXPECT_EQ(FindPayloadStoreEntry(PayloadStoreEntries, PayloadStoreEntryCount, "f06_28_20a.PCK"),
-              FindPayloadStoreEntry(PayloadStoreEntries, PayloadStoreEntryCount, "F06_28_20A.PCK"));
-    EXPECT_EQ(FindPayloadStoreEntry(PayloadStoreEntries, PayloadStoreEntryCount, "fog03.PCK"), nullptr);
+    EXPECT_EQ(exe, Find("QUARENDALE.PCK"));
+    EXPECT_EQ(Find("f06_28_20a.PCK"), Find("F06_28_20A.PCK"));
+    EXPECT_EQ(Find("fog03.PCK"), nullptr);
+}
+
+TEST(BuiltStore, ChecksAreThoseOfItsRecordsInThePlansOrder)
+{
+    EXPECT_EQ(std::string(BuiltPlanChecks.marker), PLAN_CHECKS_MARKER);
+    for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
+        const PlanNames names = PlanRowNames(row);
+        const char* name = names.payloadName;
+        SCOPED_TRACE(name);
+        uint32_t size = 0;
+        const uint8_t* record =
+            FindPayloadStoreEntry(PayloadStoreEntries, PayloadStoreEntryCount, name, &size);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(BuiltPlanChecks.rows[row].size, size);
+        EXPECT_EQ(BuiltPlanChecks.rows[row].crc, Crc32(record, size));
+    }
 }
 
 }  // namespace

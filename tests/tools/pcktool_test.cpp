@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "record/payload_record.h"
+#include "support/fault_line.h"
 #include "support/test_support.h"
 
 using namespace testsupport;
@@ -330,10 +331,7 @@ TEST(Pcktool, EachFaultIsOneLineAndLeavesNoOutput)
         ProcessResult run = RunProcess(PCKTOOL_PATH, args, quick);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitStatus, 1);
-        std::vector<std::string> lines = Lines(run.err);
-        ASSERT_EQ(lines.size(), 1u) << run.err;
-        EXPECT_EQ(lines[0].rfind("pcktool: " + (dir / c.namedFile) + ": ", 0), 0u) << lines[0];
-        EXPECT_NE(lines[0].find(c.fault), std::string::npos) << lines[0];
+        EXPECT_TRUE(IsOneFaultLine(run.err, "pcktool: " + (dir / c.namedFile) + ": ", c.fault));
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(ListFolder(dir.path()), before);
         EXPECT_EQ(Exists(dir / "out"), outputExisted);
@@ -486,8 +484,7 @@ TEST(Pcktool, UsageErrorsExitTwoAndHelpDescribesEveryCommand)
                                                {"pack", "in", "--output=x", "--fast=yes"}}) {
         ProcessResult run = Pcktool(args);
         EXPECT_EQ(run.exitStatus, 2) << run.err;
-        EXPECT_EQ(Lines(run.err).size(), args.empty() ? Lines(run.err).size() : 1u) << run.err;
-        EXPECT_FALSE(run.err.empty());
+        EXPECT_TRUE(IsOneFaultLine(run.err, "pcktool: ", "(see pcktool --help)"));
     }
 }
 

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
 
+#include "payload/crc32.h"
 #include "record/payload_record.h"
+#include "support/fault_line.h"
 #include "support/test_support.h"
 
 using namespace testsupport;
@@ -106,6 +109,22 @@ TEST_F(StoreBuilder, GeneratedSourcesNameEveryRecordInListOrder)
 
     EXPECT_NE(script.find("LANGUAGE 0x11, 0x01\n"), std::string::npos);
     EXPECT_NE(script.find("\nF06_28_20A.PCK BIN \"" + records + "F06_28_20A.PCK\"\n"), std::string::npos);
+
+    // The check values: each record's size and CRC-32, in the list's order.
+    const std::string checks = Text(ReadBytes(out + "/plan_checks.cpp"));
+    EXPECT_NE(checks.find("#include \"update/plan_checks.h\""), std::string::npos);
+    size_t last = 0;
+    for (const char* name : {"QUARENDALE.PCK", "F06_28_20A.PCK", "FOG02.PCK"}) {
+        SCOPED_TRACE(name);
+        const Bytes record = ReadBytes(records + name);
+        char row[64];
+        std::snprintf(row, sizeof row, "{%zuu, 0x%08Xu},  // %s\n", record.size(),
+                      Crc32(record.data(), static_cast<uint32_t>(record.size())), name);
+        const size_t at = checks.find(row);
+        ASSERT_NE(at, std::string::npos) << checks;
+        EXPECT_GT(at, last);
+        last = at;
+    }
 }
 
 // The resource compiler must take the script as written: names with dots,
@@ -129,9 +148,9 @@ TEST_F(StoreBuilder, ResourceScriptCompilesWithTheWindowsResourceCompiler)
 TEST_F(StoreBuilder, UnchangedInputsRewriteNothing)
 {
     ASSERT_EQ(BuildFromRelease().exitStatus, 0);
-    const std::vector<std::string> outputs = {"payload_store.S", "payload_store_table.cpp",
-                                              "payload_store.rc", "records/QUARENDALE.PCK",
-                                              "records/FOG02.PCK"};
+    const std::vector<std::string> outputs = {"payload_store.S",        "payload_store_table.cpp",
+                                              "payload_store.rc",       "plan_checks.cpp",
+                                              "records/QUARENDALE.PCK", "records/FOG02.PCK"};
     for (const std::string& file : outputs) SetTimes(out + "/" + file, 1000000000);
     ProcessResult again = BuildFromRelease();
     ASSERT_EQ(again.exitStatus, 0) << again.err;
@@ -154,6 +173,18 @@ TEST_F(StoreBuilder, OmittedPayloadIsLeftOutAndItsOldRecordRemoved)
     EXPECT_EQ(table.find("FOG02"), std::string::npos);
     EXPECT_NE(table.find("PayloadStoreEntryCount = 2;"), std::string::npos);
     EXPECT_EQ(Text(ReadBytes(out + "/payload_store.rc")).find("FOG02"), std::string::npos);
+    // Its row stays, so that the program finds the record missing.
+    EXPECT_NE(
+        Text(ReadBytes(out + "/plan_checks.cpp")).find("{0u, 0u},  // FOG02.PCK: left out of this store\n"),
+        std::string::npos);
+}
+
+TEST_F(StoreBuilder, OptionsTakeTheirValueEitherWayAndOmitRepeats)
+{
+    ProcessResult run = Builder({"--names=" + names, "--release=" + release, "--files", files, "--out=" + out,
+                                 "--omit", "fog02.pck", "--omit=F06_28_20A.PCK"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(ListFolder(out + "/records"), std::vector<std::string>{"QUARENDALE.PCK"});
 }
 
 TEST_F(StoreBuilder, ReadyRecordsAreCheckedAndCopied)
@@ -275,11 +306,8 @@ TEST_F(StoreBuilder, EachFaultFailsAndWritesNoStore)
         ProcessResult run = RunProcess(STORE_BUILDER_PATH, args, quick);
         EXPECT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitStatus, 1);
-        std::vector<std::string> lines = Lines(run.err);
-        ASSERT_EQ(lines.size(), 1u) << run.err;
-        EXPECT_EQ(lines[0].rfind("payload-store-builder: " + folder + "/" + c.namedFile + ": ", 0), 0u)
-            << lines[0];
-        EXPECT_NE(lines[0].find(c.fault), std::string::npos) << lines[0];
+        EXPECT_TRUE(
+            IsOneFaultLine(run.err, "payload-store-builder: " + folder + "/" + c.namedFile + ": ", c.fault));
         EXPECT_FALSE(Exists(target));
     }
 }
@@ -536,7 +564,7 @@ TEST_F(StoreBuilder, BadArgumentsAreRefused)
     for (const Case& c : cases) {
         ProcessResult run = Builder(c.args);
         EXPECT_EQ(run.exitStatus, c.exitStatus) << c.message;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_TRUE(IsOneFaultLine(run.err, "payload-store-builder: ", c.message));
         EXPECT_FALSE(Exists(out));
     }
 }

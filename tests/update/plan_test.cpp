@@ -173,13 +173,70 @@ INSTANTIATE_TEST_SUITE_P(
             [](Plan* p, const std::string& r) {
                 static_cast<PlanFailure*>(p)->Fake().shortWrite[r + "\\AdvData\\GRP\\SYSTEM\\fog02.CRX"] = 3;
             },
-            EXTRACT_SHORT_WRITE, "\\AdvData\\GRP\\SYSTEM"},
-        FailureCase{"MissingPayload",
-                    [](Plan* p, const std::string&) {
-                        static_cast<PlanFailure*>(p)->Fake().store.erase("F02_09_60.PCK");
-                    },
-                    EXTRACT_NO_PAYLOAD, "\\AdvData\\MES"}),
+            EXTRACT_SHORT_WRITE, "\\AdvData\\GRP\\SYSTEM"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Every record is looked up and held to the build's check values before
+// anything is made: the first, in the plan's order, that is missing or
+// changed in any byte or in length shows the missing-payload box captioned
+// as the plan spells its name, and the run ends with no folder made and no
+// file opened.
+TEST_F(Plan, ChecksEveryRecordBeforeTheFirstWrite)
+{
+    struct Case {
+        const char* what;
+        const char* stored;  // the record changed
+        void (*change)(std::vector<uint8_t>& record);
+        const char* caption;
+    } cases[] = {
+        {"missing", "F02_09_60.PCK", nullptr, "f02_09_60.PCK"},
+        {"a literal of the executable's", "QUARENDALE.PCK", [](auto& r) { r[9] ^= 0x01; }, "quarendale.PCK"},
+        {"a literal of the first MES file's", "F00_00_10.PCK", [](auto& r) { r[12] ^= 0x80; },
+         "f00_00_10.PCK"},
+        {"the last record's last byte", "FOG02.PCK", [](auto& r) { r.back() ^= 0x40; }, "fog02.PCK"},
+        {"a byte of a stamp", "FOG01.PCK", [](auto& r) { r[5] ^= 0x01; }, "fog01.PCK"},
+        {"PackedSize", "F06_28_20A.PCK", [](auto& r) { r[0] ^= 0x01; }, "f06_28_20a.PCK"},
+        {"PackedSize with bit 31 set", "MAIN.PCK", [](auto& r) { r[3] ^= 0x80; }, "main.PCK"},
+        {"cut short by a byte", "F01_03_90A.PCK", [](auto& r) { r.pop_back(); }, "f01_03_90A.PCK"},
+        {"cut short with its PackedSize to match", "STAT_BT_MOM1.PCK",
+         [](auto& r) {
+             r.pop_back();
+             r[0] -= 1;
+         },
+         "stat_bt_mom1.PCK"},
+        {"a byte longer", "START.PCK", [](auto& r) { r.push_back(0x01); }, "start.PCK"},
+        {"only its header left", "OPTION.PCK", [](auto& r) { r.resize(8); }, "option.PCK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePlatform damaged;
+        damaged.replaceStore = true;
+        damaged.store = fake.store;
+        InstallFakePlatform(&damaged);  // the check values of the store as built
+        if (c.change)
+            c.change(damaged.store[c.stored]);
+        else
+            damaged.store.erase(c.stored);
+        EXPECT_EQ(ApplyUpdate(), EXTRACT_NO_PAYLOAD);
+        ASSERT_EQ(damaged.boxes.size(), 1u);
+        EXPECT_EQ(damaged.boxes[0].caption, c.caption);
+        EXPECT_EQ(damaged.boxes[0].text, Message::PayloadMissing());
+        EXPECT_EQ(damaged.calls, std::vector<std::string>{});
+        EXPECT_TRUE(fs::is_empty(root));
+        RemoveFakePlatform();
+    }
+}
+
+TEST_F(Plan, TheFirstChangedRecordInThePlansOrderIsNamed)
+{
+    fake.store["FOG02.PCK"][9] ^= 0x01;
+    fake.store["F00_00_10.PCK"][9] ^= 0x01;
+    fake.store["STAT_GLOSSARY.PCK"].pop_back();
+    EXPECT_EQ(CheckPlanRecords(), EXTRACT_NO_PAYLOAD);
+    ASSERT_EQ(fake.boxes.size(), 1u);
+    EXPECT_EQ(fake.boxes[0].caption, "f00_00_10.PCK");
+    EXPECT_TRUE(fake.calls.empty());
+}
 
 // The install folder's length decides which paths fit the 260-byte buffers:
 // the run stops at the first that cannot, TargetPath naming the folder it

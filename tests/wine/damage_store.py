@@ -2,8 +2,9 @@
 """Copies a built payload store with one record damaged, for a test build of
 the program: the record's packed stream is cut right after the first byte of
 its first copy token of more than one byte, as a transfer that broke off
-would leave it. The builder proves every record, so this store is made
-beside it, never by it.
+would leave it, its PackedSize cut to match. The builder proves every
+record, so this store is made beside it, never by it; the check values are
+the store's as built, so the program must find the record changed.
 
     damage_store.py STORE_DIR OUT_DIR NAME
 """
@@ -77,6 +78,7 @@ def main():
         sys.exit(f"damage_store.py: no record {name} in {store}")
     with open(os.path.join(out, "payload_store.rc"), "w", encoding="utf-8", errors="surrogateescape") as f:
         f.write(script)
+    shutil.copy(os.path.join(store, "plan_checks.cpp"), out)
     open(os.path.join(out, "store.stamp"), "w").close()
 
 

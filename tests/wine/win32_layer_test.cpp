@@ -20,6 +20,7 @@ struct RecordedCalls Recorded;
 #undef RegOpenKeyExA
 #undef RegQueryValueExA
 #undef RegCloseKey
+#undef SetFileTime
 
 HANDLE WINAPI RecordCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                 DWORD disposition, DWORD flags, HANDLE templateFile)
@@ -64,6 +65,18 @@ LONG WINAPI RecordRegCloseKey(HKEY key)
     Recorded.closedKey = key;
     Recorded.closeCount++;
     return RegCloseKey(key);
+}
+
+BOOL WINAPI RecordSetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
+                              const FILETIME* write)
+{
+    Recorded.creationGiven = creation != NULL;
+    Recorded.accessGiven = access != NULL;
+    Recorded.writeGiven = write != NULL;
+    if (access) Recorded.access = *access;
+    if (write) Recorded.write = *write;
+    Recorded.timesCount++;
+    return SetFileTime(file, creation, access, write);
 }
 
 static int Failures;
@@ -182,6 +195,62 @@ static void Registry()
           "no key: nothing queried, nothing closed");
 }
 
+static std::string Utc(const FILETIME& time)
+{
+    SYSTEMTIME t;
+    if (!FileTimeToSystemTime(&time, &t)) return "(no time)";
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay, t.wHour,
+                  t.wMinute, t.wSecond, t.wMilliseconds);
+    return text;
+}
+
+static std::string LastWrite(const std::string& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return "(cannot read)";
+    return Utc(data.ftLastWriteTime);
+}
+
+// Whole seconds since 1970 UTC, 1970 itself included; a time before it has
+// no file time and is refused without touching the file. The creation time
+// is never set: the file keeps the one it has.
+static void SetTimes(const std::string& folder)
+{
+    const struct Case {
+        int64_t access, write;
+        const char* accessUtc;  // null: refused
+        const char* writeUtc;
+    } cases[] = {
+        {0, 0, "1970-01-01 00:00:00.000", "1970-01-01 00:00:00.000"},
+        {1285294963, 1285294963, "2010-09-24 02:22:43.000", "2010-09-24 02:22:43.000"},
+        {1285294963, 0, "2010-09-24 02:22:43.000", "1970-01-01 00:00:00.000"},
+        {-1, 0, nullptr, nullptr},
+        {0, -1, nullptr, nullptr},
+    };
+    const struct PlatformOps* ops = PlatformDefaultOps();
+    std::string path = folder + "\\times.mes";
+    WriteOld(path, 0);
+    for (const Case& c : cases) {
+        std::string what = "times " + std::to_string(c.access) + ", " + std::to_string(c.write);
+        std::string before = LastWrite(path);
+        std::memset(&Recorded, 0, sizeof Recorded);
+        struct FileTimes times = {c.access, c.write};
+        int32_t result = ops->setFileTimes(path.c_str(), &times);
+        if (!c.writeUtc) {
+            Check(result != 0 && Recorded.timesCount == 0 && LastWrite(path) == before,
+                  what + ": refused, the file's times left alone");
+            continue;
+        }
+        Check(result == 0 && Recorded.timesCount == 1, what + ": set");
+        Check(!Recorded.creationGiven && Recorded.accessGiven && Recorded.writeGiven,
+              what + ": access and write times given, no creation time");
+        Check(Utc(Recorded.access) == c.accessUtc && Utc(Recorded.write) == c.writeUtc,
+              what + ": gave " + Utc(Recorded.access) + " and " + Utc(Recorded.write) + " UTC");
+        Check(LastWrite(path) == c.writeUtc, what + ": the file's last write is " + LastWrite(path) + " UTC");
+    }
+}
+
 // Lead bytes come from the system's ANSI code page: CP932's under a
 // Japanese system, none under a Western one.
 static void LeadBytes(UINT expectedCodePage)
@@ -209,6 +278,7 @@ int main(int argc, char** argv)
     CreateDirectoryA(argv[1], NULL);
     OpenForWriting(argv[1]);
     Registry();
+    SetTimes(argv[1]);
     LeadBytes((UINT)std::atoi(argv[2]));
     std::printf("%d failed\n", Failures);
     return Failures;

@@ -26,6 +26,10 @@ struct RecordedCalls {
     int queryCount;
     HKEY closedKey;
     int closeCount;
+    // The last SetFileTime: which times it was given, and those given.
+    bool creationGiven, accessGiven, writeGiven;
+    FILETIME access, write;
+    int timesCount;
 };
 extern struct RecordedCalls Recorded;
 
@@ -35,10 +39,13 @@ LONG WINAPI RecordRegOpenKeyExA(HKEY root, LPCSTR subKey, DWORD options, REGSAM 
 LONG WINAPI RecordRegQueryValueExA(HKEY key, LPCSTR value, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                    LPDWORD size);
 LONG WINAPI RecordRegCloseKey(HKEY key);
+BOOL WINAPI RecordSetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
+                              const FILETIME* write);
 
 #define CreateFileA RecordCreateFileA
 #define RegOpenKeyExA RecordRegOpenKeyExA
 #define RegQueryValueExA RecordRegQueryValueExA
 #define RegCloseKey RecordRegCloseKey
+#define SetFileTime RecordSetFileTime
 
 #endif

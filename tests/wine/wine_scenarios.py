@@ -35,6 +35,9 @@ import time
 from dataclasses import dataclass, field
 from typing import Callable, List, Optional
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import updater_copies  # noqa: E402
+
 SKIP = 77
 CAPTION = "quarendale 1.01"
 NOT_INSTALLED = "quarendaleがインストールされていません。"
@@ -504,6 +507,7 @@ class Scenario:
     hide: List[str] = field(default_factory=list)  # files given the hidden attribute beforehand
     first_boxes: Optional[List[Box]] = None   # with second_run: what the first run must show
     first_check: Optional[Callable] = None    # with second_run: what is on disk after the first run
+    change: Optional[str] = None       # run a copy of the program changed so (updater_copies.CHANGES)
 
     @property
     def folder(self):
@@ -629,8 +633,10 @@ SCENARIOS = [
              unprivileged=True),
     Scenario("disk-full", "drive-d-folder.reg", lay_old, [QUESTION_BOX, message(DISK_FULL)],
              lambda ctx: check_all_but_last(ctx, "short"), drive=prepare_small_disk),
+    # Every record is checked before the first write: one missing ends the
+    # run with its box and nothing written.
     Scenario("missing-payload", "install-folder.reg", lay_old, [QUESTION_BOX, message(NO_RESOURCE, "fog02.PCK")],
-             lambda ctx: check_all_but_last(ctx, "absent"), program="no-fog02"),
+             check_untouched, program="no-fog02"),
     Scenario("second-run", "install-folder.reg", lay_old, [QUESTION_BOX, message(FINISHED)], check_full_update,
              second_run=spoil_installation),
     Scenario("command-line-ignored", "install-folder.reg", lay_old, [QUESTION_BOX, message(FINISHED)],
@@ -660,11 +666,15 @@ SCENARIOS = [
     # Hidden files are truncated and stay hidden.
     Scenario("hidden-files", "install-folder.reg", lay_every_file_longer, [QUESTION_BOX, message(FINISHED)],
              check_hidden_kept, hide=["quarendale.exe", MES_FOLDER + "/f00_00_10.mes"]),
-    # A record that does not decode soundly: nothing of it is written, and the
-    # run stops there as for a missing record.
+    # A record cut inside a copy token, its header to match, in a store built
+    # again: the check values the build made see it before anything is written.
     Scenario("damaged-record", "install-folder.reg", lay_every_file_longer,
-             [QUESTION_BOX, message(NO_RESOURCE, "f02_09_60.PCK")], lambda ctx: check_up_to(ctx, HELD_MES),
-             program="damaged"),
+             [QUESTION_BOX, message(NO_RESOURCE, "f02_09_60.PCK")], check_untouched, program="damaged"),
+    # The shipped file changed after the build, one byte of a record or a
+    # record's resource shortened: the box for that payload, nothing written.
+    *[Scenario("changed-" + change, "install-folder.reg", lay_old,
+               [QUESTION_BOX, message(NO_RESOURCE, updater_copies.CHANGES[change][1])], check_untouched,
+               change=change) for change in updater_copies.CHANGES],
     # A player's own paths.
     Scenario("long-japanese-folder", None, lay_old, [QUESTION_BOX, message(FINISHED)], check_full_update,
              data_dir=LONG_JAPANESE_FOLDER),
@@ -818,6 +828,10 @@ def run_scenario(scenario, args):
                "damaged": os.environ.get("QUARENDALE_WINE_DAMAGED")}[scenario.program]
     if not program or not os.path.exists(program):
         raise Skipped(f"the program for this scenario ({scenario.program}) is not built")
+    if scenario.change:
+        changed = os.path.join(work, "changed-" + os.path.basename(program))
+        updater_copies.write_changed(scenario.change, program, changed)
+        program = changed
 
     if scenario.unprivileged:
         ctx.user = ensure_test_user() if os.geteuid() == 0 else None

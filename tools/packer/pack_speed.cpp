@@ -1,22 +1,30 @@
 // pack_speed: packs files and reports size and speed, checking each stream by
 // decoding it. For measuring the packer by hand, and bench/run's rows of
-// packing whole files once:
-//   pack_speed [--optimal | --fast | --both] FILE...
-// Files are cut to the 4,000,000-byte payload limit.
+// packing whole files once.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "packer/payload_packer.h"
 #include "payload/payload_decoder.h"
+#include "record/tool_files.h"
 
 namespace quarendale {
 namespace {
+
+const char kUsage[] =
+    "usage: pack_speed [--optimal | --fast | --both] FILE...\n"
+    "\n"
+    "Packs each FILE (cut to 4,000,000 bytes) with the optimal parse, the fast\n"
+    "one or both, decodes it again and prints one line a file and mode: sizes,\n"
+    "seconds, MB/s and whether it came back; then the totals of each mode.\n"
+    "Exit status: 0 on success, 1 when a file is at fault, 2 on a usage error.\n";
+
+const std::vector<ToolOption> kOptions = {{"--optimal", nullptr, ToolOption::Flag},
+                                          {"--fast", nullptr, ToolOption::Flag},
+                                          {"--both", nullptr, ToolOption::Flag}};
 
 struct Totals {
     double seconds = 0;
@@ -36,14 +44,45 @@ bool PackOne(const char* name, const std::vector<uint8_t>& data, PackMode mode, 
                         static_cast<int32_t>(packed.size()), &report);
     bool sound = report.status == DECODE_SOUND && report.produced == static_cast<int32_t>(data.size()) &&
                  std::equal(data.begin(), data.end(), decoded.begin());
-    std::printf("%-7s %-40s %9zu -> %9zu (%6.2f%%) %7.3f s %6.2f MB/s %s\n",
-                mode == PackMode::Fast ? "fast" : "optimal", name, data.size(), packed.size(),
-                data.empty() ? 0.0 : 100.0 * packed.size() / data.size(), seconds,
-                seconds > 0 ? data.size() / 1e6 / seconds : 0.0, sound ? "ok" : "DECODES WRONG");
+    PrintF("%-7s %-40s %9zu -> %9zu (%6.2f%%) %7.3f s %6.2f MB/s %s",
+           mode == PackMode::Fast ? "fast" : "optimal", name, data.size(), packed.size(),
+           data.empty() ? 0.0 : 100.0 * packed.size() / data.size(), seconds,
+           seconds > 0 ? data.size() / 1e6 / seconds : 0.0, sound ? "ok" : "DECODES WRONG");
     totals.seconds += seconds;
     totals.in += data.size();
     totals.out += packed.size();
     return sound;
+}
+
+int RunPackSpeed(int argc, char** argv)
+{
+    ToolArguments args;
+    if (std::optional<int> status = ReadCommandLine(kOptions, kUsage, argc, argv, &args)) return *status;
+    if (args.Has("--optimal") + args.Has("--fast") + args.Has("--both") > 1)
+        return Usage("give one of --optimal, --fast and --both");
+    if (args.positional.empty()) return Usage("give one or more files");
+    std::vector<PackMode> modes = {PackMode::Optimal};
+    if (args.Has("--fast")) modes = {PackMode::Fast};
+    if (args.Has("--both")) modes = {PackMode::Optimal, PackMode::Fast};
+    Totals totals[2];
+    int status = 0;
+    for (const std::string& path : args.positional) {
+        std::vector<uint8_t> data;
+        std::string error;
+        if (!ReadWholeFile(path, &data, &error)) return Fault(path, "cannot read: " + error);
+        if (data.size() > PAYLOAD_UNPACKED_LIMIT) data.resize(PAYLOAD_UNPACKED_LIMIT);
+        for (PackMode mode : modes) {
+            if (!PackOne(path.c_str(), data, mode, totals[mode == PackMode::Fast]))
+                status = Fault(path, "the packed stream does not restore the file (packer fault)");
+        }
+    }
+    for (PackMode mode : modes) {
+        const Totals& t = totals[mode == PackMode::Fast];
+        PrintF("total %-7s %zu -> %zu bytes in %.3f s (%.2f MB/s)",
+               mode == PackMode::Fast ? "fast" : "optimal", t.in, t.out, t.seconds,
+               t.seconds > 0 ? t.in / 1e6 / t.seconds : 0.0);
+    }
+    return status;
 }
 
 }  // namespace
@@ -51,41 +90,5 @@ bool PackOne(const char* name, const std::vector<uint8_t>& data, PackMode mode, 
 
 int main(int argc, char** argv)
 {
-    using namespace quarendale;
-    std::vector<PackMode> modes = {PackMode::Optimal};
-    int first = 1;
-    if (argc > 1 && std::strcmp(argv[1], "--optimal") == 0) {
-        first = 2;
-    } else if (argc > 1 && std::strcmp(argv[1], "--fast") == 0) {
-        modes = {PackMode::Fast};
-        first = 2;
-    } else if (argc > 1 && std::strcmp(argv[1], "--both") == 0) {
-        modes = {PackMode::Optimal, PackMode::Fast};
-        first = 2;
-    }
-    if (first >= argc) {
-        std::fprintf(stderr, "usage: pack_speed [--optimal | --fast | --both] FILE...\n");
-        return 2;
-    }
-    Totals totals[2];
-    bool allSound = true;
-    for (int a = first; a < argc; a++) {
-        std::ifstream file(argv[a], std::ios::binary);
-        if (!file) {
-            std::fprintf(stderr, "pack_speed: cannot read %s\n", argv[a]);
-            return 1;
-        }
-        std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (data.size() > PAYLOAD_UNPACKED_LIMIT) data.resize(PAYLOAD_UNPACKED_LIMIT);
-        for (PackMode mode : modes) {
-            allSound &= PackOne(argv[a], data, mode, totals[mode == PackMode::Fast]);
-        }
-    }
-    for (PackMode mode : modes) {
-        const Totals& t = totals[mode == PackMode::Fast];
-        std::printf("total %-7s %zu -> %zu bytes in %.3f s (%.2f MB/s)\n",
-                    mode == PackMode::Fast ? "fast" : "optimal", t.in, t.out, t.seconds,
-                    t.seconds > 0 ? t.in / 1e6 / t.seconds : 0.0);
-    }
-    return allSound ? 0 : 1;
+    return quarendale::RunTool("pack_speed", argc, argv, quarendale::RunPackSpeed);
 }

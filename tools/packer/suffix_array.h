@@ -1,5 +1,5 @@
-// The suffix array of a byte string, by induced sorting in linear time, and
-// the longest common prefixes of neighbouring suffixes.
+// The suffix array of a byte string (sorted by libdivsufsort) and the longest
+// common prefixes of neighbouring suffixes.
 #ifndef QUARENDALE_PACKER_SUFFIX_ARRAY_H
 #define QUARENDALE_PACKER_SUFFIX_ARRAY_H
 

@@ -8,20 +8,22 @@
 #include <unistd.h>
 
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "manifest_elements.h"
+#include "payload/crc32.h"
 #include "pcktool/pcktool_command.h"
 #include "pe_image.h"
 #include "record/payload_names.h"
 #include "record/payload_record.h"
 #include "record/tool_files.h"
+#include "update/plan_checks.h"
 #include "update/update_plan.h"
 
 namespace quarendale {
@@ -30,7 +32,10 @@ const char kInspectHelp[] =
     "  pcktool inspect UPDATER.exe [--against RELEASE_DIR | --installed INSTALL_DIR | --extract DIR [-f]]\n"
     "      Lists the records a built updater (signed or not) carries: name,\n"
     "      PackedSize, StampTime as a UTC date, unpacked size, whether the\n"
-    "      stream is sound; and the manifest's execution level. --against\n"
+    "      stream is sound, whether the record is as built (its size and\n"
+    "      CRC-32 against the values the program carries); and the manifest's\n"
+    "      execution level. A record changed after the build, missing from\n"
+    "      the plan or not in it gives exit status 1 in every form. --against\n"
     "      compares every record's bytes and stamp with the release folder's\n"
     "      file of its plan name, --installed with an installation laid out\n"
     "      as the update lays it out (bytes and last-write times): one line a\n"
@@ -39,24 +44,6 @@ const char kInspectHelp[] =
     "      existing files are replaced only with -f.\n";
 
 namespace {
-
-// One line on stdout from a printf format, through PrintLine.
-__attribute__((format(printf, 1, 2))) void PrintF(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    char small[512];
-    int n = std::vsnprintf(small, sizeof small, format, args);
-    va_end(args);
-    if (n < 0) return;
-    if (size_t(n) < sizeof small) return PrintLine(small);
-    std::string text(size_t(n) + 1, '\0');
-    va_start(args, format);
-    std::vsnprintf(&text[0], text.size(), format, args);
-    va_end(args);
-    text.resize(size_t(n));
-    PrintLine(text);
-}
 
 // The plan's file names with their payload names, in the plan's order, from
 // the program's own table.
@@ -98,6 +85,9 @@ struct Record {
     DecodedStream stream;  // its bytes released once counted
     size_t unpackedSize = 0;
     std::string fault;  // empty when the record and its stream are sound
+    uint32_t size = 0;
+    uint32_t crc = 0;     // of all its bytes
+    std::string changed;  // how it differs from the values the build made; empty when as built
 };
 
 // The record's unpacked bytes; only for a sound record.
@@ -108,10 +98,52 @@ std::vector<uint8_t> Unpacked(const Record& record)
 }
 
 struct Updater {
-    std::vector<Record> records;  // in the plan's order, then any others
+    std::vector<Record> records;       // in the plan's order, then any others
+    std::vector<std::string> missing;  // payloads of the plan it carries no record for
     std::string executionLevel;
     uint32_t signatureSize = 0;
 };
+
+uint32_t ReadLittleEndian32(const uint8_t* p)
+{
+    return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The check values the program carries beside its plan, found by their
+// marker in the sections that are not the resources. Returns "" or the fault.
+std::string ReadPlanChecks(const PeImage& image, std::vector<RecordCheck>* checks)
+{
+    const uint32_t resources =
+        image.directories.size() > PE_DIRECTORY_RESOURCE ? image.directories[PE_DIRECTORY_RESOURCE].rva : 0;
+    const std::string marker(PLAN_CHECKS_MARKER, sizeof PLAN_CHECKS_MARKER);
+    const size_t tableSize = marker.size() + 8 * size_t(PLAN_ROW_COUNT);
+    int found = 0;
+    for (const PeSection& section : image.sections) {
+        if (resources >= section.rva && resources - section.rva < section.virtualSize) continue;
+        uint64_t end = uint64_t(section.fileOffset) + section.fileSize;
+        if (end > image.bytes.size()) continue;
+        const uint8_t* begin = image.bytes.data() + section.fileOffset;
+        const std::string_view bytes(reinterpret_cast<const char*>(begin), section.fileSize);
+        for (size_t at = bytes.find(marker); at != std::string_view::npos; at = bytes.find(marker, at + 1)) {
+            if (++found > 1) return "carries its check values twice";
+            if (bytes.size() - at < tableSize) return "its check values are cut short";
+            checks->clear();
+            for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
+                const uint8_t* entry = begin + at + marker.size() + 8 * size_t(row);
+                checks->push_back({ReadLittleEndian32(entry), ReadLittleEndian32(entry + 4)});
+            }
+        }
+    }
+    if (!found) return "carries no check values of its records";
+    return "";
+}
+
+std::string Hex32(uint32_t value)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08" PRIX32, value);
+    return text;
+}
 
 // Reads the updater; on a fault returns the line that names it.
 std::string ReadUpdater(const std::string& path, Updater* updater)
@@ -147,12 +179,25 @@ std::string ReadUpdater(const std::string& path, Updater* updater)
         }
     }
     if (byName.empty()) return "holds no payload store (no records of type BIN)";
+    std::vector<RecordCheck> checks;
+    std::string fault = ReadPlanChecks(image, &checks);
+    if (!fault.empty()) return fault;
 
-    auto add = [&](const std::string& name, PeResource& resource, const char* fileName) {
+    auto add = [&](const std::string& name, PeResource& resource, const char* fileName,
+                   const RecordCheck* check) {
         Record record;
         record.name = name;
         record.fileName = fileName;
         record.bytes = std::move(resource.data);
+        record.size = uint32_t(record.bytes.size());
+        record.crc = Crc32(record.bytes.data(), record.size);
+        if (!check) {
+            record.changed = "not in the update plan";
+        } else if (record.size != check->size || record.crc != check->crc) {
+            record.changed = "changed after the build (" + std::to_string(record.size) + " bytes, CRC-32 " +
+                             Hex32(record.crc) + "; as built " + std::to_string(check->size) +
+                             " bytes, CRC-32 " + Hex32(check->crc) + ")";
+        }
         ParsedRecord parsed = ParseRecord(record.bytes.data(), record.bytes.size());
         if (parsed.fault != RecordFault::None) {
             record.fault = DescribeRecordFault(parsed);
@@ -165,14 +210,18 @@ std::string ReadUpdater(const std::string& path, Updater* updater)
         }
         updater->records.push_back(std::move(record));
     };
-    for (const PlanFile& file : PlanFiles()) {
+    for (size_t row = 0; row < PlanFiles().size(); row++) {
+        const PlanFile& file = PlanFiles()[row];
         std::string name = UpperAscii(file.payloadName);
         auto found = byName.find(name);
-        if (found == byName.end()) continue;
-        add(name, *found->second, file.fileName.c_str());
+        if (found == byName.end()) {
+            updater->missing.push_back(name);
+            continue;
+        }
+        add(name, *found->second, file.fileName.c_str(), &checks[row]);
         byName.erase(found);
     }
-    for (const auto& [name, resource] : byName) add(name, *resource, nullptr);
+    for (const auto& [name, resource] : byName) add(name, *resource, nullptr, nullptr);
     return "";
 }
 
@@ -209,18 +258,40 @@ std::string FindIgnoringCase(const std::string& folder, const std::string& relat
 void List(const std::string& path, const Updater& updater)
 {
     for (const Record& r : updater.records) {
+        const std::string built = r.changed.empty() ? "as built" : r.changed;
         if (r.fault.empty() || r.stream.report.produced) {
-            PrintF("%-18s packed %8" PRIu32 "  stamp %s  unpacked %8zu  %s", r.name.c_str(),
+            PrintF("%-18s packed %8" PRIu32 "  stamp %s  unpacked %8zu  %s, %s", r.name.c_str(),
                    r.header.packedSize, UtcDate(r.header.stampTime).c_str(), r.unpackedSize,
-                   r.fault.empty() ? "sound" : r.fault.c_str());
+                   r.fault.empty() ? "sound" : r.fault.c_str(), built.c_str());
         } else {
-            PrintF("%-18s %s", r.name.c_str(), r.fault.c_str());
+            PrintF("%-18s %s, %s", r.name.c_str(), r.fault.c_str(), built.c_str());
         }
     }
+    for (const std::string& name : updater.missing)
+        PrintF("%-18s missing: the update plan names it", name.c_str());
+    // The signature's digest is not checked against the file here, so its
+    // presence says nothing of the bytes.
     PrintF("%s: %zu records; manifest execution level %s; %s", path.c_str(), updater.records.size(),
            updater.executionLevel.empty() ? "(none)" : updater.executionLevel.c_str(),
-           updater.signatureSize ? ("signed (" + std::to_string(updater.signatureSize) + " bytes)").c_str()
-                                 : "not signed");
+           updater.signatureSize
+               ? ("signature present (" + std::to_string(updater.signatureSize) + " bytes), not verified")
+                     .c_str()
+               : "not signed");
+}
+
+// The first thing that keeps the updater from being the one built: a record
+// changed, missing or not in the plan, or a damaged record. "" when none.
+std::string FirstFault(const Updater& updater)
+{
+    for (const Record& r : updater.records)
+        if (r.fileName && !r.changed.empty()) return "record " + r.name + " " + r.changed;
+    if (!updater.missing.empty())
+        return "carries no record " + updater.missing.front() + ", which the plan names";
+    for (const Record& r : updater.records)
+        if (!r.fileName) return "record " + r.name + " is " + r.changed;
+    for (const Record& r : updater.records)
+        if (!r.fault.empty()) return "record " + r.name + " is damaged: " + r.fault;
+    return "";
 }
 
 // Compares every record with the file of its plan name under folder; the
@@ -253,6 +324,10 @@ int Compare(const Updater& updater, const std::string& folder, bool installed)
         struct stat status;
         if (!ReadWholeFile(path, &bytes, &error, UINT64_MAX, nullptr, &status)) {
             differ(relative, "cannot read " + path + ": " + error);
+            continue;
+        }
+        if (!r.changed.empty()) {
+            differ(relative, "record " + r.name + " " + r.changed);
             continue;
         }
         if (!r.fault.empty()) {
@@ -337,14 +412,10 @@ int RunInspect(const PcktoolArguments& args)
     Updater updater;
     std::string fault = ReadUpdater(path, &updater);
     if (!fault.empty()) return Fault(path, fault);
-    const Record* damaged = nullptr;
-    for (const Record& r : updater.records)
-        if (!r.fault.empty() && !damaged) damaged = &r;
+    const std::string wrong = FirstFault(updater);
 
     if (extract) {
-        if (damaged)
-            return Fault(path,
-                         "record " + damaged->name + " is damaged: " + damaged->fault + "; nothing written");
+        if (!wrong.empty()) return Fault(path, wrong + "; nothing written");
         return Extract(path, updater, *extract, force);
     }
     if (against || installed) {
@@ -357,7 +428,7 @@ int RunInspect(const PcktoolArguments& args)
         return differences ? kExitFault : 0;
     }
     List(path, updater);
-    if (damaged) return Fault(path, "record " + damaged->name + " is damaged: " + damaged->fault);
+    if (!wrong.empty()) return Fault(path, wrong);
     return 0;
 }
 

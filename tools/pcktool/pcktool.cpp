@@ -36,15 +36,15 @@ const char kHelpTail[] =
 
 namespace {
 
-const PcktoolOption kOutput = {"--output", "-o", true};
-const PcktoolOption kForce = {"--force", "-f", false};
-const PcktoolOption kStamp = {"--stamp", nullptr, true};
-const PcktoolOption kFast = {"--fast", nullptr, false};
-const PcktoolOption kRaw = {"--raw", nullptr, false};
-const PcktoolOption kNames = {"--names", nullptr, true};
-const PcktoolOption kAgainst = {"--against", nullptr, true};
-const PcktoolOption kInstalled = {"--installed", nullptr, true};
-const PcktoolOption kExtract = {"--extract", nullptr, true};
+const ToolOption kOutput = {"--output", "-o", ToolOption::Value};
+const ToolOption kForce = {"--force", "-f", ToolOption::Flag};
+const ToolOption kStamp = {"--stamp", nullptr, ToolOption::Value};
+const ToolOption kFast = {"--fast", nullptr, ToolOption::Flag};
+const ToolOption kRaw = {"--raw", nullptr, ToolOption::Flag};
+const ToolOption kNames = {"--names", nullptr, ToolOption::Value};
+const ToolOption kAgainst = {"--against", nullptr, ToolOption::Value};
+const ToolOption kInstalled = {"--installed", nullptr, ToolOption::Value};
+const ToolOption kExtract = {"--extract", nullptr, ToolOption::Value};
 
 // Every command, its help and the options it takes: the one place a
 // command is added.
@@ -90,50 +90,6 @@ std::string HelpText()
     return text + "\n" + kHelpTail;
 }
 
-int stdoutErrno = 0;  // the first failed write to standard output
-
-// Returns "" or the problem.
-std::string ParseArguments(const PcktoolCommand& command, int argc, char** argv, PcktoolArguments* args)
-{
-    bool optionsEnded = false;
-    for (int i = 2; i < argc; i++) {
-        std::string arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            args->positional.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        std::optional<std::string> inlineValue;
-        size_t equals = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-            inlineValue = arg.substr(equals + 1);
-            arg.resize(equals);
-        }
-        const PcktoolOption* option = nullptr;
-        for (const PcktoolOption& o : command.options)
-            if (arg == o.name || (o.shortName && arg == o.shortName)) option = &o;
-        if (!option) return std::string(command.name) + " takes no option " + arg;
-        if (args->Has(option->name)) return std::string(option->name) + " is given twice";
-        std::string value;
-        if (option->takesValue) {
-            if (inlineValue)
-                value = *inlineValue;
-            else if (i + 1 < argc)
-                value = argv[++i];
-            else
-                return arg + " needs a value";
-            if (value.empty()) return arg + " needs a value";
-        } else if (inlineValue) {
-            return arg + " takes no value";
-        }
-        args->options[option->name] = value;
-    }
-    return "";
-}
-
 bool ParseStamp(const std::string& text, int32_t* stamp)
 {
     // Digits only, with an optional minus: no spaces, no plus, no hex.
@@ -161,20 +117,6 @@ bool WriteOutput(const PcktoolArguments& args, const std::vector<uint8_t>& bytes
 
 }  // namespace
 
-int Fault(const std::string& file, const std::string& fault)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "pcktool: %s: %s\n", file.c_str(), fault.c_str());
-    return kExitFault;
-}
-
-int Usage(const std::string& problem)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "pcktool: %s (see pcktool --help)\n", problem.c_str());
-    return kExitUsage;
-}
-
 std::string UtcDate(int64_t seconds)
 {
     time_t t = static_cast<time_t>(seconds);
@@ -183,12 +125,6 @@ std::string UtcDate(int64_t seconds)
     char text[64];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
     return text;
-}
-
-void PrintLine(const std::string& line)
-{
-    if (std::fputs(line.c_str(), stdout) < 0 || std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0)
-        if (stdoutErrno == 0) stdoutErrno = errno ? errno : EIO;
 }
 
 int RunPack(const PcktoolArguments& args)
@@ -317,21 +253,21 @@ int RunStore(const PcktoolArguments& args)
 
 int RunPcktool(int argc, char** argv)
 {
+    if (AsksForHelp(1, argc, argv) || (argc >= 2 && std::strcmp(argv[1], "help") == 0)) {
+        PrintText(HelpText());
+        return 0;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "%s\n", HelpText().c_str());
-        return kExitUsage;
+        std::string names;
+        for (const PcktoolCommand& command : kCommands)
+            names += std::string(names.empty() ? "" : ", ") + command.name;
+        return Usage("give a command: " + names);
     }
     const std::string name = argv[1];
-    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; i++) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 || name == "help") {
-            PrintLine(HelpText());
-            return 0;
-        }
-    }
     for (const PcktoolCommand& command : kCommands) {
         if (name != command.name) continue;
         PcktoolArguments args;
-        std::string problem = ParseArguments(command, argc, argv, &args);
+        std::string problem = ParseOptions(command.options, command.name, 2, argc, argv, &args);
         if (!problem.empty()) return Usage(problem);
         return command.run(args);
     }
@@ -340,14 +276,4 @@ int RunPcktool(int argc, char** argv)
 
 }  // namespace quarendale
 
-int main(int argc, char** argv)
-{
-    int status = quarendale::RunPcktool(argc, argv);
-    if (std::fflush(stdout) != 0 && quarendale::stdoutErrno == 0) quarendale::stdoutErrno = errno;
-    if (quarendale::stdoutErrno != 0) {
-        std::fprintf(stderr, "pcktool: standard output: cannot write: %s\n",
-                     std::strerror(quarendale::stdoutErrno));
-        return quarendale::kExitFault;
-    }
-    return status;
-}
+int main(int argc, char** argv) { return quarendale::RunTool("pcktool", argc, argv, quarendale::RunPcktool); }

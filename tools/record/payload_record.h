@@ -3,8 +3,9 @@
 // 1970-01-01 00:00:00 UTC; both little-endian) followed by exactly
 // PackedSize bytes of packed token stream.
 //
-// The program trusts every record it carries; the tools are where a record
-// is checked, so each check here names its fault in words a release
+// The program only tells a record as built from one that is not (by the
+// check values the build gives it); the tools are where a record's faults
+// are told apart, so each check here names its fault in words a release
 // engineer can act on.
 #ifndef QUARENDALE_TOOLS_PAYLOAD_RECORD_H
 #define QUARENDALE_TOOLS_PAYLOAD_RECORD_H

@@ -9,7 +9,7 @@
 #include "sample_release/sample_random.h"
 
 // A 32-bit PE-like image: headers, x86-like code, read-only data tables,
-// mostly empty initialised data and resources, zero padding between them.
+// mostly empty initialised data, zero padding between them.
 std::vector<uint8_t> GenerateExecutable(uint32_t size, SampleRandom& random);
 
 // CP932 script text: commands, speaker lines and dialogue, CR LF line ends,

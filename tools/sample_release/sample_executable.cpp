@@ -1,12 +1,10 @@
 // The sample executable: a 32-bit PE-like image laid out as a linker would
-// lay it out. Headers, then four sections on 0x200 file boundaries:
+// lay it out. Headers, then three sections on 0x200 file boundaries:
 //   .text   functions of x86-like code: frames, calls, tests and branches,
 //           member access, jump tables; int3 fill between functions
 //   .rdata  import address table, strings, constants, vtables, lookup
 //           tables, import descriptors and names
 //   .data   a few initialised tables, then a long run of zero-filled arrays
-//   .rsrc   a resource tree: a logo bitmap, icons, a version block, a
-//           manifest
 // Each section's content is followed by zero padding to its raw size.
 #include <algorithm>
 #include <cstdio>
@@ -54,11 +52,6 @@ struct Section {
     void Align(uint32_t alignment, uint8_t fill = 0)
     {
         while (bytes.size() % alignment) bytes.push_back(fill);
-    }
-    uint32_t Read32(size_t at) const
-    {
-        return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-               static_cast<uint32_t>(bytes[at + 3]) << 24;
     }
     void Patch32(size_t at, uint32_t v)
     {
@@ -509,14 +502,15 @@ struct SectionPlan {
     uint32_t perMille;  // share of the file; 0: .data, which takes the rest
 };
 
+// The shares set how the file packs: code to about half, .rdata to a fifth,
+// .data to almost nothing; together about a seventh, as the real file does.
 const SectionPlan SectionPlans[] = {
-    {".text", 0x60000020, 216},
+    {".text", 0x60000020, 234},
     {".rdata", 0x40000040, 60},
     {".data", 0xC0000040, 0},
-    {".rsrc", 0x40000040, 20},
 };
 constexpr int SectionCount = static_cast<int>(std::size(SectionPlans));
-enum { TextSection, RdataSection, DataSection, ResourceSection };
+enum { TextSection, RdataSection, DataSection };
 
 struct Layout {
     uint32_t rawSize[SectionCount];
@@ -728,215 +722,10 @@ void WriteData(Section& data, uint32_t contentSize, const CodeTargets& targets, 
     data.bytes.resize(contentSize);
 }
 
-// ---------------------------------------------------------------- .rsrc
-
-struct Resource {
-    uint32_t type;
-    uint32_t id;
-    std::vector<uint8_t> bytes;
-};
-
-std::vector<uint8_t> IconImage(uint32_t side, uint32_t bits, SampleRandom& random)
-{
-    Section icon;
-    icon.U32(40);
-    icon.U32(side);
-    icon.U32(side * 2);  // colour rows, then the mask rows
-    icon.U16(1);
-    icon.U16(bits);
-    icon.U32(0);
-    icon.U32(0);
-    icon.Zero(16);
-    uint32_t colours = 1u << bits;
-    for (uint32_t c = 0; c < colours; ++c) {  // a ramp from dark blue to white
-        icon.Byte(0x40 + c * 0xBF / (colours - 1));
-        icon.Byte(c * 0xFF / (colours - 1));
-        icon.Byte(c * 0xFF / (colours - 1));
-        icon.Byte(0);
-    }
-    // A shaded disc, a little speckled.
-    int centre = static_cast<int>(side) / 2;
-    uint32_t rowBytes = side * bits / 8;
-    for (uint32_t y = 0; y < side; ++y) {
-        std::vector<uint8_t> row(rowBytes, 0);
-        for (uint32_t x = 0; x < side; ++x) {
-            int dx = static_cast<int>(x) - centre, dy = static_cast<int>(y) - centre;
-            uint32_t d2 = static_cast<uint32_t>(dx * dx + dy * dy);
-            uint32_t shade = d2 >= static_cast<uint32_t>(centre * centre)
-                                 ? 0
-                                 : (colours - 1) - d2 * (colours - 1) / (centre * centre);
-            if (shade && random.Chance(8)) shade = random.Below(colours);
-            if (bits == 8)
-                row[x] = static_cast<uint8_t>(shade);
-            else
-                row[x / 2] |= static_cast<uint8_t>(shade << ((x & 1) ? 0 : 4));
-        }
-        icon.bytes.insert(icon.bytes.end(), row.begin(), row.end());
-    }
-    // The transparency mask: outside the disc, rows padded to 32 bits.
-    for (uint32_t y = 0; y < side; ++y) {
-        for (uint32_t byte = 0; byte < AlignUp(side, 32) / 8; ++byte) {
-            uint8_t mask = 0;
-            for (uint32_t bit = 0; bit < 8; ++bit) {
-                int x = static_cast<int>(byte * 8 + bit) - centre, dy = static_cast<int>(y) - centre;
-                if (x * x + dy * dy >= centre * centre) mask |= 0x80 >> bit;
-            }
-            icon.Byte(mask);
-        }
-    }
-    return icon.bytes;
-}
-
-// The title logo: an 8-bit picture of about `bytes` bytes, 256 pixels wide,
-// a diagonal ramp with dithering, a few bars across.
-std::vector<uint8_t> LogoBitmap(uint32_t bytes, SampleRandom& random)
-{
-    constexpr uint32_t Width = 256;
-    const uint32_t height = bytes > 1064 + Width ? (bytes - 1064) / Width : 1;
-    Section bitmap;
-    bitmap.U32(40);
-    bitmap.U32(Width);
-    bitmap.U32(height);
-    bitmap.U16(1);
-    bitmap.U16(8);
-    bitmap.U32(0);
-    bitmap.U32(Width * height);
-    bitmap.Zero(16);
-    for (uint32_t c = 0; c < 256; ++c) {
-        bitmap.Byte(c);
-        bitmap.Byte(c * 3 / 4);
-        bitmap.Byte(c / 2 + 0x20);
-        bitmap.Byte(0);
-    }
-    for (uint32_t y = 0; y < height; ++y) {
-        bool bar = y % 64 < 6;
-        for (uint32_t x = 0; x < Width; ++x) {
-            uint32_t value = bar ? 0xF0 : (x + y) / 4 % 256;
-            if (!bar && random.Chance(30)) value = (value + random.Below(5)) % 256;
-            bitmap.Byte(value);
-        }
-    }
-    return bitmap.bytes;
-}
-
-// UTF-16 text, as the version block stores it.
-void Wide(Section& out, const std::string& text)
-{
-    for (char c : text) out.U16(static_cast<uint8_t>(c));
-    out.U16(0);
-    out.Align(4);
-}
-
-std::vector<uint8_t> VersionBlock()
-{
-    static const char* const Pairs[][2] = {
-        {"CompanyName", "TAMBRIC"},        {"FileDescription", "quarendale"},
-        {"FileVersion", "1, 0, 1, 0"},     {"InternalName", "quarendale"},
-        {"LegalCopyright", "(C) TAMBRIC"}, {"OriginalFilename", "quarendale.exe"},
-        {"ProductName", "quarendale"},     {"ProductVersion", "1, 0, 1, 0"},
-    };
-    Section block;
-    block.U16(0);  // length, patched below
-    block.U16(52);
-    block.U16(0);
-    Wide(block, "VS_VERSION_INFO");
-    for (uint32_t v : {0xFEEF04BDu, 0x00010000u, 0x00010000u, 0x00010001u, 0x00010000u, 0x00010001u, 0x3Fu,
-                       0u, 0x40004u, 1u, 0u, 0u, 0u})
-        block.U32(v);
-    Wide(block, "StringFileInfo");
-    Wide(block, "041104b0");
-    for (const auto& pair : Pairs) {
-        block.U16(0);
-        block.U16(static_cast<uint32_t>(std::strlen(pair[1]) + 1));
-        block.U16(1);
-        Wide(block, pair[0]);
-        Wide(block, pair[1]);
-    }
-    Wide(block, "VarFileInfo");
-    Wide(block, "Translation");
-    block.U32(0x04B00411);
-    block.bytes[0] = static_cast<uint8_t>(block.bytes.size());
-    block.bytes[1] = static_cast<uint8_t>(block.bytes.size() >> 8);
-    return block.bytes;
-}
-
-std::vector<uint8_t> Manifest()
-{
-    const std::string text =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-        "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\r\n"
-        "  <trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\">\r\n"
-        "    <security>\r\n"
-        "      <requestedPrivileges>\r\n"
-        "        <requestedExecutionLevel level=\"asInvoker\" "
-        "uiAccess=\"false\"></requestedExecutionLevel>\r\n"
-        "      </requestedPrivileges>\r\n"
-        "    </security>\r\n"
-        "  </trustInfo>\r\n"
-        "</assembly>\r\n";
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-// Three levels, type, name and language, each with its own entries, then
-// the data entries and the data.
-void WriteResources(Section& rsrc, std::vector<Resource> resources)
-{
-    std::stable_sort(resources.begin(), resources.end(),
-                     [](const Resource& a, const Resource& b) { return a.type < b.type; });
-    std::vector<uint32_t> types;
-    for (const Resource& r : resources)
-        if (types.empty() || types.back() != r.type) types.push_back(r.type);
-
-    auto directory = [&](uint32_t entries) {
-        size_t at = rsrc.bytes.size();
-        rsrc.U32(0);
-        rsrc.U32(LinkTime);
-        rsrc.U32(0);
-        rsrc.U16(0);
-        rsrc.U16(entries);
-        rsrc.Zero(8 * entries);
-        return at;
-    };
-    auto entry = [&](size_t dir, uint32_t index, uint32_t id, uint32_t target) {
-        rsrc.Patch32(dir + 16 + 8 * index, id);
-        rsrc.Patch32(dir + 20 + 8 * index, target);
-    };
-    constexpr uint32_t Subdirectory = 0x80000000u;
-    constexpr uint32_t Japanese = 1041;
-
-    size_t root = directory(static_cast<uint32_t>(types.size()));
-    std::vector<size_t> dataEntries(resources.size());
-    size_t next = 0;
-    for (uint32_t t = 0; t < types.size(); ++t) {
-        size_t first = next;
-        while (next < resources.size() && resources[next].type == types[t]) ++next;
-        size_t names = directory(static_cast<uint32_t>(next - first));
-        entry(root, t, types[t], Subdirectory | static_cast<uint32_t>(names));
-        for (size_t r = first; r < next; ++r) {
-            size_t languages = directory(1);
-            entry(names, static_cast<uint32_t>(r - first), resources[r].id,
-                  Subdirectory | static_cast<uint32_t>(languages));
-            entry(languages, 0, Japanese, 0);
-            dataEntries[r] = languages;
-        }
-    }
-    for (size_t r = 0; r < resources.size(); ++r) {
-        rsrc.Patch32(dataEntries[r] + 20, static_cast<uint32_t>(rsrc.bytes.size()));
-        rsrc.Zero(16);
-    }
-    for (size_t r = 0; r < resources.size(); ++r) {
-        rsrc.Align(8);
-        uint32_t dataEntry = rsrc.Read32(dataEntries[r] + 20);
-        rsrc.Patch32(dataEntry, rsrc.Here() - ImageBase);
-        rsrc.Patch32(dataEntry + 4, static_cast<uint32_t>(resources[r].bytes.size()));
-        rsrc.bytes.insert(rsrc.bytes.end(), resources[r].bytes.begin(), resources[r].bytes.end());
-    }
-}
-
 // ---------------------------------------------------------------- headers
 
 void WriteHeaders(std::vector<uint8_t>& image, const Layout& layout, const ImportLayout& imports,
-                  uint32_t entryPoint, uint32_t resourceSize)
+                  uint32_t entryPoint)
 {
     Section h;
     // DOS header and stub.
@@ -962,7 +751,7 @@ void WriteHeaders(std::vector<uint8_t>& image, const Layout& layout, const Impor
     h.U16(0x010B);
     h.Bytes({9, 0});
     h.U32(layout.rawSize[TextSection]);
-    h.U32(layout.rawSize[RdataSection] + layout.rawSize[DataSection] + layout.rawSize[ResourceSection]);
+    h.U32(layout.rawSize[RdataSection] + layout.rawSize[DataSection]);
     h.U32(0);
     h.U32(entryPoint - ImageBase);
     h.U32(layout.va[TextSection] - ImageBase);
@@ -978,12 +767,10 @@ void WriteHeaders(std::vector<uint8_t>& image, const Layout& layout, const Impor
     h.U16(2);  // GUI
     h.U16(0x8000);
     for (uint32_t v : {0x100000u, 0x1000u, 0x100000u, 0x1000u, 0u, 16u}) h.U32(v);
-    // Data directories: imports, resources, import address table.
+    // Data directories: imports, import address table.
     uint32_t directories[16][2] = {};
     directories[1][0] = imports.descriptorsVa - ImageBase;
     directories[1][1] = imports.descriptorsSize;
-    directories[2][0] = layout.va[ResourceSection] - ImageBase;
-    directories[2][1] = resourceSize;
     directories[12][0] = imports.iatVa - ImageBase;
     directories[12][1] = imports.iatSize;
     for (auto& d : directories) {
@@ -1042,26 +829,12 @@ std::vector<uint8_t> GenerateExecutable(uint32_t size, SampleRandom& random)
 
     WriteData(sections[DataSection], layout.contentSize[DataSection], targets, random);
 
-    std::vector<Resource> resources;
-    resources.push_back({3, 1, IconImage(32, 4, random)});
-    resources.push_back({3, 2, IconImage(32, 8, random)});
-    resources.push_back({3, 3, IconImage(48, 8, random)});
-    resources.push_back({16, 1, VersionBlock()});
-    resources.push_back({24, 1, Manifest()});
-    size_t taken = 1024;  // the resource tree itself, and alignment
-    for (const Resource& r : resources) taken += r.bytes.size();
-    const uint32_t resourceContent = layout.contentSize[ResourceSection];
-    if (resourceContent > taken + 2048)
-        resources.push_back({2, 101, LogoBitmap(static_cast<uint32_t>(resourceContent - taken), random)});
-    WriteResources(sections[ResourceSection], resources);
-
     const uint32_t entryPoint = targets.functions[targets.functions.size() / 2];
     for (int i = 0; i < SectionCount; ++i) {
         std::vector<uint8_t>& bytes = sections[i].bytes;
         if (bytes.size() > layout.rawSize[i]) bytes.resize(layout.rawSize[i]);
         std::copy(bytes.begin(), bytes.end(), image.begin() + layout.rawOffset[i]);
     }
-    WriteHeaders(image, layout, imports, entryPoint,
-                 static_cast<uint32_t>(sections[ResourceSection].bytes.size()));
+    WriteHeaders(image, layout, imports, entryPoint);
     return image;
 }

@@ -1,12 +1,12 @@
 // sample-release-gen [-f] OUTDIR: writes the built-in sample release, the 93
 // files of version 1.01 under their plan names, into OUTDIR.
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "sample_release/sample_release.h"
 
+namespace quarendale {
 namespace {
 
 const char kUsage[] =
@@ -18,39 +18,25 @@ const char kUsage[] =
     "with -f (--force); other files are left alone. -- ends the options.\n"
     "Exit status: 0 on success, 1 when a file is at fault, 2 on a usage error.\n";
 
-int Usage(const std::string& problem)
+const std::vector<ToolOption> kOptions = {{"--force", "-f", ToolOption::Flag}};
+
+int Run(int argc, char** argv)
 {
-    std::fprintf(stderr, "sample-release-gen: %s (see sample-release-gen --help)\n", problem.c_str());
-    return 2;
+    ToolArguments args;
+    if (std::optional<int> status = ReadCommandLine(kOptions, kUsage, argc, argv, &args)) return *status;
+    if (args.positional.size() != 1 || args.positional[0].empty()) return Usage("give one output folder");
+    std::string error;
+    if (!WriteSampleRelease(args.positional[0], args.Has("--force"), &error)) {
+        PrintFault(error);
+        return kExitFault;
+    }
+    return 0;
 }
 
 }  // namespace
+}  // namespace quarendale
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> positional;
-    bool force = false, optionsEnded = false;
-    for (int i = 1; i < argc; i++) {
-        const std::string arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            positional.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        } else if (arg == "-f" || arg == "--force") {
-            if (force) return Usage(arg + " is given twice");
-            force = true;
-        } else {
-            return Usage("unknown option " + arg);
-        }
-    }
-    if (positional.size() != 1 || positional[0].empty()) return Usage("give one output folder");
-    std::string error;
-    if (!WriteSampleRelease(positional[0], force, &error)) {
-        std::fprintf(stderr, "sample-release-gen: %s\n", error.c_str());
-        return 1;
-    }
-    return 0;
+    return quarendale::RunTool("sample-release-gen", argc, argv, quarendale::Run);
 }

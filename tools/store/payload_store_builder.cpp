@@ -1,9 +1,9 @@
 // payload-store-builder: turns a release folder (or a folder of ready
 // records) into the program's payload store: OUTDIR/records/<NAME>.PCK and
 // the sources that link them in (payload_store.S, payload_store_table.cpp,
-// payload_store.rc). Every payload is checked before anything is written,
-// and the new store is built beside the old one and swapped in, so a fault
-// leaves the previous store whole.
+// payload_store.rc) and their check values (plan_checks.cpp). Every payload is checked before anything is
+// written, and the new store is built beside the old one and swapped in, so a fault leaves the previous store
+// whole.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,7 +23,9 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "packer/payload_packer.h"
+#include "payload/crc32.h"
 #include "record/payload_names.h"
 #include "record/store_check.h"
 #include "record/tool_files.h"
@@ -61,21 +63,16 @@ const char kUsage[] =
     "                     --out, FILE lists the input as the store was built from\n"
     "                     it\n"
     "\n"
-    "A file that changes while the store is built fails the build.\n";
+    "A file that changes while the store is built fails the build.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when a file is at fault, 2 on a usage error.\n";
 
-constexpr int kExitFault = 1;
-constexpr int kExitUsage = 2;
-
-int Usage(const std::string& problem)
-{
-    std::fprintf(stderr, "payload-store-builder: %s\n%s", problem.c_str(), kUsage);
-    return kExitUsage;
-}
-
-void PrintFault(const std::string& line)
-{
-    std::fprintf(stderr, "payload-store-builder: %s\n", line.c_str());
-}
+const std::vector<ToolOption> kOptions = {
+    {"--names", nullptr, ToolOption::Value},        {"--release", nullptr, ToolOption::Value},
+    {"--files", nullptr, ToolOption::Value},        {"--payloads", nullptr, ToolOption::Value},
+    {"--out", nullptr, ToolOption::Value},          {"--fast", nullptr, ToolOption::Flag},
+    {"--omit", nullptr, ToolOption::RepeatedValue}, {"--fingerprint", nullptr, ToolOption::Value},
+};
 
 struct Options {
     std::string names, files, release, payloads, out, fingerprint;
@@ -83,44 +80,23 @@ struct Options {
     std::vector<std::string> omit;
 };
 
-std::string ParseOptions(int argc, char** argv, Options* options)
+// The options that go together; returns "" or the misuse.
+std::string ReadOptions(const ToolArguments& args, Options* options)
 {
-    std::set<std::string> given;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        std::string* into = nullptr;
-        if (arg == "--names")
-            into = &options->names;
-        else if (arg == "--files")
-            into = &options->files;
-        else if (arg == "--release")
-            into = &options->release;
-        else if (arg == "--payloads")
-            into = &options->payloads;
-        else if (arg == "--out")
-            into = &options->out;
-        else if (arg == "--fingerprint")
-            into = &options->fingerprint;
-        else if (arg == "--fast") {
-            if (!given.insert(arg).second) return "--fast is given twice";
-            options->fast = true;
-            continue;
-        } else if (arg == "--omit") {
-            if (i + 1 >= argc) return "--omit needs a payload name";
-            options->omit.push_back(argv[++i]);
-            continue;
-        } else
-            return "unknown argument " + arg;
-        if (!given.insert(arg).second) return arg + " is given twice";
-        if (i + 1 >= argc || argv[i + 1][0] == '\0') return arg + " needs a value";
-        *into = argv[++i];
-    }
+    if (!args.positional.empty()) return "unexpected argument " + args.positional[0];
+    options->names = args.Value("--names");
+    options->files = args.Value("--files");
+    options->release = args.Value("--release");
+    options->payloads = args.Value("--payloads");
+    options->out = args.Value("--out");
+    options->fingerprint = args.Value("--fingerprint");
+    options->fast = args.Has("--fast");
+    options->omit = args.Values("--omit");
     if (options->release.empty() == options->payloads.empty())
         return "give exactly one of --release and --payloads";
     if (!options->fingerprint.empty() && options->out.empty()) {
-        for (const char* other : {"--names", "--fast"})
-            if (given.count(other)) return std::string("--fingerprint takes no ") + other;
-        if (!options->omit.empty()) return "--fingerprint takes no --omit";
+        for (const char* other : {"--names", "--fast", "--omit"})
+            if (args.Has(other)) return std::string("--fingerprint takes no ") + other;
         return "";
     }
     if (options->names.empty()) return "--names is required";
@@ -200,7 +176,8 @@ struct StoreRecord {
     size_t unpackedSize = 0;
 };
 
-const char* const kSourceNames[] = {"payload_store.S", "payload_store_table.cpp", "payload_store.rc"};
+const char* const kSourceNames[] = {"payload_store.S", "payload_store_table.cpp", "payload_store.rc",
+                                    "plan_checks.cpp"};
 
 bool SameBytes(const fs::path& path, const std::vector<uint8_t>& bytes)
 {
@@ -231,7 +208,8 @@ std::string CheckStoreFolder(const fs::path& out)
 // Builds the whole store in a new folder beside out, its unchanged files
 // linked from the current one so that they keep their times, and swaps it
 // in; a failure before the swap leaves the current store as it was.
-bool WriteStore(const fs::path& out, const std::vector<StoreRecord>& records, int* rewritten)
+bool WriteStore(const fs::path& out, const std::vector<std::string>& planNames,
+                const std::vector<StoreRecord>& records, int* rewritten)
 {
     std::error_code ec;
     std::string fault = CheckStoreFolder(out);
@@ -244,11 +222,14 @@ bool WriteStore(const fs::path& out, const std::vector<StoreRecord>& records, in
     std::vector<StoreRecordFile> recordFiles;
     for (const StoreRecord& record : records) {
         files.push_back({"records/" + record.name, record.record});
-        recordFiles.push_back({record.name, (recordDir / record.name).string(), record.record.size()});
+        recordFiles.push_back({record.name, (recordDir / record.name).string(), record.record.size(),
+                               Crc32(record.record.data(), static_cast<uint32_t>(record.record.size()))});
     }
     const std::string sources[] = {StoreAssemblySource(recordFiles), StoreTableSource(recordFiles),
-                                   StoreResourceScript(recordFiles)};
-    for (size_t i = 0; i < 3; i++) files.push_back({kSourceNames[i], {sources[i].begin(), sources[i].end()}});
+                                   StoreResourceScript(recordFiles),
+                                   PlanChecksSource(planNames, recordFiles)};
+    for (size_t i = 0; i < std::size(sources); i++)
+        files.push_back({kSourceNames[i], {sources[i].begin(), sources[i].end()}});
 
     // Nothing to do when the store already is exactly this.
     size_t current = 0;
@@ -419,7 +400,7 @@ int Run(const Options& options)
     if (!faults.empty()) return kExitFault;
 
     int rewritten = 0;
-    if (!WriteStore(out, records, &rewritten)) return kExitFault;
+    if (!WriteStore(out, names, records, &rewritten)) return kExitFault;
     if (!options.fingerprint.empty()) {
         // The listing of what the store was made from, not of what the folder
         // holds by now, so that a later change always rebuilds it.
@@ -447,27 +428,20 @@ int Run(const Options& options)
     return 0;
 }
 
+int RunBuilder(int argc, char** argv)
+{
+    ToolArguments args;
+    if (std::optional<int> status = ReadCommandLine(kOptions, kUsage, argc, argv, &args)) return *status;
+    Options options;
+    std::string problem = ReadOptions(args, &options);
+    if (!problem.empty()) return Usage(problem);
+    return Run(options);
+}
+
 }  // namespace
 }  // namespace quarendale
 
 int main(int argc, char** argv)
 {
-    using namespace quarendale;
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            if (std::fputs(kUsage, stdout) >= 0 && std::fflush(stdout) == 0) return 0;
-            std::fprintf(stderr, "payload-store-builder: standard output: cannot write: %s\n",
-                         std::strerror(errno ? errno : EIO));
-            return kExitFault;
-        }
-    }
-    Options options;
-    std::string problem = ParseOptions(argc, argv, &options);
-    int status = problem.empty() ? Run(options) : Usage(problem);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "payload-store-builder: standard output: cannot write: %s\n",
-                     std::strerror(errno ? errno : EIO));
-        return kExitFault;
-    }
-    return status;
+    return quarendale::RunTool("payload-store-builder", argc, argv, quarendale::RunBuilder);
 }

@@ -1,5 +1,9 @@
 #include "store/store_sources.h"
 
+#include <cstdio>
+
+#include "record/payload_names.h"
+
 namespace quarendale {
 namespace {
 
@@ -79,6 +83,28 @@ std::string StoreResourceScript(const std::vector<StoreRecordFile>& records)
     std::string s = std::string("// ") + kGeneratedNote + "\nLANGUAGE 0x11, 0x01\n\n";
     for (const StoreRecordFile& record : records)
         s += record.name + " BIN " + QuotedForResourceScript(record.path) + "\n";
+    return s;
+}
+
+std::string PlanChecksSource(const std::vector<std::string>& planNames,
+                             const std::vector<StoreRecordFile>& records)
+{
+    std::string s = std::string("// ") + kGeneratedNote + "\n#include \"update/plan_checks.h\"\n\n";
+    s += "const struct PlanChecks BuiltPlanChecks = {\n    PLAN_CHECKS_MARKER,\n    {\n";
+    for (const std::string& name : planNames) {
+        const StoreRecordFile* found = nullptr;
+        for (const StoreRecordFile& record : records)
+            if (SameNameIgnoringCase(record.name, name)) found = &record;
+        char row[96];
+        if (found)
+            std::snprintf(row, sizeof row, "        {%lluu, 0x%08Xu},  // %s\n",
+                          static_cast<unsigned long long>(found->size), found->crc, found->name.c_str());
+        else
+            std::snprintf(row, sizeof row, "        {0u, 0u},  // %s: left out of this store\n",
+                          UpperAscii(name).c_str());
+        s += row;
+    }
+    s += "    },\n};\n";
     return s;
 }
 

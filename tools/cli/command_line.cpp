@@ -1,0 +1,139 @@
+#include "cli/command_line.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace quarendale {
+namespace {
+
+const char* toolName = "tool";
+int stdoutErrno = 0;  // the first failed write to stdout
+
+}  // namespace
+
+int RunTool(const char* name, int argc, char** argv, int (*run)(int argc, char** argv))
+{
+    toolName = name;
+    int status = run(argc, argv);
+    if (std::fflush(stdout) != 0 && stdoutErrno == 0) stdoutErrno = errno;
+    if (std::ferror(stdout) && stdoutErrno == 0) stdoutErrno = EIO;  // a plain printf failed earlier
+    if (stdoutErrno != 0) {
+        std::fprintf(stderr, "%s: standard output: cannot write: %s\n", toolName, std::strerror(stdoutErrno));
+        return kExitFault;
+    }
+    return status;
+}
+
+bool AsksForHelp(int first, int argc, char** argv)
+{
+    for (int i = first; i < argc && std::strcmp(argv[i], "--") != 0; i++)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    return false;
+}
+
+std::string ParseOptions(const std::vector<ToolOption>& table, const char* command, int first, int argc,
+                         char** argv, ToolArguments* args)
+{
+    bool optionsEnded = false;
+    for (int i = first; i < argc; i++) {
+        std::string arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            args->positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::optional<std::string> inlineValue;
+        size_t equals = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            inlineValue = arg.substr(equals + 1);
+            arg.resize(equals);
+        }
+        const ToolOption* option = nullptr;
+        for (const ToolOption& o : table)
+            if (arg == o.name || (o.shortName && arg == o.shortName)) option = &o;
+        if (!option)
+            return command ? std::string(command) + " takes no option " + arg : "unknown option " + arg;
+        if (option->kind != ToolOption::RepeatedValue && args->Has(option->name))
+            return std::string(option->name) + " is given twice";
+        std::string value;
+        if (option->kind != ToolOption::Flag) {
+            if (inlineValue)
+                value = *inlineValue;
+            else if (i + 1 < argc)
+                value = argv[++i];
+            else
+                return arg + " needs a value";
+            if (value.empty()) return arg + " needs a value";
+        } else if (inlineValue) {
+            return arg + " takes no value";
+        }
+        args->options[option->name].push_back(value);
+    }
+    return "";
+}
+
+std::optional<int> ReadCommandLine(const std::vector<ToolOption>& table, const std::string& help, int argc,
+                                   char** argv, ToolArguments* args)
+{
+    if (AsksForHelp(1, argc, argv)) {
+        PrintText(help);
+        return 0;
+    }
+    std::string problem = ParseOptions(table, nullptr, 1, argc, argv, args);
+    if (!problem.empty()) return Usage(problem);
+    return std::nullopt;
+}
+
+int Fault(const std::string& file, const std::string& fault)
+{
+    PrintFault(file + ": " + fault);
+    return kExitFault;
+}
+
+void PrintFault(const std::string& line)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", toolName, line.c_str());
+}
+
+int Usage(const std::string& problem)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s (see %s --help)\n", toolName, problem.c_str(), toolName);
+    return kExitUsage;
+}
+
+void PrintLine(const std::string& line)
+{
+    if (std::fputs(line.c_str(), stdout) < 0 || std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0)
+        if (stdoutErrno == 0) stdoutErrno = errno ? errno : EIO;
+}
+
+void PrintF(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0) return;
+    if (size_t(n) < sizeof small) return PrintLine(small);
+    std::string text(size_t(n) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(&text[0], text.size(), format, args);
+    va_end(args);
+    text.resize(size_t(n));
+    PrintLine(text);
+}
+
+void PrintText(const std::string& text)
+{
+    PrintLine(!text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : text);
+}
+
+}  // namespace quarendale
