@@ -37,10 +37,12 @@ def limited_memory():
     resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 
 
-def resource_program(records):
+def resource_program(records, checks=None):
     """A PE32 file whose only resources are records (name, bytes) of type BIN,
     each under its own name, in the language Japanese; the same bytes object
-    may stand for several names, which then share one copy in the file."""
+    may stand for several names, which then share one copy in the file.
+    checks, (size, CRC-32) for each row of the plan, puts a table of check
+    values in a data section of its own, as the program carries them."""
     def utf16(text):
         return struct.pack("<H", len(text)) + text.encode("utf-16-le")
 
@@ -76,20 +78,28 @@ def resource_program(records):
         tree[offsets[id(data)]:offsets[id(data)] + len(data)] = data
     tree += bytes(-len(tree) % 0x200)
 
+    sections = [(b".rsrc\0\0\0", bytes(tree))]
+    if checks is not None:
+        table = b"PLANCRC\0" + b"".join(struct.pack("<II", size, crc) for size, crc in checks)
+        sections.append((b".rdata\0\0", table + bytes(-len(table) % 0x200)))
+    table_rows, rva, offset = b"", section_rva, header_size
+    for name, data in sections:
+        table_rows += name + struct.pack("<IIIIIIHHI", len(data), rva, len(data), offset, 0, 0, 0, 0, 0x40000040)
+        rva += len(data) + (-len(data) % 0x1000)
+        offset += len(data)
+
     optional = bytearray(224)
     struct.pack_into("<H", optional, 0, 0x10B)
     struct.pack_into("<II", optional, 32, 0x1000, 0x200)  # section and file alignment
-    struct.pack_into("<I", optional, 56, section_rva + len(tree))  # size of the image
+    struct.pack_into("<I", optional, 56, rva)  # size of the image
     struct.pack_into("<I", optional, 60, header_size)
     struct.pack_into("<H", optional, 68, 2)  # GUI
     struct.pack_into("<I", optional, 92, 16)
     struct.pack_into("<II", optional, 96 + 8 * 2, section_rva, len(tree))
-    section = b".rsrc\0\0\0" + struct.pack("<IIIIIIHHI", len(tree), section_rva, len(tree), header_size,
-                                             0, 0, 0, 0, 0x40000040)
     headers = bytearray(b"MZ" + bytes(58) + struct.pack("<I", 64))
-    headers += b"PE\0\0" + struct.pack("<HHIIIHH", 0x14C, 1, 0, 0, 0, len(optional), 0x0102)
-    headers += optional + section
-    return bytes(headers + bytes(header_size - len(headers))) + bytes(tree)
+    headers += b"PE\0\0" + struct.pack("<HHIIIHH", 0x14C, len(sections), 0, 0, 0, len(optional), 0x0102)
+    headers += optional + table_rows
+    return bytes(headers + bytes(header_size - len(headers))) + b"".join(data for _, data in sections)
 
 
 def record_offset(exe_bytes, name):
@@ -201,7 +211,8 @@ class Inspect(unittest.TestCase):
             with self.subTest(name):
                 path = os.path.join(self.scratch, name)
                 with open(path, "wb") as f:
-                    f.write(resource_program(records))
+                    # Check values as a program carries them, so that every record is unpacked.
+                    f.write(resource_program(records, checks=[(0, 0)] * 93))
                 run = subprocess.run([ARGS.pcktool, "inspect", path], capture_output=True, text=True,
                                      preexec_fn=limited_memory)
                 self.assertGreaterEqual(run.returncode, 0, run.stderr)  # not killed by a signal
