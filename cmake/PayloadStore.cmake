@@ -113,7 +113,9 @@ function(quarendale_payload_store target outdir)
   # A release keeps its files' dates, so a time older than the store's says
   # nothing: every build lists the input folder (names, types, sizes, times
   # and a hash of the bytes), and the store is rebuilt exactly when that
-  # listing changes. The listing is rewritten only then.
+  # listing changes. The listing is rewritten only then, and the store's build
+  # rewrites it from the very reads the store was made of, so that a file
+  # that changed in between rebuilds the store next time.
   set(fingerprint ${outdir}.inputs)
   add_custom_target(${target}_inputs
     COMMAND ${QUARENDALE_STORE_BUILDER_COMMAND} ${source} --fingerprint ${fingerprint}
@@ -138,7 +140,7 @@ function(quarendale_payload_store target outdir)
     OUTPUT ${stamp}
     BYPRODUCTS ${generated} ${records}
     COMMAND ${QUARENDALE_STORE_BUILDER_COMMAND} --names ${QUARENDALE_PAYLOAD_LIST} ${source}
-            --out ${outdir} ${builder_options}
+            --out ${outdir} --fingerprint ${fingerprint} ${builder_options}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${QUARENDALE_STORE_BUILDER_COMMAND_DEPENDS} ${QUARENDALE_PAYLOAD_LIST} ${QUARENDALE_RELEASE_FILE_LIST}
             ${fingerprint}

@@ -31,7 +31,7 @@ set(QUARENDALE_SIGN_OPTIONS
   "-DDESCRIPTION=${QUARENDALE_SIGN_DESCRIPTION}"
   -DURL=${QUARENDALE_SIGN_URL}
   -DVERIFY_CA=${QUARENDALE_SIGN_VERIFY_CA}
-  -DSOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH})
+  -DSOURCE_DATE_EPOCH=${QUARENDALE_SOURCE_DATE_EPOCH})
 
 set(dist_outputs ${QUARENDALE_DIST_DIR}/SHA256SUMS)
 set(dist_commands "")
@@ -43,10 +43,22 @@ if(QUARENDALE_SIGN_PKCS12 OR QUARENDALE_SIGN_CERT OR QUARENDALE_SIGN_KEY)
   if(NOT QUARENDALE_SIGN_PKCS12 AND NOT (QUARENDALE_SIGN_CERT AND QUARENDALE_SIGN_KEY))
     message(FATAL_ERROR "QUARENDALE_SIGN_CERT and QUARENDALE_SIGN_KEY go together")
   endif()
+  # Named now rather than by make's "No rule to make target" later.
+  foreach(file IN ITEMS QUARENDALE_SIGN_PKCS12 QUARENDALE_SIGN_CERT QUARENDALE_SIGN_KEY
+                        QUARENDALE_SIGN_PASSWORD_FILE QUARENDALE_SIGN_VERIFY_CA)
+    if(${file} AND NOT EXISTS "${${file}}")
+      message(FATAL_ERROR "${file}: ${${file}} does not exist")
+    endif()
+  endforeach()
   find_program(QUARENDALE_OSSLSIGNCODE osslsigncode REQUIRED)
   list(APPEND dist_outputs ${QUARENDALE_SIGNED_PROGRAM})
   list(APPEND dist_files ${QUARENDALE_SIGNED_PROGRAM})
-  list(APPEND dist_commands COMMAND ${CMAKE_COMMAND} -DOSSLSIGNCODE=${QUARENDALE_OSSLSIGNCODE}
+  # SHA256SUMS lists the unsigned file alone until a signed copy passed, so
+  # that it always holds what dist/ holds, whether the signing fails or not.
+  list(APPEND dist_commands
+    COMMAND ${CMAKE_COMMAND} -DFILES=${QUARENDALE_SHIPPED_PROGRAM} -DOUT=${QUARENDALE_DIST_DIR}/SHA256SUMS
+            -P ${CMAKE_SOURCE_DIR}/cmake/WriteChecksums.cmake
+    COMMAND ${CMAKE_COMMAND} -DOSSLSIGNCODE=${QUARENDALE_OSSLSIGNCODE}
     ${QUARENDALE_SIGN_OPTIONS} -DIN=${QUARENDALE_SHIPPED_PROGRAM} -DOUT=${QUARENDALE_SIGNED_PROGRAM}
     -P ${CMAKE_SOURCE_DIR}/cmake/SignProgram.cmake)
 else()
@@ -54,13 +66,20 @@ else()
   file(REMOVE ${QUARENDALE_SIGNED_PROGRAM})
 endif()
 
+# The rule's output is a stamp outside dist/: make removes the output of a
+# rule that failed, and SHA256SUMS must stay, listing what dist/ still holds.
+# Each configuration may sign otherwise, so it writes dist/ anew.
+set(dist_stamp ${CMAKE_BINARY_DIR}/dist.stamp)
+file(REMOVE ${dist_stamp})
 add_custom_command(
-  OUTPUT ${dist_outputs}
+  OUTPUT ${dist_stamp}
+  BYPRODUCTS ${dist_outputs}
   ${dist_commands}
   COMMAND ${CMAKE_COMMAND} "-DFILES=${dist_files}" -DOUT=${QUARENDALE_DIST_DIR}/SHA256SUMS
           -P ${CMAKE_SOURCE_DIR}/cmake/WriteChecksums.cmake
+  COMMAND ${CMAKE_COMMAND} -E touch ${dist_stamp}
   DEPENDS quarendale-update ${CMAKE_SOURCE_DIR}/cmake/SignProgram.cmake ${CMAKE_SOURCE_DIR}/cmake/WriteChecksums.cmake
-          ${QUARENDALE_SIGN_PKCS12} ${QUARENDALE_SIGN_CERT} ${QUARENDALE_SIGN_KEY}
+          ${QUARENDALE_SIGN_PKCS12} ${QUARENDALE_SIGN_CERT} ${QUARENDALE_SIGN_KEY} ${QUARENDALE_SIGN_PASSWORD_FILE}
   COMMENT "Writing ${QUARENDALE_DIST_DIR}"
   VERBATIM)
-add_custom_target(quarendale_dist ALL DEPENDS ${dist_outputs})
+add_custom_target(quarendale_dist ALL DEPENDS ${dist_stamp})

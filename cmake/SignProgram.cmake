@@ -4,10 +4,12 @@
 #       [-DVERIFY_CA=file] [-DSOURCE_DATE_EPOCH=seconds] -P SignProgram.cmake
 #
 # Signs IN with Authenticode (SHA-256) into OUT and checks the result with
-# `osslsigncode verify`; OUT is replaced only by a copy that passed. The
-# password is read from its file by osslsigncode itself. With no time-stamp
-# server the signing time is SOURCE_DATE_EPOCH when given, so that the same
-# input signs to the same bytes.
+# `osslsigncode verify`. An earlier OUT is removed first, so that a failed
+# signing leaves no signed copy of an older IN; OUT appears only once a copy
+# passed. The password is the first line of its file, handed to osslsigncode
+# through a pipe, never on a command line. With no time-stamp server the
+# signing time is SOURCE_DATE_EPOCH when given, so that the same input signs
+# to the same bytes.
 if(NOT OSSLSIGNCODE)
   set(OSSLSIGNCODE osslsigncode)
 endif()
@@ -17,8 +19,11 @@ if(PKCS12)
 else()
   list(APPEND sign -certs ${CERT} -key ${KEY})
 endif()
+set(password_line "")
 if(PASSWORD_FILE)
-  list(APPEND sign -readpass ${PASSWORD_FILE})
+  # osslsigncode would take every line of the file as the password.
+  set(password_line COMMAND head -n 1 ${PASSWORD_FILE})
+  list(APPEND sign -readpass /dev/stdin)
 endif()
 if(DESCRIPTION)
   list(APPEND sign -n ${DESCRIPTION})
@@ -35,8 +40,8 @@ elseif(NOT "${SOURCE_DATE_EPOCH}" STREQUAL "")
 endif()
 
 set(partial ${OUT}.partial)
-file(REMOVE ${partial})
-execute_process(COMMAND ${sign} -in ${IN} -out ${partial}
+file(REMOVE ${OUT} ${partial})
+execute_process(${password_line} COMMAND ${sign} -in ${IN} -out ${partial}
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT result EQUAL 0)
   file(REMOVE ${partial})

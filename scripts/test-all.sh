@@ -3,7 +3,9 @@
 # runs every test suite: the native build, the same under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the fuzz targets for a short run each, and
 # the Windows program as shipped, under Wine, with a second build of it in
-# another folder that must come out the same. The development build of the
+# another folder that must come out the same, and the README's release steps
+# run on a renamed, re-dated copy of the sample release in folders with a
+# space and a non-ASCII letter in their names. The development build of the
 # Windows program is built, not run again. Installs what it needs first (as
 # root). Every suite runs even when an earlier one fails; the exit status is
 # non-zero when any failed.
@@ -24,6 +26,9 @@ done
 echo "=== reproducible ==="
 scripts/check-reproducible.sh build/release || failed+=(reproducible)
 
+echo "=== release folder ==="
+scripts/check-release-folder.sh build/release || failed+=(release-folder)
+
 echo "=== windows (development build) ==="
 { cmake --preset windows && cmake --build --preset windows; } || failed+=(windows)
 
@@ -31,4 +36,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED suites: ${failed[*]}" >&2
   exit 1
 fi
-echo "All suites passed: format, native, asan, fuzz, release, reproducible, windows."
+echo "All suites passed: format, native, asan, fuzz, release, reproducible, release-folder, windows."

@@ -58,10 +58,10 @@ function(quarendale_link_windows_program name)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${no_constructors})
     # The PE header's time stamp: none, or SOURCE_DATE_EPOCH's when the
     # build is configured with it (the linker reads it as it links).
-    if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    if(NOT QUARENDALE_SOURCE_DATE_EPOCH STREQUAL "")
       target_link_options(${name} PRIVATE -Wl,--insert-timestamp)
       set_property(TARGET ${name} PROPERTY RULE_LAUNCH_LINK
-        "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH}")
+        "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QUARENDALE_SOURCE_DATE_EPOCH}")
     else()
       target_link_options(${name} PRIVATE -Wl,--no-insert-timestamp)
     endif()

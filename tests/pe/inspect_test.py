@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """pcktool inspect over the built updater, copies of it changed after the
-build (the same copies the Wine scenarios run), and files that are no
-updater: what support and a release engineer rely on.
+build (the same copies the Wine scenarios run), files that are no updater and
+ones built to exhaust its memory: what support and a release engineer rely on.
 
     inspect_test.py --pcktool PCKTOOL --updater EXE --records DIR --release DIR --other-program EXE
 """
 
 import argparse
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -24,6 +25,81 @@ MARKER = b"PLANCRC\0"  # before the program's table of check values
 
 def pcktool(*args):
     return subprocess.run([ARGS.pcktool, "inspect", *args], capture_output=True, text=True)
+
+
+def stamp_of(path):
+    """A file's time as the program gives it: the second, rounded down."""
+    return os.stat(path).st_mtime_ns // 1_000_000_000
+
+
+def limited_memory():
+    """For a child that must not take more than 1 GiB, however it is fed."""
+    resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+
+
+def resource_program(records, checks=None):
+    """A PE32 file whose only resources are records (name, bytes) of type BIN,
+    each under its own name, in the language Japanese; the same bytes object
+    may stand for several names, which then share one copy in the file.
+    checks, (size, CRC-32) for each row of the plan, puts a table of check
+    values in a data section of its own, as the program carries them."""
+    def utf16(text):
+        return struct.pack("<H", len(text)) + text.encode("utf-16-le")
+
+    distinct = list({id(data): data for _, data in records}.values())
+    count = len(records)
+    type_dir = 16 + 8
+    name_dirs = type_dir + 16 + 8 * count
+    leaves = name_dirs + count * (16 + 8)
+    strings = leaves + 16 * count
+    names = [utf16("BIN")] + [utf16(name) for name, _ in records]
+    data_at = strings + sum(len(n) for n in names)
+    data_at += -data_at % 8
+    section_rva, header_size = 0x1000, 0x200
+    offsets, at = {}, data_at
+    for data in distinct:
+        offsets[id(data)] = at
+        at += len(data) + (-len(data) % 8)
+    tree = bytearray(at)
+    string_at = [strings]
+    for n in names[:-1]:
+        string_at.append(string_at[-1] + len(n))
+    struct.pack_into("<IIHHHH", tree, 0, 0, 0, 0, 0, 1, 0)
+    struct.pack_into("<II", tree, 16, 0x80000000 | string_at[0], 0x80000000 | type_dir)
+    struct.pack_into("<IIHHHH", tree, type_dir, 0, 0, 0, 0, count, 0)
+    for i, (_, data) in enumerate(records):
+        name_dir = name_dirs + i * 24
+        struct.pack_into("<II", tree, type_dir + 16 + 8 * i, 0x80000000 | string_at[i + 1], 0x80000000 | name_dir)
+        struct.pack_into("<IIHHHHII", tree, name_dir, 0, 0, 0, 0, 0, 1, 1041, leaves + 16 * i)
+        struct.pack_into("<IIII", tree, leaves + 16 * i, section_rva + offsets[id(data)], len(data), 0, 0)
+    for n, where in zip(names, string_at):
+        tree[where:where + len(n)] = n
+    for data in distinct:
+        tree[offsets[id(data)]:offsets[id(data)] + len(data)] = data
+    tree += bytes(-len(tree) % 0x200)
+
+    sections = [(b".rsrc\0\0\0", bytes(tree))]
+    if checks is not None:
+        table = b"PLANCRC\0" + b"".join(struct.pack("<II", size, crc) for size, crc in checks)
+        sections.append((b".rdata\0\0", table + bytes(-len(table) % 0x200)))
+    table_rows, rva, offset = b"", section_rva, header_size
+    for name, data in sections:
+        table_rows += name + struct.pack("<IIIIIIHHI", len(data), rva, len(data), offset, 0, 0, 0, 0, 0x40000040)
+        rva += len(data) + (-len(data) % 0x1000)
+        offset += len(data)
+
+    optional = bytearray(224)
+    struct.pack_into("<H", optional, 0, 0x10B)
+    struct.pack_into("<II", optional, 32, 0x1000, 0x200)  # section and file alignment
+    struct.pack_into("<I", optional, 56, rva)  # size of the image
+    struct.pack_into("<I", optional, 60, header_size)
+    struct.pack_into("<H", optional, 68, 2)  # GUI
+    struct.pack_into("<I", optional, 92, 16)
+    struct.pack_into("<II", optional, 96 + 8 * 2, section_rva, len(tree))
+    headers = bytearray(b"MZ" + bytes(58) + struct.pack("<I", 64))
+    headers += b"PE\0\0" + struct.pack("<HHIIIHH", 0x14C, len(sections), 0, 0, 0, len(optional), 0x0102)
+    headers += optional + table_rows
+    return bytes(headers + bytes(header_size - len(headers))) + b"".join(data for _, data in sections)
 
 
 def record_offset(exe_bytes, name):
@@ -68,15 +144,87 @@ class Inspect(unittest.TestCase):
                          run.stdout + run.stderr)
         out = os.path.join(self.scratch, "out")
         self.assertEqual(pcktool(ARGS.updater, "--extract", out).returncode, 0)
-        self.assertEqual(sorted(os.listdir(out)), sorted(os.listdir(ARGS.release)))
+        self.assertEqual(sorted(n.lower() for n in os.listdir(out)), sorted(n.lower() for n in os.listdir(ARGS.release)))
+        by_lower = {n.lower(): n for n in os.listdir(ARGS.release)}
         for name in ("quarendale.exe", "fog02.CRX", "stat_bt_mom1.CRX"):
-            self.assertEqual(int(os.stat(os.path.join(out, name)).st_mtime),
-                             int(os.stat(os.path.join(ARGS.release, name)).st_mtime), name)
+            self.assertEqual(stamp_of(os.path.join(out, name)),
+                             stamp_of(os.path.join(ARGS.release, by_lower[name.lower()])), name)
         self.assertEqual(pcktool(ARGS.updater, "--against", out).returncode, 0)
         again = pcktool(ARGS.updater, "--extract", out)
         self.assertEqual(again.returncode, 1)
         self.assertIn("already exists (use -f", again.stderr)
         self.assertEqual(pcktool(ARGS.updater, "--extract", out, "-f").returncode, 0)
+
+    def test_a_release_folder_in_other_letter_case_and_with_fractions_of_seconds_matches(self):
+        copy = os.path.join(self.scratch, "renamed")
+        os.makedirs(copy)
+        for i, name in enumerate(sorted(os.listdir(ARGS.release))):
+            target = os.path.join(copy, name.upper() if i % 2 else name.lower())
+            shutil.copyfile(os.path.join(ARGS.release, name), target)
+            when = stamp_of(os.path.join(ARGS.release, name)) * 1_000_000_000 + 999_999_999
+            os.utime(target, ns=(when, when))
+        run = pcktool(ARGS.updater, "--against", copy)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertTrue(run.stdout.splitlines()[-1].endswith(": 0 differences"), run.stdout)
+
+    def test_extract_never_replaces_the_updater_itself(self):
+        folder = os.path.join(self.scratch, "x")
+        os.makedirs(folder)
+        updater = os.path.join(folder, "quarendale.exe")
+        shutil.copyfile(ARGS.updater, updater)
+        run = pcktool(updater, "--extract", folder, "-f")
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.stderr, f"pcktool: {updater}: is the updater itself; nothing written\n")
+        self.assertEqual(os.listdir(folder), ["quarendale.exe"])
+        with open(updater, "rb") as f:
+            self.assertEqual(f.read(), self.exe)
+
+    def test_a_failed_extraction_takes_back_the_files_it_created(self):
+        folder = os.path.join(self.scratch, "x")
+        os.makedirs(os.path.join(folder, "fog02.CRX"))  # the last file of the plan
+        run = pcktool(ARGS.updater, "--extract", folder, "-f")
+        self.assertEqual(run.returncode, 1)
+        lines = run.stderr.splitlines()
+        self.assertEqual(len(lines), 1, run.stderr)
+        self.assertTrue(lines[0].startswith(f"pcktool: {folder}/fog02.CRX: cannot write"), lines[0])
+        self.assertEqual(os.listdir(folder), ["fog02.CRX"])
+        self.assertEqual(os.listdir(os.path.join(folder, "fog02.CRX")), [])
+
+    def test_memory_stays_bounded_however_many_resources(self):
+        with open(os.path.join(ARGS.records, "QUARENDALE.PCK"), "rb") as f:
+            executable = f.read()
+        zeros = os.path.join(self.scratch, "zeros")
+        with open(zeros, "wb") as f:
+            f.write(bytes(4_000_000))
+        packed = os.path.join(self.scratch, "ZEROS.PCK")
+        made = subprocess.run([ARGS.pcktool, "pack", zeros, "-o", packed, "--stamp", "0"], capture_output=True)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        with open(packed, "rb") as f:
+            four_megabytes = f.read()
+        cases = [
+            # 3,000 names for the one executable record, 2 GB a thousand unpacked
+            ("shared.exe", [(f"R{i:04d}.PCK", executable) for i in range(3000)], "entries share it"),
+            # 1,000 records of their own, each 4,000,000 bytes unpacked
+            ("many.exe", [(f"R{i:04d}.PCK", bytearray(four_megabytes)) for i in range(1000)], None),
+        ]
+        for name, records, fault in cases:
+            with self.subTest(name):
+                path = os.path.join(self.scratch, name)
+                with open(path, "wb") as f:
+                    # Check values as a program carries them, so that every record is unpacked.
+                    f.write(resource_program(records, checks=[(0, 0)] * 93))
+                run = subprocess.run([ARGS.pcktool, "inspect", path], capture_output=True, text=True,
+                                     preexec_fn=limited_memory)
+                self.assertGreaterEqual(run.returncode, 0, run.stderr)  # not killed by a signal
+                lines = run.stderr.splitlines()
+                if fault:
+                    self.assertEqual(run.returncode, 1)
+                    self.assertEqual(len(lines), 1, run.stderr)
+                    self.assertTrue(lines[0].startswith(f"pcktool: {path}: "), lines[0])
+                    self.assertIn(fault, lines[0])
+                else:
+                    self.assertLessEqual(len(lines), 1, run.stderr)
+                    self.assertIn("R0999.PCK", run.stdout)
 
     def test_tells_an_installation_at_the_release_from_one_that_is_not(self):
         install = os.path.join(self.scratch, "install")

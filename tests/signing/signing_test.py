@@ -4,7 +4,7 @@ code-signing certificate made here by openssl (never kept anywhere else).
 
     signing_test.py setup --work DIR --updater EXE --sign-script SignProgram.cmake
     signing_test.py table --work DIR --updater EXE --sign-script SignProgram.cmake --records DIR
-                          --pcktool PCKTOOL --release DIR
+                          --pcktool PCKTOOL --release DIR --source DIR --host-tools DIR
 
 "setup" makes the certificate, its key, a PKCS#12 file and its password file
 in DIR and signs EXE into DIR/quarendale-update-signed.exe, as the build
@@ -59,6 +59,11 @@ def sign(source, out, signer, pem=False, password=None):
         options += [f"-DPKCS12={signer['p12']}", f"-DPASSWORD_FILE={password or signer['password']}"]
     options.append(f"-DSOURCE_DATE_EPOCH={EPOCH}")
     return run("cmake", *options, "-P", ARGS.sign_script)
+
+
+def one_line(text):
+    """CMake's messages as one line: it wraps and indents them."""
+    return " ".join(text.split())
 
 
 def verify(path, signer):
@@ -140,9 +145,38 @@ class Signing(unittest.TestCase):
         out = self.out("never.exe")
         done = sign(ARGS.updater, out, self.signer, password=wrong)
         self.assertNotEqual(done.returncode, 0)
-        self.assertIn("signing failed", " ".join(done.stderr.split()))  # cmake wraps long lines
+        self.assertIn("signing failed", one_line(done.stderr))
         self.assertFalse(os.path.exists(out))
         self.assertFalse(os.path.exists(out + ".partial"))
+
+    def test_the_password_is_the_first_line_of_its_file(self):
+        for ending in ("\n", "\r\n", ""):
+            with self.subTest(ending=repr(ending)):
+                lines = self.out("password-lines")
+                with open(self.signer["password"]) as f:
+                    password = f.readline().rstrip("\n")
+                with open(lines, "w", newline="") as f:
+                    f.write(password + ending + ("a second line" + ending if ending else ""))
+                done = sign(ARGS.updater, self.out("first-line.exe"), self.signer, password=lines)
+                self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_a_failed_signing_leaves_no_earlier_signed_copy(self):
+        out = self.out("replaced.exe")
+        self.assertEqual(sign(ARGS.updater, out, self.signer).returncode, 0)
+        wrong = self.out("wrong-again")
+        with open(wrong, "w") as f:
+            f.write("not-the-password\n")
+        self.assertNotEqual(sign(ARGS.updater, out, self.signer, password=wrong).returncode, 0)
+        self.assertFalse(os.path.exists(out))
+
+    def test_a_signing_file_that_is_not_there_stops_the_configuration(self):
+        absent = os.path.join(self.scratch, "absent.p12")
+        build = os.path.join(self.scratch, "configured")
+        done = run("cmake", "-S", ARGS.source, "-B", build, "--preset", "release",
+                   f"-DQUARENDALE_HOST_TOOLS_DIR={ARGS.host_tools}", f"-DQUARENDALE_SIGN_PKCS12={absent}",
+                   f"-DQUARENDALE_SIGN_PASSWORD_FILE={self.signer['password']}")
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn(f"QUARENDALE_SIGN_PKCS12: {absent} does not exist", one_line(done.stderr))
 
 
 def setup():
@@ -163,6 +197,8 @@ if __name__ == "__main__":
     parser.add_argument("--records")
     parser.add_argument("--pcktool")
     parser.add_argument("--release")
+    parser.add_argument("--source")
+    parser.add_argument("--host-tools")
     ARGS, rest = parser.parse_known_args()
     if shutil.which("osslsigncode") is None or shutil.which("openssl") is None:
         print("skipped: osslsigncode or openssl missing (scripts/install-deps.sh installs them)")

@@ -70,6 +70,37 @@ TEST(Pcktool, StampDefaultsToTheFilesModificationTime)
     }
 }
 
+// The same times as the store builder: from 1970 on, within 32 bits; an
+// explicit --stamp takes any 32-bit value.
+TEST(Pcktool, AFileTimeTheProgramCannotGiveIsRefused)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "fog02.CRX", NoiseBytes(181, 3));
+    struct Case {
+        int64_t time;
+        const char* fault;
+    } cases[] = {
+        {0, nullptr},
+        {-1, "modification time -1 (1969-12-31 23:59:59 UTC) lies before 1970-01-01 00:00:00 UTC"},
+        {2147483648LL,
+         "modification time 2147483648 (2038-01-19 03:14:08 UTC) does not fit a 32-bit StampTime"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        SetTimes(dir / "fog02.CRX", c.time);
+        ProcessResult run = Pcktool({"pack", dir / "fog02.CRX", "-o", dir / "FOG02.PCK", "-f", "--fast"});
+        if (!c.fault) {
+            EXPECT_EQ(run.exitStatus, 0) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.err.rfind("pcktool: " + (dir / "fog02.CRX") + ": " + c.fault, 0), 0u) << run.err;
+        EXPECT_EQ(
+            Pcktool({"pack", dir / "fog02.CRX", "-o", dir / "FOG02.PCK", "-f", "--stamp", "-1"}).exitStatus,
+            0);
+    }
+}
+
 TEST(Pcktool, RawIsTheBareStreamAndSetsNoTimes)
 {
     ScratchDir dir;
@@ -480,7 +511,9 @@ TEST(Pcktool, StoreChecksAFolderAgainstTheList)
             "pcktool: " + (dir / "store/b.pck") + ": record is 1 bytes, under the 8-byte header"}));
 }
 
-TEST(Pcktool, StoreDefaultsToTheBuildsPayloadList)
+// The plan's payloads, which the tool carries: no path of the tree it was
+// built in.
+TEST(Pcktool, StoreDefaultsToThePlansPayloads)
 {
     ScratchDir dir;
     ProcessResult run = Pcktool({"store", dir.path()});

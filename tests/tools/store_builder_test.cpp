@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -308,6 +309,133 @@ TEST_F(StoreBuilder, EachFaultFailsAndWritesNoStore)
         EXPECT_TRUE(
             IsOneFaultLine(run.err, "payload-store-builder: " + folder + "/" + c.namedFile + ": ", c.fault));
         EXPECT_FALSE(Exists(target));
+    }
+}
+
+// A release time the program cannot give a file is refused, naming the file
+// and the time: before 1970, or past 32 bits. A tmpfs keeps times that ext4
+// would clamp.
+TEST_F(StoreBuilder, ReleaseTimesTheProgramCannotGiveAreRefused)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "times before 1901 need a tmpfs, which needs root to mount";
+    const std::string disk = dir / "disk";
+    ::mkdir(disk.c_str(), 0755);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string folder = disk + "/release";
+    ::mkdir(folder.c_str(), 0755);
+    for (const auto& [payload, file] : fileOfPayload)
+        WriteBytes(folder + "/" + file, ReadBytes(release + "/" + file));
+    struct Case {
+        int64_t time;
+        const char* fault;  // null: accepted
+    } cases[] = {
+        {-1,
+         "modification time -1 (1969-12-31 23:59:59 UTC) lies before 1970-01-01 00:00:00 UTC, which the "
+         "update "
+         "cannot give a file"},
+        {-2147483648LL,
+         "modification time -2147483648 (1901-12-13 20:45:52 UTC) lies before 1970-01-01 00:00:00 UTC, which "
+         "the "
+         "update cannot give a file"},
+        {-2147483649LL,
+         "modification time -2147483649 (1901-12-13 20:45:51 UTC) lies before 1970-01-01 00:00:00 UTC, which "
+         "the "
+         "update cannot give a file"},
+        {2147483648LL,
+         "modification time 2147483648 (2038-01-19 03:14:08 UTC) does not fit a 32-bit StampTime"},
+        {0, nullptr},  // 1970-01-01 00:00:00 UTC: the first time a file can have
+        {2147483647LL, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        for (const auto& [payload, file] : fileOfPayload)
+            SetTimes(folder + "/" + file, timeOfPayload.at(payload));
+        SetTimes(folder + "/fog02.CRX", c.time);
+        ASSERT_EQ(ModificationTime(folder + "/fog02.CRX"), c.time);
+        const std::string store = dir / "time-store";
+        ProcessResult run =
+            Builder({"--names", names, "--release", folder, "--files", files, "--out", store});
+        if (!c.fault) {
+            EXPECT_EQ(run.exitStatus, 0) << run.err;
+            Bytes record = ReadBytes(store + "/records/FOG02.PCK");
+            EXPECT_EQ(quarendale::ParseRecord(record.data(), record.size()).header.stampTime, c.time);
+            continue;
+        }
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.err, "payload-store-builder: " + folder + "/fog02.CRX: " + c.fault + "\n");
+        EXPECT_FALSE(Exists(store));
+    }
+    ::umount2(disk.c_str(), MNT_DETACH);
+}
+
+// A file changed while the store is built, at a set step of its read (a
+// preloaded library changes it once its first bytes are read, or as it is
+// closed): the bytes and the time are never two versions', and the build
+// fails naming it.
+TEST_F(StoreBuilder, AFileChangedDuringTheBuildFailsIt)
+{
+    struct Case {
+        const char* at;
+        bool replace;  // renamed over, as a sync client does; else written to
+        const char* fault;
+    } cases[] = {
+        {"read", false, "cannot read: changed while it was read"},
+        {"read", true, "cannot read: changed while it was read"},
+        {"close", false, "changed while the store was built (written to); build again"},
+        {"close", true, "changed while the store was built (replaced by another file); build again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.at) + (c.replace ? ", replaced" : ", written to"));
+        const std::string changed = release + "/f06_28_20a.mes";
+        const std::string replacement = dir / "replacement.mes";
+        WriteBytes(changed, TextBytes(20000, 2));
+        SetTimes(changed, timeOfPayload.at("F06_28_20A.PCK"));
+        WriteBytes(replacement, TextBytes(20000, 5));
+        SetTimes(replacement, 1285600000);
+        std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+        ::setenv("LD_PRELOAD", CHANGE_DURING_READ_PATH, 1);
+        ::setenv("ASAN_OPTIONS", (asan + ":verify_asan_link_order=0").c_str(), 1);
+        ::setenv("QUARENDALE_TEST_CHANGED_FILE", changed.c_str(), 1);
+        ::setenv("QUARENDALE_TEST_REPLACEMENT", c.replace ? replacement.c_str() : "", 1);
+        ::setenv("QUARENDALE_TEST_CHANGE_AT", c.at, 1);
+        ProcessResult run = BuildFromRelease();
+        for (const char* name : {"LD_PRELOAD", "QUARENDALE_TEST_CHANGED_FILE", "QUARENDALE_TEST_REPLACEMENT",
+                                 "QUARENDALE_TEST_CHANGE_AT"})
+            ::unsetenv(name);
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.err, "payload-store-builder: " + changed + ": " + c.fault + "\n");
+        EXPECT_FALSE(Exists(out));
+    }
+}
+
+// The build writes the listing of what it read; an unchanged folder then
+// lists the same, so the next build does nothing.
+TEST_F(StoreBuilder, BuildListsItsInputsAsTheListingDoes)
+{
+    const std::string print = dir / "inputs.txt";
+    ProcessResult build = BuildFromRelease({"--fingerprint", print});
+    ASSERT_EQ(build.exitStatus, 0) << build.err;
+    const std::string listed = Text(ReadBytes(print));
+    EXPECT_NE(listed.find("fog02.CRX 181 bytes, time 1285655901.000000000, hash "), std::string::npos)
+        << listed;
+    SetTimes(print, 1000000000);
+    ASSERT_EQ(Builder({"--release", release, "--fingerprint", print}).exitStatus, 0);
+    EXPECT_EQ(ModificationTime(print), 1000000000);
+    EXPECT_EQ(Text(ReadBytes(print)), listed);
+}
+
+TEST_F(StoreBuilder, AFailedWriteToStandardOutputIsAFault)
+{
+    RunOptions full;
+    full.stdoutPath = "/dev/full";
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--names", names, "--release", release, "--files", files, "--out", out},
+          std::vector<std::string>{"--help"}}) {
+        ProcessResult run = RunProcess(STORE_BUILDER_PATH, args, full);
+        EXPECT_EQ(run.exitStatus, 1) << args[0];
+        EXPECT_EQ(run.err, "payload-store-builder: standard output: cannot write: No space left on device\n");
     }
 }
 

@@ -13,10 +13,11 @@ mkdir -p "$scratch/project"
 cat >"$scratch/project/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.25)
 project(store_rebuild NONE)
-# As a cross build: the store's records and sources only.
+# As a cross build: the store's records and sources only. Bracket arguments
+# take the source path as it is, spaces and all.
 set(CMAKE_CROSSCOMPILING TRUE)
-set(QUARENDALE_PAYLOAD_LIST $src/res/payloads.txt)
-include($src/cmake/PayloadStore.cmake)
+set(QUARENDALE_PAYLOAD_LIST [==[$src/res/payloads.txt]==])
+include([==[$src/cmake/PayloadStore.cmake]==])
 CMAKE
 cmake -S "$scratch/project" -B "$scratch/build" -DQUARENDALE_HOST_STORE_BUILDER="$builder" \
   -DQUARENDALE_RELEASE_DIR="$scratch/release" -DQUARENDALE_STORE_FAST=ON >/dev/null

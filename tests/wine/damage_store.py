@@ -41,7 +41,9 @@ def main():
     name = name.upper()
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(os.path.join(out, "records"))
-    with open(os.path.join(store, "payload_store.rc"), encoding="ascii") as f:
+    # The script names records by path, in whatever bytes the build folder's
+    # name has.
+    with open(os.path.join(store, "payload_store.rc"), encoding="utf-8", errors="surrogateescape") as f:
         script = f.read()
     damaged = False
 
@@ -65,7 +67,7 @@ def main():
     script = re.sub(r'^(\S+) BIN "([^"]+)"', move, script, flags=re.M)
     if not damaged:
         sys.exit(f"damage_store.py: no record {name} in {store}")
-    with open(os.path.join(out, "payload_store.rc"), "w", encoding="ascii") as f:
+    with open(os.path.join(out, "payload_store.rc"), "w", encoding="utf-8", errors="surrogateescape") as f:
         f.write(script)
     shutil.copy(os.path.join(store, "plan_checks.cpp"), out)
     open(os.path.join(out, "store.stamp"), "w").close()

@@ -108,24 +108,25 @@ class ReleaseFile:
         return os.path.join(self.folder, self.name) if self.folder else self.name
 
 
+def stamp_of(st):
+    """A file's time as the program gives it: the second, rounded down."""
+    return st.st_mtime_ns // 1_000_000_000
+
+
 def read_release(folder) -> List[ReleaseFile]:
+    """The release files under the names the update writes them by, found in
+    the folder in any letter case, as the build finds them."""
+    with open(RELEASE_FILE_LIST, encoding="ascii") as f:
+        names = [line.strip() for line in f if line.strip() and not line.strip().startswith("#")]
+    present = {entry.lower(): entry for entry in os.listdir(folder)}
     files = []
-    for name in sorted(os.listdir(folder)):
-        path = os.path.join(folder, name)
-        if not os.path.isfile(path):
-            continue
-        if name == "quarendale.exe":
-            sub = ""
-        elif name.endswith(".mes"):
-            sub = MES_FOLDER
-        elif name.endswith(".CRX"):
-            sub = CRX_FOLDER
-        else:
-            continue
+    for name in sorted(names):
+        if name.lower() not in present:
+            raise Failure(f"the release folder {folder} has no {name}, in any letter case")
+        path = os.path.join(folder, present[name.lower()])
+        sub = {".mes": MES_FOLDER, ".crx": CRX_FOLDER}.get(os.path.splitext(name)[1].lower(), "")
         st = os.stat(path)
-        files.append(ReleaseFile(name, sub, path, st.st_size, int(st.st_mtime)))
-    if len(files) != 93:
-        raise Failure(f"the release folder {folder} holds {len(files)} plan files, not 93")
+        files.append(ReleaseFile(name, sub, path, st.st_size, stamp_of(st)))
     return files
 
 
@@ -377,9 +378,9 @@ def check_all_but_last(ctx, last_state):
     else:
         exists = os.path.isfile(path)
         st = os.stat(path) if exists else None
-        ctx.check(exists and st.st_size < last.size and int(st.st_mtime) != last.stamp,
+        ctx.check(exists and st.st_size < last.size and stamp_of(st) != last.stamp,
                   "fog02.CRX is left short and unstamped" +
-                  (f" ({st.st_size} of {last.size} bytes, mtime {int(st.st_mtime)})" if exists else " (missing)"))
+                  (f" ({st.st_size} of {last.size} bytes, mtime {stamp_of(st)})" if exists else " (missing)"))
     check_nothing_else(ctx, [])
 
 
@@ -529,6 +530,7 @@ def spoil_installation(ctx):
 # --- a player's machine: held files, hidden files, damaged records, paths ----
 
 PAYLOAD_LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res", "payloads.txt")
+RELEASE_FILE_LIST = os.path.join(os.path.dirname(PAYLOAD_LIST), "release_files.txt")
 HELD_MES = "f02_09_60.mes"  # row 36 of the plan
 LONG_JAPANESE_FOLDER = "C:\\" + "\\".join(["ソフトウェア表示"] + ["クアレンデール表"] * 6)
 
@@ -983,7 +985,7 @@ def run_demo(args):
         path = os.path.join(ctx.install, rf.target)
         if os.path.exists(path):
             st = os.stat(path)
-            print(f"{st.st_size:10d}  {time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime(st.st_mtime))} UTC  "
+            print(f"{st.st_size:10d}  {time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime(stamp_of(st)))} UTC  "
                   f"{rf.target.replace('/', chr(92))}")
     print()
     check_full_update(ctx)

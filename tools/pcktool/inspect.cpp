@@ -77,16 +77,28 @@ std::string InstalledFolder(const std::string& fileName)
     return "";
 }
 
+// The unpacked bytes are not kept: an updater may carry thousands of
+// records, each unpacking to megabytes, so each is unpacked again when it is
+// compared or written.
 struct Record {
     std::string name;                // as stored, upper case
     const char* fileName = nullptr;  // its plan name; null when the plan has none
+    std::vector<uint8_t> bytes;      // the record as the updater carries it
     RecordHeader header;
-    DecodedStream stream;
+    DecodedStream stream;  // its bytes released once counted
+    size_t unpackedSize = 0;
     std::string fault;  // empty when the record and its stream are sound
     uint32_t size = 0;
     uint32_t crc = 0;     // of all its bytes
     std::string changed;  // how it differs from the values the build made; empty when as built
 };
+
+// The record's unpacked bytes; only for a sound record.
+std::vector<uint8_t> Unpacked(const Record& record)
+{
+    ParsedRecord parsed = ParseRecord(record.bytes.data(), record.bytes.size());
+    return DecodeStream(parsed.packed, parsed.header.packedSize).bytes;
+}
 
 struct Updater {
     std::vector<Record> records;       // in the plan's order, then any others
@@ -155,8 +167,8 @@ std::string ReadUpdater(const std::string& path, Updater* updater)
     if (image.directories.size() > PE_DIRECTORY_SECURITY)
         updater->signatureSize = image.directories[PE_DIRECTORY_SECURITY].size;
 
-    std::map<std::string, const PeResource*> byName;
-    for (const PeResource& r : resources) {
+    std::map<std::string, PeResource*> byName;
+    for (PeResource& r : resources) {
         if (r.type == "BIN") byName[r.name] = &r;
         if (r.type == "#24" && r.name == "#1") {
             try {
@@ -174,13 +186,14 @@ std::string ReadUpdater(const std::string& path, Updater* updater)
     std::string fault = ReadPlanChecks(image, &checks);
     if (!fault.empty()) return fault;
 
-    auto add = [&](const std::string& name, const PeResource& resource, const char* fileName,
+    auto add = [&](const std::string& name, PeResource& resource, const char* fileName,
                    const RecordCheck* check) {
         Record record;
         record.name = name;
         record.fileName = fileName;
-        record.size = uint32_t(resource.data.size());
-        record.crc = Crc32(resource.data.data(), record.size);
+        record.bytes = std::move(resource.data);
+        record.size = uint32_t(record.bytes.size());
+        record.crc = Crc32(record.bytes.data(), record.size);
         if (!check) {
             record.changed = "not in the update plan";
         } else if (record.size != check->size || record.crc != check->crc) {
@@ -188,13 +201,15 @@ std::string ReadUpdater(const std::string& path, Updater* updater)
                              Hex32(record.crc) + "; as built " + std::to_string(check->size) +
                              " bytes, CRC-32 " + Hex32(check->crc) + ")";
         }
-        ParsedRecord parsed = ParseRecord(resource.data.data(), resource.data.size());
+        ParsedRecord parsed = ParseRecord(record.bytes.data(), record.bytes.size());
         if (parsed.fault != RecordFault::None) {
             record.fault = DescribeRecordFault(parsed);
         } else {
             record.header = parsed.header;
             record.stream = DecodeStream(parsed.packed, parsed.header.packedSize);
             if (record.stream.fault != StreamFault::None) record.fault = DescribeStreamFault(record.stream);
+            record.unpackedSize = record.stream.bytes.size();
+            std::vector<uint8_t>().swap(record.stream.bytes);
         }
         updater->records.push_back(std::move(record));
     };
@@ -249,7 +264,7 @@ void List(const std::string& path, const Updater& updater)
         const std::string built = r.changed.empty() ? "as built" : r.changed;
         if (r.fault.empty() || r.stream.report.produced) {
             PrintF("%-18s packed %8" PRIu32 "  stamp %s  unpacked %8zu  %s, %s", r.name.c_str(),
-                   r.header.packedSize, UtcDate(r.header.stampTime).c_str(), r.stream.bytes.size(),
+                   r.header.packedSize, UtcDate(r.header.stampTime).c_str(), r.unpackedSize,
                    r.fault.empty() ? "sound" : r.fault.c_str(), built.c_str());
         } else {
             PrintF("%-18s %s, %s", r.name.c_str(), r.fault.c_str(), built.c_str());
@@ -304,10 +319,13 @@ int Compare(const Updater& updater, const std::string& folder, bool installed)
             std::string sub = InstalledFolder(r.fileName);
             if (!sub.empty()) relative = sub + "/" + relative;
         }
-        std::string path = installed ? FindIgnoringCase(folder, relative) : folder + "/" + relative;
+        // A release folder, like an installation, may hold the names in
+        // another letter case.
+        std::string path = FindIgnoringCase(folder, relative);
         std::vector<uint8_t> bytes;
         std::string error;
-        if (!ReadWholeFile(path, &bytes, &error)) {
+        struct stat status;
+        if (!ReadWholeFile(path, &bytes, &error, UINT64_MAX, nullptr, &status)) {
             differ(relative, "cannot read " + path + ": " + error);
             continue;
         }
@@ -319,7 +337,7 @@ int Compare(const Updater& updater, const std::string& folder, bool installed)
             differ(relative, "record " + r.name + " is damaged: " + r.fault);
             continue;
         }
-        const std::vector<uint8_t>& want = r.stream.bytes;
+        const std::vector<uint8_t> want = Unpacked(r);
         if (bytes != want) {
             size_t at = 0;
             while (at < bytes.size() && at < want.size() && bytes[at] == want[at]) at++;
@@ -327,10 +345,9 @@ int Compare(const Updater& updater, const std::string& folder, bool installed)
                                  " bytes on disk, " + std::to_string(want.size()) +
                                  " in the record, first at byte " + std::to_string(at) + ")");
         }
-        int64_t mtime = 0;
-        if (!FileModificationTime(path, &mtime, &error)) {
-            differ(relative, "cannot read its time: " + error);
-        } else if (mtime != r.header.stampTime) {
+        // The second, rounded down: what the update gives a file.
+        const int64_t mtime = status.st_mtim.tv_sec;
+        if (mtime != r.header.stampTime) {
             differ(relative, "last written " + UtcDate(mtime) + ", record " + r.name + " is stamped " +
                                  UtcDate(r.header.stampTime));
         }
@@ -353,12 +370,15 @@ int Extract(const std::string& path, const Updater& updater, const std::string& 
     } else if (!S_ISDIR(st.st_mode)) {
         return Fault(folder, "not a folder");
     }
-    if (!force) {
-        for (const Record& r : updater.records) {
-            std::string target = folder + "/" + r.fileName;
-            if (stat(target.c_str(), &st) == 0)
-                return Fault(target, "already exists (use -f to replace it); nothing written");
-        }
+    for (const Record& r : updater.records) {
+        std::string target = folder + "/" + r.fileName;
+        if (!force && stat(target.c_str(), &st) == 0)
+            return Fault(target, "already exists (use -f to replace it); nothing written");
+        // An updater may itself bear a plan name (quarendale.exe).
+        struct stat input;
+        if (stat(target.c_str(), &st) == 0 && stat(path.c_str(), &input) == 0 && st.st_dev == input.st_dev &&
+            st.st_ino == input.st_ino)
+            return Fault(target, "is the updater itself; nothing written");
     }
     // A write that fails takes back the files this run created.
     std::vector<std::string> created;
@@ -366,7 +386,7 @@ int Extract(const std::string& path, const Updater& updater, const std::string& 
         std::string target = folder + "/" + r.fileName;
         bool existed = stat(target.c_str(), &st) == 0;
         std::string error;
-        if (!WriteFileAtomically(target, r.stream.bytes, int64_t(r.header.stampTime), &error)) {
+        if (!WriteFileAtomically(target, Unpacked(r), int64_t(r.header.stampTime), &error)) {
             for (const std::string& file : created) unlink(file.c_str());
             return Fault(target, "cannot write: " + error);
         }

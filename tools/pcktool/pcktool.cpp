@@ -1,6 +1,8 @@
 // pcktool: the release engineer's command for payload records. It packs a
 // file into a record, unpacks a record into a file with its stored time,
 // describes records, and checks a folder of records the way the build does.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -18,10 +20,7 @@
 #include "record/payload_record.h"
 #include "record/store_check.h"
 #include "record/tool_files.h"
-
-#ifndef QUARENDALE_PAYLOAD_LIST_PATH
-#define QUARENDALE_PAYLOAD_LIST_PATH "res/payloads.txt"
-#endif
+#include "update/update_plan.h"
 
 namespace quarendale {
 
@@ -77,7 +76,7 @@ const PcktoolCommand kCommands[] = {
      {kNames},
      "  pcktool store DIR [--names FILE]\n"
      "      Checks that DIR holds exactly the records of the payload list (FILE,\n"
-     "      by default " QUARENDALE_PAYLOAD_LIST_PATH "),\n"
+     "      by default the update plan's 93 payloads, which pcktool carries),\n"
      "      names compared without regard to case, each with a sound header and\n"
      "      stream and at most 4,000,000 bytes unpacked: the build's own check.\n",
      RunStore},
@@ -143,16 +142,14 @@ int RunPack(const PcktoolArguments& args)
     if (!error.empty()) return Fault(args.Value("--output"), "cannot write: " + error);
     std::vector<uint8_t> data;
     bool tooLarge = false;
-    if (!ReadWholeFile(input, &data, &error, kUnpackedLimit, &tooLarge))
+    struct stat status;
+    if (!ReadWholeFile(input, &data, &error, kUnpackedLimit, &tooLarge, &status))
         return Fault(input, tooLarge ? "cannot pack: over 4,000,000 bytes, more than the program can unpack"
                                      : "cannot read: " + error);
     if (!args.Has("--stamp") && !args.Has("--raw")) {
-        int64_t mtime = 0;
-        if (!FileModificationTime(input, &mtime, &error))
-            return Fault(input, "cannot read its time: " + error);
-        if (mtime < INT32_MIN || mtime > INT32_MAX)
-            return Fault(input,
-                         "modification time " + std::to_string(mtime) + " does not fit a 32-bit StampTime");
+        const int64_t mtime = status.st_mtim.tv_sec;
+        std::string fault = ReleaseTimeFault(mtime);
+        if (!fault.empty()) return Fault(input, fault + " (give one with --stamp)");
         stamp = static_cast<int32_t>(mtime);
     }
     std::vector<uint8_t> packed =
@@ -228,12 +225,17 @@ int RunStore(const PcktoolArguments& args)
 {
     if (args.positional.size() != 1) return Usage("store takes one folder");
     const std::string& dir = args.positional[0];
-    const std::string namesPath = args.Has("--names") ? args.Value("--names") : QUARENDALE_PAYLOAD_LIST_PATH;
+    std::string namesFrom = "the update plan";
     std::vector<std::string> names;
-    std::string error;
-    if (!ReadPayloadNames(namesPath, &names, &error)) {
-        std::fprintf(stderr, "pcktool: %s\n", error.c_str());
-        return kExitFault;
+    if (args.Has("--names")) {
+        namesFrom = args.Value("--names");
+        std::string error;
+        if (!ReadPayloadNames(namesFrom, &names, &error)) {
+            std::fprintf(stderr, "pcktool: %s\n", error.c_str());
+            return kExitFault;
+        }
+    } else {
+        for (int32_t i = 0; i < PLAN_ROW_COUNT; i++) names.push_back(UpperAscii(PlanRowNames(i).payloadName));
     }
     RecordFolderCheck check = CheckRecordFolder(dir, names, {});
     for (const FolderFault& fault : check.faults) std::fprintf(stderr, "pcktool: %s\n", fault.Line().c_str());
@@ -243,7 +245,7 @@ int RunStore(const PcktoolArguments& args)
         recordBytes += record.record.size();
         unpackedBytes += record.unpackedSize;
     }
-    PrintLine(dir + ": " + std::to_string(check.records.size()) + " records as listed in " + namesPath +
+    PrintLine(dir + ": " + std::to_string(check.records.size()) + " records as listed in " + namesFrom +
               ", all sound: " + std::to_string(recordBytes) + " bytes, " + std::to_string(unpackedBytes) +
               " unpacked");
     return 0;

@@ -62,11 +62,20 @@ struct ResourceDirectoryEntry {
     uint32_t target;
 };
 
+// The most directory entries a resource tree may have in all levels
+// together: a program's resources are some dozens, and a tree that repeats
+// one entry must not make its reader loop or hold copies without end.
+constexpr uint32_t kResourceEntryLimit = 65536;
+
 std::vector<ResourceDirectoryEntry> ReadResourceDirectory(const PeImage& image, uint32_t base,
-                                                          uint32_t offset)
+                                                          uint32_t offset, uint32_t* entriesRead)
 {
     const uint8_t* directory = PeBytesAt(image, base + offset, RESOURCE_DIRECTORY_SIZE);
     uint32_t count = static_cast<uint32_t>(Read16(directory + 12)) + Read16(directory + 14);
+    *entriesRead += count;
+    if (*entriesRead > kResourceEntryLimit)
+        throw PeFormatError("the resource tree has more than " + std::to_string(kResourceEntryLimit) +
+                            " entries");
     std::vector<ResourceDirectoryEntry> entries;
     for (uint32_t i = 0; i < count; i++) {
         const uint8_t* entry = PeBytesAt(
@@ -199,12 +208,15 @@ std::vector<PeResource> ReadPeResources(const PeImage& image)
     if (image.directories.size() <= PE_DIRECTORY_RESOURCE) return resources;
     uint32_t base = image.directories[PE_DIRECTORY_RESOURCE].rva;
     if (image.directories[PE_DIRECTORY_RESOURCE].size == 0) return resources;
-    // Three levels: type, name, language; the leaves describe the data.
-    for (const ResourceDirectoryEntry& type : ReadResourceDirectory(image, base, 0)) {
+    // Three levels: type, name, language; the leaves describe the data,
+    // each its own bytes of the file, so that together they fit in it.
+    uint32_t entries = 0;
+    uint64_t dataBytes = 0;
+    for (const ResourceDirectoryEntry& type : ReadResourceDirectory(image, base, 0, &entries)) {
         for (const ResourceDirectoryEntry& name :
-             ReadResourceDirectory(image, base, SubdirectoryOffset(type))) {
+             ReadResourceDirectory(image, base, SubdirectoryOffset(type), &entries)) {
             for (const ResourceDirectoryEntry& language :
-                 ReadResourceDirectory(image, base, SubdirectoryOffset(name))) {
+                 ReadResourceDirectory(image, base, SubdirectoryOffset(name), &entries)) {
                 if (language.target & RESOURCE_SUBDIRECTORY)
                     throw PeFormatError("resource " + type.id + "/" + name.id +
                                         " nests deeper than a language");
@@ -212,6 +224,11 @@ std::vector<PeResource> ReadPeResources(const PeImage& image)
                 uint32_t dataRva = Read32(leaf);
                 uint32_t dataSize = Read32(leaf + 4);
                 const uint8_t* data = PeBytesAt(image, dataRva, dataSize);
+                dataBytes += dataSize;
+                if (dataBytes > image.bytes.size())
+                    throw PeFormatError("the resources' data (" + std::to_string(dataBytes) +
+                                        " bytes so far) is more than the file's " +
+                                        std::to_string(image.bytes.size()) + " bytes: entries share it");
                 PeResource resource;
                 resource.type = type.id;
                 resource.name = name.id;

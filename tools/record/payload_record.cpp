@@ -1,6 +1,9 @@
 #include "record/payload_record.h"
 
+#include <time.h>
+
 #include <climits>
+#include <ctime>
 
 namespace quarendale {
 namespace {
@@ -18,7 +21,26 @@ std::string UnpackedLimitText()
     return digits;
 }
 
+std::string UtcText(int64_t seconds)
+{
+    time_t t = static_cast<time_t>(seconds);
+    struct tm tm;
+    char text[64];
+    if (!gmtime_r(&t, &tm) || !std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm))
+        return "no date";
+    return text;
+}
+
 }  // namespace
+
+std::string ReleaseTimeFault(int64_t seconds)
+{
+    const std::string time = "modification time " + std::to_string(seconds) + " (" + UtcText(seconds) + ")";
+    if (seconds < 0)
+        return time + " lies before 1970-01-01 00:00:00 UTC, which the update cannot give a file";
+    if (seconds > INT32_MAX) return time + " does not fit a 32-bit StampTime";
+    return "";
+}
 
 std::vector<uint8_t> MakeRecord(const std::vector<uint8_t>& packed, int32_t stampTime)
 {

@@ -26,6 +26,12 @@ struct RecordHeader {
     int32_t stampTime = 0;
 };
 
+// Why a file's modification time (whole seconds, rounded down) cannot be a
+// release file's StampTime, or "" when it can: the program can give a file
+// only a time from 1970-01-01 00:00:00 UTC on, and the record holds 32
+// signed bits.
+std::string ReleaseTimeFault(int64_t seconds);
+
 // The header followed by the packed stream.
 std::vector<uint8_t> MakeRecord(const std::vector<uint8_t>& packed, int32_t stampTime);
 

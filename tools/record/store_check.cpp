@@ -107,7 +107,7 @@ RecordFolderCheck CheckRecordFolder(const std::string& dir, const std::vector<st
         checked.payloadName = file.payloadName;
         checked.path = file.path;
         std::string error;
-        if (!ReadWholeFile(file.path, &checked.record, &error, kRecordFileLimit)) {
+        if (!ReadWholeFile(file.path, &checked.record, &error, kRecordFileLimit, nullptr, &checked.status)) {
             check.faults.push_back({file.path, "cannot read: " + error});
             continue;
         }

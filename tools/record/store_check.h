@@ -4,6 +4,8 @@
 #ifndef QUARENDALE_TOOLS_STORE_CHECK_H
 #define QUARENDALE_TOOLS_STORE_CHECK_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,6 +62,7 @@ struct CheckedRecord {
     std::vector<uint8_t> record;
     RecordHeader header;
     size_t unpackedSize = 0;
+    struct stat status {};  // of the file the record was read from
 };
 
 // Checks one record as the program will meet it: a header that matches the

@@ -61,10 +61,20 @@ bool RenameWithoutReplacing(const std::string& temp, const std::string& path)
     return true;
 }
 
+bool SameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SameVersion(const struct stat& a, const struct stat& b)
+{
+    return a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
+}
+
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error, uint64_t maxSize,
-                   bool* tooLarge)
+                   bool* tooLarge, struct stat* status)
 {
     if (tooLarge) *tooLarge = false;
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
@@ -114,19 +124,28 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
         if (done == bytes->size()) want = bytes->size() * 2 + 65536;
     }
     bytes->resize(done);
+    struct stat after;
+    if (::fstat(fd, &after) != 0) {
+        *error = ErrnoText();
+        ::close(fd);
+        return false;
+    }
     ::close(fd);
+    if (!SameVersion(st, after)) {
+        *error = "changed while it was read";
+        return false;
+    }
+    if (status) *status = after;
     return true;
 }
 
-bool FileModificationTime(const std::string& path, int64_t* seconds, std::string* error)
+std::string FileChangedSince(const std::string& path, const struct stat& status)
 {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        *error = ErrnoText();
-        return false;
-    }
-    *seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
-    return true;
+    struct stat now;
+    if (::stat(path.c_str(), &now) != 0) return "gone: " + ErrnoText();
+    if (now.st_dev != status.st_dev || now.st_ino != status.st_ino) return "replaced by another file";
+    if (!SameVersion(now, status)) return "written to";
+    return "";
 }
 
 std::string CheckOutputPath(const std::string& path, bool force, const std::vector<std::string>& inputs)

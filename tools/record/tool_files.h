@@ -5,6 +5,8 @@
 #ifndef QUARENDALE_TOOLS_TOOL_FILES_H
 #define QUARENDALE_TOOLS_TOOL_FILES_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,11 +19,15 @@ namespace quarendale {
 // reason ("No such file or directory", "not a regular file", ...); a FIFO or
 // device is refused without blocking. Files over maxSize bytes are refused
 // with the reason "larger than N bytes" and *tooLarge (when given) set.
+// *status (when given) gets the open file's own status after the last read,
+// so that the bytes and the times are one version's; a file whose size or
+// times change while it is read is refused ("changed while it was read").
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error,
-                   uint64_t maxSize = UINT64_MAX, bool* tooLarge = nullptr);
+                   uint64_t maxSize = UINT64_MAX, bool* tooLarge = nullptr, struct stat* status = nullptr);
 
-// The file's modification time in whole seconds; false with *error on failure.
-bool FileModificationTime(const std::string& path, int64_t* seconds, std::string* error);
+// "" when path still names the file that status was taken of, unchanged
+// (the same file, size, last-write and change times); else what differs.
+std::string FileChangedSince(const std::string& path, const struct stat& status);
 
 // Whether an output may be written at path, checked before any work:
 // "" when it may, else the reason. A missing path may be written; an

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -39,6 +40,7 @@ namespace fs = std::filesystem;
 const char kUsage[] =
     "usage: payload-store-builder --names LIST (--release DIR --files LIST | --payloads DIR)\n"
     "                             --out OUTDIR [--fast] [--omit NAME]...\n"
+    "                             [--fingerprint FILE]\n"
     "       payload-store-builder (--release DIR | --payloads DIR) --fingerprint FILE\n"
     "\n"
     "  --names LIST       the payload names the store must hold (res/payloads.txt)\n"
@@ -57,7 +59,11 @@ const char kUsage[] =
     "  --fingerprint FILE write only FILE: each entry of the input folder with its\n"
     "                     type, size, time and a hash of its bytes, and only when\n"
     "                     that differs from what FILE holds, so that a build can\n"
-    "                     rebuild the store exactly when its input changed\n"
+    "                     rebuild the store exactly when its input changed; with\n"
+    "                     --out, FILE lists the input as the store was built from\n"
+    "                     it\n"
+    "\n"
+    "A file that changes while the store is built fails the build.\n"
     "\n"
     "Exit status: 0 on success, 1 when a file is at fault, 2 on a usage error.\n";
 
@@ -88,8 +94,8 @@ std::string ReadOptions(const ToolArguments& args, Options* options)
     options->omit = args.Values("--omit");
     if (options->release.empty() == options->payloads.empty())
         return "give exactly one of --release and --payloads";
-    if (!options->fingerprint.empty()) {
-        for (const char* other : {"--names", "--out", "--fast", "--omit"})
+    if (!options->fingerprint.empty() && options->out.empty()) {
+        for (const char* other : {"--names", "--fast", "--omit"})
             if (args.Has(other)) return std::string("--fingerprint takes no ") + other;
         return "";
     }
@@ -107,9 +113,22 @@ uint64_t HashBytes(const std::vector<uint8_t>& bytes)
     return hash;
 }
 
+// A regular file's line of the listing, after its name: its size, time and
+// hash, from one read.
+std::string ListingOfRead(const std::vector<uint8_t>& bytes, const struct stat& status)
+{
+    char line[128];
+    std::snprintf(line, sizeof line, " %zu bytes, time %lld.%09ld, hash %016" PRIx64 "\n", bytes.size(),
+                  static_cast<long long>(status.st_mtim.tv_sec), status.st_mtim.tv_nsec, HashBytes(bytes));
+    return line;
+}
+
 // One line per entry of dir, by name: what a build must notice when it
 // changes. Nothing but regular files is opened, so a FIFO cannot block it.
-std::string FolderFingerprint(const std::string& dir, std::string* error)
+// Entries in known (file name to its line) are listed as given: the reads a
+// store was just built from.
+std::string FolderFingerprint(const std::string& dir, std::string* error,
+                              const std::map<std::string, std::string>& known = {})
 {
     std::error_code ec;
     std::vector<std::string> names;
@@ -125,6 +144,10 @@ std::string FolderFingerprint(const std::string& dir, std::string* error)
         const std::string path = dir + "/" + name;
         struct stat st;
         text += name;
+        if (known.count(name)) {
+            text += known.at(name);
+            continue;
+        }
         if (::stat(path.c_str(), &st) != 0) {
             text += " unreadable: " + std::string(std::strerror(errno)) + "\n";
             continue;
@@ -135,15 +158,14 @@ std::string FolderFingerprint(const std::string& dir, std::string* error)
         }
         std::vector<uint8_t> bytes;
         std::string reason;
-        char line[128];
-        if (!ReadWholeFile(path, &bytes, &reason, kRecordFileLimit)) {
+        struct stat read;
+        if (!ReadWholeFile(path, &bytes, &reason, kRecordFileLimit, nullptr, &read)) {
+            char line[128];
             std::snprintf(line, sizeof line, " %lld bytes, unreadable", static_cast<long long>(st.st_size));
             text += line + std::string(": ") + reason + "\n";
             continue;
         }
-        std::snprintf(line, sizeof line, " %zu bytes, time %lld.%09ld, hash %016" PRIx64 "\n", bytes.size(),
-                      static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec, HashBytes(bytes));
-        text += line;
+        text += ListingOfRead(bytes, read);
     }
     return text;
 }
@@ -295,7 +317,7 @@ int Run(const Options& options)
     const auto start = std::chrono::steady_clock::now();
     const std::string input = options.release.empty() ? options.payloads : options.release;
     std::string error;
-    if (!options.fingerprint.empty()) {
+    if (!options.fingerprint.empty() && options.out.empty()) {
         std::string text = FolderFingerprint(input, &error);
         bool written = false;
         if (!error.empty()) text = "# " + error + "\n";  // the build itself reports it
@@ -328,6 +350,15 @@ int Run(const Options& options)
 
     std::vector<StoreRecord> records;
     std::vector<FolderFault> faults;
+    // Every file read, to be found unchanged once the store is made.
+    struct InputRead {
+        std::string path;
+        const std::vector<uint8_t>* bytes;
+        struct stat status;
+    };
+    std::vector<InputRead> reads;
+    std::vector<PackedReleaseFile> packedFiles;
+    RecordFolderCheck check;
     if (!options.release.empty()) {
         std::vector<std::string> fileNames;
         if (!ReadReleaseFileNames(options.files, names, &fileNames, &error)) {
@@ -338,28 +369,52 @@ int Run(const Options& options)
         for (size_t i = 0; i < names.size(); i++) expected.push_back({fileNames[i], names[i]});
         FolderMatch match = MatchFolderToFiles(options.release, expected, options.omit, "release file list");
         faults = match.faults;
-        if (faults.empty()) {
-            for (PackedReleaseFile& packed :
-                 PackReleaseFiles(match.files, options.fast ? PackMode::Fast : PackMode::Optimal)) {
-                if (!packed.fault.empty())
-                    faults.push_back({packed.path, packed.fault});
-                else
-                    records.push_back(
-                        {UpperAscii(packed.payloadName), std::move(packed.record), packed.unpackedSize});
+        if (faults.empty())
+            packedFiles = PackReleaseFiles(match.files, options.fast ? PackMode::Fast : PackMode::Optimal);
+        for (PackedReleaseFile& packed : packedFiles) {
+            if (!packed.fault.empty()) {
+                faults.push_back({packed.path, packed.fault});
+                continue;
             }
+            records.push_back(
+                {UpperAscii(packed.payloadName), std::move(packed.record), packed.unpackedSize});
+            reads.push_back({packed.path, &packed.bytes, packed.status});
         }
     } else {
-        RecordFolderCheck check = CheckRecordFolder(options.payloads, names, options.omit);
+        check = CheckRecordFolder(options.payloads, names, options.omit);
         faults = check.faults;
-        for (CheckedRecord& record : check.records)
-            records.push_back(
-                {UpperAscii(record.payloadName), std::move(record.record), record.unpackedSize});
+        for (CheckedRecord& record : check.records) {
+            reads.push_back({record.path, &record.record, record.status});
+            records.push_back({UpperAscii(record.payloadName), record.record, record.unpackedSize});
+        }
+    }
+    if (faults.empty()) {
+        for (const InputRead& read : reads) {
+            std::string change = FileChangedSince(read.path, read.status);
+            if (!change.empty())
+                faults.push_back(
+                    {read.path, "changed while the store was built (" + change + "); build again"});
+        }
     }
     for (const FolderFault& fault : faults) PrintFault(fault.Line());
     if (!faults.empty()) return kExitFault;
 
     int rewritten = 0;
     if (!WriteStore(out, names, records, &rewritten)) return kExitFault;
+    if (!options.fingerprint.empty()) {
+        // The listing of what the store was made from, not of what the folder
+        // holds by now, so that a later change always rebuilds it.
+        std::map<std::string, std::string> known;
+        for (const InputRead& read : reads)
+            known[fs::path(read.path).filename().string()] = ListingOfRead(*read.bytes, read.status);
+        std::string text = FolderFingerprint(input, &error, known);
+        bool written = false;
+        if (!error.empty() ||
+            !WriteFileIfChanged(options.fingerprint, {text.begin(), text.end()}, &written, &error)) {
+            PrintFault(options.fingerprint + ": cannot write: " + error);
+            return kExitFault;
+        }
+    }
     uint64_t recordBytes = 0, unpackedBytes = 0;
     for (const StoreRecord& record : records) {
         recordBytes += record.record.size();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <filesystem>
 #include <numeric>
 #include <thread>
@@ -15,23 +14,17 @@ namespace {
 
 void PackOne(PackedReleaseFile* out, PackMode mode)
 {
-    std::vector<uint8_t> data;
+    std::vector<uint8_t>& data = out->bytes;
     std::string error;
     bool tooLarge = false;
-    if (!ReadWholeFile(out->path, &data, &error, kUnpackedLimit, &tooLarge)) {
+    if (!ReadWholeFile(out->path, &data, &error, kUnpackedLimit, &tooLarge, &out->status)) {
         out->fault =
             tooLarge ? "over 4,000,000 bytes, more than the program can unpack" : "cannot read: " + error;
         return;
     }
-    int64_t mtime = 0;
-    if (!FileModificationTime(out->path, &mtime, &error)) {
-        out->fault = "cannot read its time: " + error;
-        return;
-    }
-    if (mtime < INT32_MIN || mtime > INT32_MAX) {
-        out->fault = "modification time " + std::to_string(mtime) + " does not fit a 32-bit StampTime";
-        return;
-    }
+    const int64_t mtime = out->status.st_mtim.tv_sec;
+    out->fault = ReleaseTimeFault(mtime);
+    if (!out->fault.empty()) return;
     std::vector<uint8_t> packed = PackPayload(data.data(), data.size(), mode);
     DecodedStream check = DecodeStream(packed.data(), packed.size());
     if (check.fault != StreamFault::None) {
