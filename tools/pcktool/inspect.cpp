@@ -107,11 +107,6 @@ struct Updater {
     uint32_t signatureSize = 0;
 };
 
-uint32_t ReadLittleEndian32(const uint8_t* p)
-{
-    return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // The check values the program carries beside its plan, found by their
 // marker in the sections that are not the resources. Returns "" or the fault.
 std::string ReadPlanChecks(const PeImage& image, std::vector<RecordCheck>* checks)
