@@ -25,7 +25,8 @@ command -v wine >/dev/null && command -v wineboot >/dev/null && command -v wines
 action=$1
 shift
 unset DISPLAY WAYLAND_DISPLAY
-export WINEARCH=win32 WINEDEBUG=-all
+# Wine maps a folder name outside ASCII only in a UTF-8 locale.
+export WINEARCH=win32 WINEDEBUG=-all LC_ALL=ja_JP.UTF-8
 base_overrides="mscoree,mshtml=;winemenubuilder.exe=d"
 
 case "$action" in
