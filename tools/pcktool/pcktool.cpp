@@ -144,8 +144,7 @@ int RunPack(const PcktoolArguments& args)
     bool tooLarge = false;
     struct stat status;
     if (!ReadWholeFile(input, &data, &error, kUnpackedLimit, &tooLarge, &status))
-        return Fault(input, tooLarge ? "cannot pack: over 4,000,000 bytes, more than the program can unpack"
-                                     : "cannot read: " + error);
+        return Fault(input, tooLarge ? "cannot pack: " + OverUnpackedLimitFault() : "cannot read: " + error);
     if (!args.Has("--stamp") && !args.Has("--raw")) {
         const int64_t mtime = status.st_mtim.tv_sec;
         std::string fault = ReleaseTimeFault(mtime);

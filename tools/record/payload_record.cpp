@@ -33,6 +33,11 @@ std::string UtcText(int64_t seconds)
 
 }  // namespace
 
+std::string OverUnpackedLimitFault()
+{
+    return "over " + UnpackedLimitText() + " bytes, more than the program can unpack";
+}
+
 std::string ReleaseTimeFault(int64_t seconds)
 {
     const std::string time = "modification time " + std::to_string(seconds) + " (" + UtcText(seconds) + ")";

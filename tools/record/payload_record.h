@@ -21,6 +21,10 @@ constexpr size_t kRecordHeaderSize = PAYLOAD_RECORD_HEADER_SIZE;
 // The program unpacks every payload into a buffer of this many bytes.
 constexpr size_t kUnpackedLimit = PAYLOAD_UNPACKED_LIMIT;
 
+// The fault of a file over kUnpackedLimit bytes: "over 4,000,000 bytes, more
+// than the program can unpack".
+std::string OverUnpackedLimitFault();
+
 struct RecordHeader {
     uint32_t packedSize = 0;
     int32_t stampTime = 0;

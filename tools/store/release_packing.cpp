@@ -18,8 +18,7 @@ void PackOne(PackedReleaseFile* out, PackMode mode)
     std::string error;
     bool tooLarge = false;
     if (!ReadWholeFile(out->path, &data, &error, kUnpackedLimit, &tooLarge, &out->status)) {
-        out->fault =
-            tooLarge ? "over 4,000,000 bytes, more than the program can unpack" : "cannot read: " + error;
+        out->fault = tooLarge ? OverUnpackedLimitFault() : "cannot read: " + error;
         return;
     }
     const int64_t mtime = out->status.st_mtim.tv_sec;
