@@ -75,9 +75,10 @@ endfunction()
 
 # quarendale_add_windows_program(NAME STORE_RC script [STORE_TARGET target]):
 # the program with the store that the resource script lists (type "BIN",
-# language 1041) and the check values beside it (plan_checks.cpp). Test builds use it to make variants with another store,
-# from any directory: source properties hold per directory, so they are set
-# here, where the program is added.
+# language 1041) and the check values beside it (plan_checks.cpp). Test
+# builds use it to make variants with another store, from any directory:
+# source properties hold per directory, so they are set here, where the
+# program is added.
 function(quarendale_add_windows_program name)
   cmake_parse_arguments(ARG "" "STORE_RC;STORE_TARGET" "" ${ARGN})
   set(resource_script ${CMAKE_SOURCE_DIR}/res/quarendale-update.rc)

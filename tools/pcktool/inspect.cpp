@@ -85,12 +85,9 @@ struct Record {
     const char* fileName = nullptr;  // its plan name; null when the plan has none
     std::vector<uint8_t> bytes;      // the record as the updater carries it
     RecordHeader header;
-    DecodedStream stream;  // its bytes released once counted
-    size_t unpackedSize = 0;
-    std::string fault;  // empty when the record and its stream are sound
-    uint32_t size = 0;
-    uint32_t crc = 0;     // of all its bytes
-    std::string changed;  // how it differs from the values the build made; empty when as built
+    size_t unpackedSize = 0;  // what its stream produces, sound or not
+    std::string fault;        // empty when the record and its stream are sound
+    std::string changed;      // how it differs from the values the build made; empty when as built
 };
 
 // The record's unpacked bytes; only for a sound record.
@@ -187,24 +184,23 @@ std::string ReadUpdater(const std::string& path, Updater* updater)
         record.name = name;
         record.fileName = fileName;
         record.bytes = std::move(resource.data);
-        record.size = uint32_t(record.bytes.size());
-        record.crc = Crc32(record.bytes.data(), record.size);
+        const uint32_t size = uint32_t(record.bytes.size());
+        const uint32_t crc = Crc32(record.bytes.data(), size);
         if (!check) {
             record.changed = "not in the update plan";
-        } else if (record.size != check->size || record.crc != check->crc) {
-            record.changed = "changed after the build (" + std::to_string(record.size) + " bytes, CRC-32 " +
-                             Hex32(record.crc) + "; as built " + std::to_string(check->size) +
-                             " bytes, CRC-32 " + Hex32(check->crc) + ")";
+        } else if (size != check->size || crc != check->crc) {
+            record.changed = "changed after the build (" + std::to_string(size) + " bytes, CRC-32 " +
+                             Hex32(crc) + "; as built " + std::to_string(check->size) + " bytes, CRC-32 " +
+                             Hex32(check->crc) + ")";
         }
         ParsedRecord parsed = ParseRecord(record.bytes.data(), record.bytes.size());
         if (parsed.fault != RecordFault::None) {
             record.fault = DescribeRecordFault(parsed);
         } else {
             record.header = parsed.header;
-            record.stream = DecodeStream(parsed.packed, parsed.header.packedSize);
-            if (record.stream.fault != StreamFault::None) record.fault = DescribeStreamFault(record.stream);
-            record.unpackedSize = record.stream.bytes.size();
-            std::vector<uint8_t>().swap(record.stream.bytes);
+            const DecodedStream stream = DecodeStream(parsed.packed, parsed.header.packedSize);
+            if (stream.fault != StreamFault::None) record.fault = DescribeStreamFault(stream);
+            record.unpackedSize = stream.bytes.size();
         }
         updater->records.push_back(std::move(record));
     };
@@ -257,7 +253,7 @@ void List(const std::string& path, const Updater& updater)
 {
     for (const Record& r : updater.records) {
         const std::string built = r.changed.empty() ? "as built" : r.changed;
-        if (r.fault.empty() || r.stream.report.produced) {
+        if (r.fault.empty() || r.unpackedSize) {
             PrintF("%-18s packed %8" PRIu32 "  stamp %s  unpacked %8zu  %s, %s", r.name.c_str(),
                    r.header.packedSize, UtcDate(r.header.stampTime).c_str(), r.unpackedSize,
                    r.fault.empty() ? "sound" : r.fault.c_str(), built.c_str());
@@ -365,14 +361,14 @@ int Extract(const std::string& path, const Updater& updater, const std::string& 
     } else if (!S_ISDIR(st.st_mode)) {
         return Fault(folder, "not a folder");
     }
+    // An updater may itself bear a plan name (quarendale.exe).
+    struct stat input;
+    const bool inputKnown = stat(path.c_str(), &input) == 0;
     for (const Record& r : updater.records) {
         std::string target = folder + "/" + r.fileName;
-        if (!force && stat(target.c_str(), &st) == 0)
-            return Fault(target, "already exists (use -f to replace it); nothing written");
-        // An updater may itself bear a plan name (quarendale.exe).
-        struct stat input;
-        if (stat(target.c_str(), &st) == 0 && stat(path.c_str(), &input) == 0 && st.st_dev == input.st_dev &&
-            st.st_ino == input.st_ino)
+        if (stat(target.c_str(), &st) != 0) continue;
+        if (!force) return Fault(target, "already exists (use -f to replace it); nothing written");
+        if (inputKnown && st.st_dev == input.st_dev && st.st_ino == input.st_ino)
             return Fault(target, "is the updater itself; nothing written");
     }
     // A write that fails takes back the files this run created.

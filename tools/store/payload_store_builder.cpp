@@ -1,9 +1,9 @@
 // payload-store-builder: turns a release folder (or a folder of ready
 // records) into the program's payload store: OUTDIR/records/<NAME>.PCK and
 // the sources that link them in (payload_store.S, payload_store_table.cpp,
-// payload_store.rc) and their check values (plan_checks.cpp). Every payload is checked before anything is
-// written, and the new store is built beside the old one and swapped in, so a fault leaves the previous store
-// whole.
+// payload_store.rc) and their check values (plan_checks.cpp). Every payload
+// is checked before anything is written, and the new store is built beside
+// the old one and swapped in, so a fault leaves the previous store whole.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -312,6 +312,17 @@ std::string CheckFoldersApart(const std::string& input, const fs::path& out)
     return "";
 }
 
+// Writes the listing to path when it differs from what path holds; returns
+// 0, or 1 once the fault is reported.
+int WriteFingerprint(const std::string& path, const std::string& text)
+{
+    bool written = false;
+    std::string error;
+    if (WriteFileIfChanged(path, {text.begin(), text.end()}, &written, &error)) return 0;
+    PrintFault(path + ": cannot write: " + error);
+    return kExitFault;
+}
+
 int Run(const Options& options)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -319,13 +330,8 @@ int Run(const Options& options)
     std::string error;
     if (!options.fingerprint.empty() && options.out.empty()) {
         std::string text = FolderFingerprint(input, &error);
-        bool written = false;
         if (!error.empty()) text = "# " + error + "\n";  // the build itself reports it
-        if (!WriteFileIfChanged(options.fingerprint, {text.begin(), text.end()}, &written, &error)) {
-            PrintFault(options.fingerprint + ": cannot write: " + error);
-            return kExitFault;
-        }
-        return 0;
+        return WriteFingerprint(options.fingerprint, text);
     }
 
     std::vector<std::string> names;
@@ -408,12 +414,11 @@ int Run(const Options& options)
         for (const InputRead& read : reads)
             known[fs::path(read.path).filename().string()] = ListingOfRead(*read.bytes, read.status);
         std::string text = FolderFingerprint(input, &error, known);
-        bool written = false;
-        if (!error.empty() ||
-            !WriteFileIfChanged(options.fingerprint, {text.begin(), text.end()}, &written, &error)) {
-            PrintFault(options.fingerprint + ": cannot write: " + error);
+        if (!error.empty()) {
+            PrintFault(error);
             return kExitFault;
         }
+        if (WriteFingerprint(options.fingerprint, text) != 0) return kExitFault;
     }
     uint64_t recordBytes = 0, unpackedBytes = 0;
     for (const StoreRecord& record : records) {
