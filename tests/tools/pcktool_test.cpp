@@ -437,6 +437,31 @@ TEST(Pcktool, DoubleDashEndsTheOptions)
     EXPECT_TRUE(Exists(dir / "-r.PCK"));
 }
 
+// The word after an option that takes a value is that value, whatever it
+// says; "=value" goes with a long name only.
+TEST(Pcktool, AnOptionsValueIsTheNextWordAndOnlyALongNameTakesEquals)
+{
+    ScratchDir dir;
+    WriteBytes(dir / "in", TextBytes(100, 2));
+    ProcessResult equals = Pcktool({"pack", dir / "in", "-o=" + (dir / "out.PCK")});
+    EXPECT_EQ(equals.exitStatus, 2);
+    EXPECT_TRUE(IsOneFaultLine(equals.err, "pcktool: ", "pack takes no option -o=" + (dir / "out.PCK")));
+    EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{"in"});
+
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    ProcessResult longHelp = Pcktool({"pack", "in", "-o", "--help", "--stamp", "5"});
+    ProcessResult shortHelp = Pcktool({"pack", "in", "--output", "-h", "--stamp", "5"});
+    ASSERT_EQ(::chdir("/"), 0);
+    for (const ProcessResult& run : {longHelp, shortHelp}) {
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    for (const char* record : {"--help", "-h"}) {
+        Bytes bytes = ReadBytes(dir / record);
+        EXPECT_EQ(quarendale::ParseRecord(bytes.data(), bytes.size()).header.stampTime, 5) << record;
+    }
+}
+
 TEST(Pcktool, FailedUnpackKeepsAnExistingOutput)
 {
     ScratchDir dir;

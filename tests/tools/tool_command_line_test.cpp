@@ -79,6 +79,13 @@ TEST(ToolCommandLine, EachToolRefusesTheSameMistakeInOneLine)
              return t.valued.empty() ? std::vector<std::string>{} : std::vector<std::string>{t.valued + "="};
          },
          "needs a value"},
+        // Its value, not a request for the help.
+        {"an option whose value is --help",
+         [](const Tool& t) {
+             return t.valued.empty() ? std::vector<std::string>{}
+                                     : std::vector<std::string>{t.valued, "--help"};
+         },
+         "(see "},
         {"an option given twice",
          [](const Tool& t) {
              return t.valued.empty() ? std::vector<std::string>{}

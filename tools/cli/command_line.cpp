@@ -11,6 +11,21 @@ namespace {
 const char* toolName = "tool";
 int stdoutErrno = 0;  // the first failed write to stdout
 
+// The option arg names, its "=value" (long names only) cut off into
+// *inlineValue; null when the table has none.
+const ToolOption* FindOption(const std::vector<ToolOption>& table, std::string arg,
+                             std::optional<std::string>* inlineValue)
+{
+    size_t equals = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+        *inlineValue = arg.substr(equals + 1);
+        arg.resize(equals);
+    }
+    for (const ToolOption& o : table)
+        if (arg == o.name || (o.shortName && arg == o.shortName)) return &o;
+    return nullptr;
+}
+
 }  // namespace
 
 int RunTool(const char* name, int argc, char** argv, int (*run)(int argc, char** argv))
@@ -26,10 +41,14 @@ int RunTool(const char* name, int argc, char** argv, int (*run)(int argc, char**
     return status;
 }
 
-bool AsksForHelp(int first, int argc, char** argv)
+bool AsksForHelp(const std::vector<ToolOption>& table, int first, int argc, char** argv)
 {
-    for (int i = first; i < argc && std::strcmp(argv[i], "--") != 0; i++)
+    for (int i = first; i < argc && std::strcmp(argv[i], "--") != 0; i++) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+        std::optional<std::string> inlineValue;
+        const ToolOption* option = FindOption(table, argv[i], &inlineValue);
+        if (option && option->kind != ToolOption::Flag && !inlineValue) i++;  // its value, whatever it says
+    }
     return false;
 }
 
@@ -48,14 +67,8 @@ std::string ParseOptions(const std::vector<ToolOption>& table, const char* comma
             continue;
         }
         std::optional<std::string> inlineValue;
-        size_t equals = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-            inlineValue = arg.substr(equals + 1);
-            arg.resize(equals);
-        }
-        const ToolOption* option = nullptr;
-        for (const ToolOption& o : table)
-            if (arg == o.name || (o.shortName && arg == o.shortName)) option = &o;
+        const ToolOption* option = FindOption(table, arg, &inlineValue);
+        if (inlineValue) arg.resize(arg.find('='));
         if (!option)
             return command ? std::string(command) + " takes no option " + arg : "unknown option " + arg;
         if (option->kind != ToolOption::RepeatedValue && args->Has(option->name))
@@ -80,7 +93,7 @@ std::string ParseOptions(const std::vector<ToolOption>& table, const char* comma
 std::optional<int> ReadCommandLine(const std::vector<ToolOption>& table, const std::string& help, int argc,
                                    char** argv, ToolArguments* args)
 {
-    if (AsksForHelp(1, argc, argv)) {
+    if (AsksForHelp(table, 1, argc, argv)) {
         PrintText(help);
         return 0;
     }

@@ -48,8 +48,10 @@ struct ToolArguments {
 // line saying so.
 int RunTool(const char* name, int argc, char** argv, int (*run)(int argc, char** argv));
 
-// --help or -h among argv[first...], before any "--".
-bool AsksForHelp(int first, int argc, char** argv);
+// --help or -h among argv[first...] where an option may stand, before any
+// "--": the word after an option of the table that takes a value is that
+// value, whatever it says ("-o --help" names an output).
+bool AsksForHelp(const std::vector<ToolOption>& table, int first, int argc, char** argv);
 
 // Reads argv[first...] against the table; returns "" or the misuse: "unknown
 // option -x", or "pack takes no option -x" when command names a command.

@@ -252,25 +252,25 @@ int RunStore(const PcktoolArguments& args)
 
 int RunPcktool(int argc, char** argv)
 {
-    if (AsksForHelp(1, argc, argv) || (argc >= 2 && std::strcmp(argv[1], "help") == 0)) {
+    const PcktoolCommand* command = nullptr;
+    for (const PcktoolCommand& c : kCommands)
+        if (argc >= 2 && std::strcmp(argv[1], c.name) == 0) command = &c;
+    // A command's own options say which words are their values.
+    const bool help = command ? AsksForHelp(command->options, 2, argc, argv) : AsksForHelp({}, 1, argc, argv);
+    if (help || (argc >= 2 && std::strcmp(argv[1], "help") == 0)) {
         PrintText(HelpText());
         return 0;
     }
     if (argc < 2) {
         std::string names;
-        for (const PcktoolCommand& command : kCommands)
-            names += std::string(names.empty() ? "" : ", ") + command.name;
+        for (const PcktoolCommand& c : kCommands) names += std::string(names.empty() ? "" : ", ") + c.name;
         return Usage("give a command: " + names);
     }
-    const std::string name = argv[1];
-    for (const PcktoolCommand& command : kCommands) {
-        if (name != command.name) continue;
-        PcktoolArguments args;
-        std::string problem = ParseOptions(command.options, command.name, 2, argc, argv, &args);
-        if (!problem.empty()) return Usage(problem);
-        return command.run(args);
-    }
-    return Usage("unknown command " + name);
+    if (!command) return Usage("unknown command " + std::string(argv[1]));
+    PcktoolArguments args;
+    std::string problem = ParseOptions(command->options, command->name, 2, argc, argv, &args);
+    if (!problem.empty()) return Usage(problem);
+    return command->run(args);
 }
 
 }  // namespace quarendale
