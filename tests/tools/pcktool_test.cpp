@@ -71,7 +71,7 @@ TEST(Pcktool, StampDefaultsToTheFilesModificationTime)
 }
 
 // The same times as the store builder: from 1970 on, within 32 bits; an
-// explicit --stamp takes any 32-bit value.
+// explicit --stamp is held to the same first time.
 TEST(Pcktool, AFileTimeTheProgramCannotGiveIsRefused)
 {
     ScratchDir dir;
@@ -96,9 +96,17 @@ TEST(Pcktool, AFileTimeTheProgramCannotGiveIsRefused)
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_EQ(run.err.rfind("pcktool: " + (dir / "fog02.CRX") + ": " + c.fault, 0), 0u) << run.err;
         EXPECT_EQ(
-            Pcktool({"pack", dir / "fog02.CRX", "-o", dir / "FOG02.PCK", "-f", "--stamp", "-1"}).exitStatus,
+            Pcktool({"pack", dir / "fog02.CRX", "-o", dir / "FOG02.PCK", "-f", "--stamp", "0"}).exitStatus,
             0);
     }
+    ::unlink((dir / "FOG02.PCK").c_str());
+    ProcessResult before = Pcktool({"pack", dir / "fog02.CRX", "-o", dir / "FOG02.PCK", "--stamp", "-100"});
+    EXPECT_EQ(before.exitStatus, 2);
+    EXPECT_TRUE(
+        IsOneFaultLine(before.err, "pcktool: --stamp -100 for " + (dir / "FOG02.PCK") + ": ",
+                       "StampTime -100 (1969-12-31 23:58:20 UTC) lies before 1970-01-01 00:00:00 UTC, "
+                       "which the update cannot give a file"));
+    EXPECT_FALSE(Exists(dir / "FOG02.PCK"));
 }
 
 TEST(Pcktool, RawIsTheBareStreamAndSetsNoTimes)
@@ -525,6 +533,9 @@ TEST(Pcktool, StoreChecksAFolderAgainstTheList)
     EXPECT_EQ(good.exitStatus, 0) << good.err;
     EXPECT_NE(good.out.find("2 records"), std::string::npos) << good.out;
 
+    // Each fault its own line: a sound stream with a time no file can be
+    // given is one.
+    WriteBytes(dir / "store/A.PCK", RecordOf(LiteralStream({'a'}), -100));
     WriteBytes(dir / "store/b.pck", {0x01});
     WriteBytes(dir / "store/C.PCK", RecordOf({}, 0));
     ProcessResult bad = Pcktool({"store", dir / "store", "--names", dir / "names.txt"});
@@ -533,6 +544,9 @@ TEST(Pcktool, StoreChecksAFolderAgainstTheList)
         Lines(bad.err),
         (std::vector<std::string>{
             "pcktool: " + (dir / "store/C.PCK") + ": not in the payload list (C.PCK is not a listed name)",
+            "pcktool: " + (dir / "store/A.PCK") +
+                ": StampTime -100 (1969-12-31 23:58:20 UTC) lies before 1970-01-01 00:00:00 UTC, which the "
+                "update cannot give a file",
             "pcktool: " + (dir / "store/b.pck") + ": record is 1 bytes, under the 8-byte header"}));
 }
 

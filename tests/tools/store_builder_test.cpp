@@ -280,6 +280,9 @@ TEST_F(StoreBuilder, EachFaultFailsAndWritesNoStore)
              WriteBytes(f + "/FOG02.PCK", RecordOf({0x01, 'x', 0x00, 0x05}, 0));
          },
          "FOG02.PCK", "damaged stream"},
+        {"records: a StampTime before 1970", true,
+         [](const std::string& f) { WriteBytes(f + "/FOG02.PCK", RecordOf(LiteralStream({'f'}), -100)); },
+         "FOG02.PCK", "StampTime -100 (1969-12-31 23:58:20 UTC) lies before 1970-01-01 00:00:00 UTC"},
         {"records: over 4,000,000 bytes unpacked", true,
          [](const std::string& f) { WriteBytes(f + "/FOG02.PCK", RecordOf(RunStream(4000001), 0)); },
          "FOG02.PCK", "unpacked size over 4,000,000 bytes"},

@@ -54,9 +54,10 @@ const PcktoolCommand kCommands[] = {
      "  pcktool pack FILE -o RECORD [-f] [--stamp SECONDS] [--fast] [--raw]\n"
      "      Packs FILE (at most 4,000,000 bytes) into RECORD: an 8-byte header\n"
      "      (PackedSize, StampTime; little-endian) and the packed token stream.\n"
-     "      StampTime is SECONDS since 1970-01-01 00:00:00 UTC, by default the\n"
-     "      modification time of FILE in whole seconds. --fast trades size for\n"
-     "      speed. --raw writes the bare token stream with no header.\n",
+     "      StampTime is SECONDS since 1970-01-01 00:00:00 UTC (0 to 2147483647),\n"
+     "      by default the modification time of FILE in whole seconds. --fast\n"
+     "      trades size for speed. --raw writes the bare token stream with no\n"
+     "      header.\n",
      RunPack},
     {"unpack",
      {kOutput, kForce, kRaw},
@@ -78,7 +79,8 @@ const PcktoolCommand kCommands[] = {
      "      Checks that DIR holds exactly the records of the payload list (FILE,\n"
      "      by default the update plan's 93 payloads, which pcktool carries),\n"
      "      names compared without regard to case, each with a sound header and\n"
-     "      stream and at most 4,000,000 bytes unpacked: the build's own check.\n",
+     "      stream, a StampTime from 1970 on and at most 4,000,000 bytes\n"
+     "      unpacked: the build's own check.\n",
      RunStore},
     {"inspect", {kAgainst, kInstalled, kExtract, kForce}, kInspectHelp, RunInspect},
 };
@@ -137,6 +139,10 @@ int RunPack(const PcktoolArguments& args)
             return Usage("--stamp " + args.Value("--stamp") +
                          " is not a whole number of seconds in 32 signed bits");
         if (args.Has("--raw")) return Usage("--raw writes no header, so it takes no --stamp");
+        const std::string fault = StampTimeFault(stamp);
+        if (!fault.empty())
+            return Usage("--stamp " + args.Value("--stamp") + " for " + args.Value("--output") + ": " +
+                         fault);
     }
     std::string error = OutputFault(args, input);
     if (!error.empty()) return Fault(args.Value("--output"), "cannot write: " + error);

@@ -38,13 +38,30 @@ std::string OverUnpackedLimitFault()
     return "over " + UnpackedLimitText() + " bytes, more than the program can unpack";
 }
 
+namespace {
+
+// A time before the first one the program can give a file, as the tools
+// name it: "modification time -1 (1969-12-31 23:59:59 UTC) lies before ...".
+std::string BeforeFirstFileTime(const std::string& what, int64_t seconds)
+{
+    return what + " " + std::to_string(seconds) + " (" + UtcText(seconds) +
+           ") lies before 1970-01-01 00:00:00 UTC, which the update cannot give a file";
+}
+
+}  // namespace
+
 std::string ReleaseTimeFault(int64_t seconds)
 {
-    const std::string time = "modification time " + std::to_string(seconds) + " (" + UtcText(seconds) + ")";
-    if (seconds < 0)
-        return time + " lies before 1970-01-01 00:00:00 UTC, which the update cannot give a file";
-    if (seconds > INT32_MAX) return time + " does not fit a 32-bit StampTime";
+    if (seconds < 0) return BeforeFirstFileTime("modification time", seconds);
+    if (seconds > INT32_MAX)
+        return "modification time " + std::to_string(seconds) + " (" + UtcText(seconds) +
+               ") does not fit a 32-bit StampTime";
     return "";
+}
+
+std::string StampTimeFault(int32_t stampTime)
+{
+    return stampTime < 0 ? BeforeFirstFileTime("StampTime", stampTime) : "";
 }
 
 std::vector<uint8_t> MakeRecord(const std::vector<uint8_t>& packed, int32_t stampTime)

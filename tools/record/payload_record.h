@@ -36,6 +36,12 @@ struct RecordHeader {
 // signed bits.
 std::string ReleaseTimeFault(int64_t seconds);
 
+// Why a record's StampTime cannot be given to its file, or "" when it can:
+// one before 1970-01-01 00:00:00 UTC ("StampTime -100 (1969-12-31 23:58:20
+// UTC) lies before ..."). Every record made or checked for the store is held
+// to it.
+std::string StampTimeFault(int32_t stampTime);
+
 // The header followed by the packed stream.
 std::vector<uint8_t> MakeRecord(const std::vector<uint8_t>& packed, int32_t stampTime);
 

@@ -89,6 +89,8 @@ std::string CheckRecordBytes(const std::vector<uint8_t>& record, size_t* unpacke
 {
     ParsedRecord parsed = ParseRecord(record.data(), record.size());
     if (parsed.fault != RecordFault::None) return DescribeRecordFault(parsed);
+    std::string stamp = StampTimeFault(parsed.header.stampTime);
+    if (!stamp.empty()) return stamp;
     DecodedStream stream = DecodeStream(parsed.packed, parsed.header.packedSize);
     if (stream.fault != StreamFault::None) return DescribeStreamFault(stream);
     *unpackedSize = stream.bytes.size();

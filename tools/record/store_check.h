@@ -66,7 +66,8 @@ struct CheckedRecord {
 };
 
 // Checks one record as the program will meet it: a header that matches the
-// record's size, a sound stream, and an unpacked size within 4,000,000 bytes.
+// record's size, a StampTime the program can give a file, a sound stream,
+// and an unpacked size within 4,000,000 bytes.
 // Returns the fault as one line, or "" when the record is good; on success
 // *unpacked (when given) holds the unpacked bytes.
 std::string CheckRecordBytes(const std::vector<uint8_t>& record, size_t* unpackedSize,
