@@ -375,25 +375,38 @@ TEST_F(StoreBuilder, ReleaseTimesTheProgramCannotGiveAreRefused)
 // A file changed while the store is built, at a set step of its read (a
 // preloaded library changes it once its first bytes are read, or as it is
 // closed): the bytes and the time are never two versions', and the build
-// fails naming it.
+// fails naming it. Every input is looked at again, the last of the list and
+// ready records too.
 TEST_F(StoreBuilder, AFileChangedDuringTheBuildFailsIt)
 {
+    const std::string payloads = dir / "payloads";
+    ASSERT_EQ(Builder({"--names", names, "--release", release, "--files", files, "--out", dir / "first"})
+                  .exitStatus,
+              0);
+    ::mkdir(payloads.c_str(), 0755);
+    for (const auto& [payload, file] : fileOfPayload)
+        WriteBytes(payloads + "/" + payload, ReadBytes(dir / "first/records/" + payload));
     struct Case {
+        const char* file;  // in the release folder, or a record in the folder of ready records
         const char* at;
         bool replace;  // renamed over, as a sync client does; else written to
         const char* fault;
     } cases[] = {
-        {"read", false, "cannot read: changed while it was read"},
-        {"read", true, "cannot read: changed while it was read"},
-        {"close", false, "changed while the store was built (written to); build again"},
-        {"close", true, "changed while the store was built (replaced by another file); build again"},
+        {"f06_28_20a.mes", "read", false, "cannot read: changed while it was read"},
+        {"f06_28_20a.mes", "read", true, "cannot read: changed while it was read"},
+        {"f06_28_20a.mes", "close", false, "changed while the store was built (written to); build again"},
+        {"f06_28_20a.mes", "close", true,
+         "changed while the store was built (replaced by another file); build again"},
+        {"fog02.CRX", "close", false, "changed while the store was built (written to); build again"},
+        {"FOG02.PCK", "close", false, "changed while the store was built (written to); build again"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.at) + (c.replace ? ", replaced" : ", written to"));
-        const std::string changed = release + "/f06_28_20a.mes";
-        const std::string replacement = dir / "replacement.mes";
-        WriteBytes(changed, TextBytes(20000, 2));
-        SetTimes(changed, timeOfPayload.at("F06_28_20A.PCK"));
+        SCOPED_TRACE(std::string(c.file) + " at " + c.at + (c.replace ? ", replaced" : ", written to"));
+        const bool record = std::string(c.file).find(".PCK") != std::string::npos;
+        const std::string changed = (record ? payloads : release) + "/" + c.file;
+        const std::string replacement = dir / "replacement";
+        const Bytes original = ReadBytes(changed);
+        const int64_t time = ModificationTime(changed);
         WriteBytes(replacement, TextBytes(20000, 5));
         SetTimes(replacement, 1285600000);
         std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
@@ -402,7 +415,8 @@ TEST_F(StoreBuilder, AFileChangedDuringTheBuildFailsIt)
         ::setenv("QUARENDALE_TEST_CHANGED_FILE", changed.c_str(), 1);
         ::setenv("QUARENDALE_TEST_REPLACEMENT", c.replace ? replacement.c_str() : "", 1);
         ::setenv("QUARENDALE_TEST_CHANGE_AT", c.at, 1);
-        ProcessResult run = BuildFromRelease();
+        ProcessResult run =
+            record ? Builder({"--names", names, "--payloads", payloads, "--out", out}) : BuildFromRelease();
         for (const char* name : {"LD_PRELOAD", "QUARENDALE_TEST_CHANGED_FILE", "QUARENDALE_TEST_REPLACEMENT",
                                  "QUARENDALE_TEST_CHANGE_AT"})
             ::unsetenv(name);
@@ -410,6 +424,8 @@ TEST_F(StoreBuilder, AFileChangedDuringTheBuildFailsIt)
         EXPECT_EQ(run.exitStatus, 1);
         EXPECT_EQ(run.err, "payload-store-builder: " + changed + ": " + c.fault + "\n");
         EXPECT_FALSE(Exists(out));
+        WriteBytes(changed, original);
+        SetTimes(changed, time);
     }
 }
 
