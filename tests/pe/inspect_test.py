@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import updater_copies  # noqa: E402
@@ -102,6 +103,39 @@ def resource_program(records, checks=None):
     return bytes(headers + bytes(header_size - len(headers))) + b"".join(data for _, data in sections)
 
 
+def section_data(exe_bytes, name):
+    """(file offset, size) of the section NAME's bytes in the file."""
+    pe = struct.unpack_from("<I", exe_bytes, 0x3C)[0]
+    count, optional_size = struct.unpack_from("<H", exe_bytes, pe + 6)[0], struct.unpack_from("<H", exe_bytes, pe + 20)[0]
+    for i in range(count):
+        at = pe + 24 + optional_size + 40 * i
+        if exe_bytes[at:at + 8].rstrip(b"\0") == name:
+            raw_size, raw = struct.unpack_from("<II", exe_bytes, at + 16)
+            return raw, raw_size
+    raise ValueError(f"no section {name}")
+
+
+def forge_crc(prefix, target):
+    """The 4 bytes that, after prefix, give the CRC-32 target: the CRC of a
+    message of fixed length is affine in its bits, so they are solved for."""
+    base = zlib.crc32(prefix + bytes(4))
+    basis = {}  # highest bit -> (its column sum, the bits of x that give it)
+    for i in range(32):
+        value, combination = zlib.crc32(prefix + (1 << i).to_bytes(4, "little")) ^ base, 1 << i
+        for bit in reversed(range(32)):
+            if not value >> bit & 1:
+                continue
+            if bit not in basis:
+                basis[bit] = (value, combination)
+                break
+            value, combination = value ^ basis[bit][0], combination ^ basis[bit][1]
+    want, x = target ^ base, 0
+    for bit in reversed(range(32)):
+        if want >> bit & 1:
+            want, x = want ^ basis[bit][0], x ^ basis[bit][1]
+    return x.to_bytes(4, "little")
+
+
 def record_offset(exe_bytes, name):
     """Where the record NAME (a file of the records folder) lies in the updater."""
     with open(os.path.join(ARGS.records, name), "rb") as f:
@@ -119,6 +153,28 @@ class Inspect(unittest.TestCase):
 
     def tearDown(self):
         shutil.rmtree(self.scratch)
+
+    def plan_files(self):
+        """The files the updater writes, under their names in the plan."""
+        flat = os.path.join(self.scratch, "plan-files")
+        self.assertEqual(pcktool(ARGS.updater, "--extract", flat).returncode, 0)
+        names = os.listdir(flat)
+        shutil.rmtree(flat)
+        return names
+
+    def plan_order(self):
+        """The payload names in the plan's order, as the listing gives them."""
+        return [line.split()[0] for line in pcktool(ARGS.updater).stdout.splitlines()[:93]]
+
+    def rebuilt(self, data, name, record):
+        """data with the record NAME replaced by record, of the same size, and
+        its row of check values made to match: an updater built so."""
+        _, at, size = updater_copies.records(data)[name]
+        self.assertEqual(len(record), size)
+        row = data.find(MARKER) + len(MARKER) + 8 * self.plan_order().index(name)
+        self.assertEqual(struct.unpack_from("<II", data, row), (size, zlib.crc32(data[at:at + size])))
+        data[at:at + size] = record
+        struct.pack_into("<II", data, row, size, zlib.crc32(record))
 
     def copy_with(self, name, change):
         data = bytearray(self.exe)
@@ -179,16 +235,53 @@ class Inspect(unittest.TestCase):
         with open(updater, "rb") as f:
             self.assertEqual(f.read(), self.exe)
 
-    def test_a_failed_extraction_takes_back_the_files_it_created(self):
+    def test_an_extraction_checks_every_target_before_it_writes_any(self):
         folder = os.path.join(self.scratch, "x")
+        self.assertEqual(pcktool(ARGS.updater, "--extract", folder).returncode, 0)
+        exe = os.path.join(folder, "quarendale.exe")
+        with open(exe, "wb") as f:
+            f.write(b"old")
+        os.utime(exe, (1104537600, 1104537600))
+        os.remove(os.path.join(folder, "fog02.CRX"))
         os.makedirs(os.path.join(folder, "fog02.CRX"))  # the last file of the plan
+        before = sorted(os.listdir(folder))
         run = pcktool(ARGS.updater, "--extract", folder, "-f")
         self.assertEqual(run.returncode, 1)
-        lines = run.stderr.splitlines()
-        self.assertEqual(len(lines), 1, run.stderr)
-        self.assertTrue(lines[0].startswith(f"pcktool: {folder}/fog02.CRX: cannot write"), lines[0])
-        self.assertEqual(os.listdir(folder), ["fog02.CRX"])
-        self.assertEqual(os.listdir(os.path.join(folder, "fog02.CRX")), [])
+        self.assertEqual(run.stderr, f"pcktool: {folder}/fog02.CRX: is a folder; nothing written\n")
+        self.assertEqual(sorted(os.listdir(folder)), before)
+        with open(exe, "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        self.assertEqual(stamp_of(exe), 1104537600)
+
+    def test_a_write_failing_midway_puts_back_what_was_there(self):
+        if os.geteuid() != 0:
+            self.skipTest("a file system that fills needs root to mount a tmpfs")
+        disk = os.path.join(self.scratch, "disk")
+        os.makedirs(disk)
+        # Room for the executable and some of the scripts, not for all 93 files.
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", disk]).returncode != 0:
+            self.skipTest("cannot mount a tmpfs here")
+        try:
+            for i, name in enumerate(self.plan_files()):
+                with open(os.path.join(disk, name), "wb") as f:
+                    f.write(name.encode())
+                os.utime(os.path.join(disk, name), (1104537600 + i, 1104537600 + i))
+            before = {name: (os.stat(os.path.join(disk, name)).st_ino, stamp_of(os.path.join(disk, name)))
+                      for name in os.listdir(disk)}
+            run = pcktool(ARGS.updater, "--extract", disk, "-f")
+            self.assertEqual(run.returncode, 1)
+            lines = run.stderr.splitlines()
+            self.assertEqual(len(lines), 1, run.stderr)
+            self.assertRegex(lines[0], rf"^pcktool: {disk}/\w+\.mes: cannot write: No space left on device; "
+                                       r"what was there is put back$")
+            after = {name: (os.stat(os.path.join(disk, name)).st_ino, stamp_of(os.path.join(disk, name)))
+                     for name in os.listdir(disk)}
+            self.assertEqual(after, before)
+            for name in before:
+                with open(os.path.join(disk, name), "rb") as f:
+                    self.assertEqual(f.read(), name.encode(), name)
+        finally:
+            subprocess.run(["umount", disk])
 
     def test_memory_stays_bounded_however_many_resources(self):
         with open(os.path.join(ARGS.records, "QUARENDALE.PCK"), "rb") as f:
@@ -223,7 +316,9 @@ class Inspect(unittest.TestCase):
                     self.assertTrue(lines[0].startswith(f"pcktool: {path}: "), lines[0])
                     self.assertIn(fault, lines[0])
                 else:
-                    self.assertLessEqual(len(lines), 1, run.stderr)
+                    # Each fault named: the plan's 93 records missing, the 1,000 not in it.
+                    self.assertEqual(len(lines), 1093, run.stderr[:1000])
+                    self.assertTrue(all(line.startswith(f"pcktool: {path}: ") for line in lines), run.stderr[:1000])
                     self.assertIn("R0999.PCK", run.stdout)
 
     def test_tells_an_installation_at_the_release_from_one_that_is_not(self):
@@ -262,11 +357,13 @@ class Inspect(unittest.TestCase):
             with self.subTest(change=change):
                 listed = pcktool(changed)
                 self.assertEqual(listed.returncode, 1)
-                self.assertEqual(len(listed.stderr.splitlines()), 1, listed.stderr)
                 if change == "last-record-renamed":
-                    self.assertIn(f": carries no record {stored}, which the plan names", listed.stderr)
+                    self.assertEqual(listed.stderr.splitlines(), [
+                        f"pcktool: {changed}: carries no record {stored}, which the plan names",
+                        f"pcktool: {changed}: record FOG03.PCK is not in the update plan"])
                     self.assertIn("FOG03.PCK", [l.split()[0] for l in listed.stdout.splitlines()])
                 else:
+                    self.assertEqual(len(listed.stderr.splitlines()), 1, listed.stderr)
                     self.assertIn(f": record {stored} changed after the build (", listed.stderr)
                     line = next(l for l in listed.stdout.splitlines() if l.startswith(stored + " "))
                     self.assertIn("changed after the build", line)
@@ -286,9 +383,29 @@ class Inspect(unittest.TestCase):
 
     def test_files_that_are_no_sound_updater(self):
         at, _ = record_offset(self.exe, "F00_00_10.PCK")
+        marker_at = self.exe.find(MARKER)
+        table = self.exe[marker_at:marker_at + len(MARKER) + 8 * 93]
+        text_at, text_size = section_data(self.exe, b".text")
 
         def damage_header(data):
             data[at:at + 4] = struct.pack("<I", struct.unpack_from("<I", data, at)[0] + 1)
+
+        def table_twice(data):
+            data[text_at:text_at + len(table)] = table
+
+        def table_cut_short(data):
+            data[marker_at:marker_at + len(MARKER)] = bytes(len(MARKER))
+            data[text_at + text_size - 100:text_at + text_size - 100 + len(MARKER)] = MARKER
+
+        def shortened_with_its_crc_kept(data):
+            entry, start, size = updater_copies.records(data)["FOG02.PCK"]
+            record = bytes(data[start:start + size])
+            data[start + size - 8:start + size - 4] = forge_crc(record[:size - 8], zlib.crc32(record))
+            struct.pack_into("<I", data, entry + 4, size - 4)
+
+        fog02 = updater_copies.records(self.exe)["FOG02.PCK"]
+        fog02_crc = zlib.crc32(self.exe[fog02[1]:fog02[1] + fog02[2]])
+        self.assertEqual(fog02[2], 43)
 
         text = os.path.join(self.scratch, "notes.txt")
         with open(text, "w") as f:
@@ -301,10 +418,16 @@ class Inspect(unittest.TestCase):
             (self.copy_with("unchecked.exe", lambda d: d.__setitem__(slice(d.find(MARKER), d.find(MARKER) + 8),
                                                                        b"\0" * 8)),
              "carries no check values of its records"),
+            (self.copy_with("twice.exe", table_twice), "carries its check values twice"),
+            (self.copy_with("cut-table.exe", table_cut_short), "its check values are cut short"),
+            (self.copy_with("shortened.exe", shortened_with_its_crc_kept),
+             f"record FOG02.PCK changed after the build (39 bytes, CRC-32 {fog02_crc:08X}; "
+             f"as built 43 bytes, CRC-32 {fog02_crc:08X})"),
         ]
         for path, fault in cases:
             for extra in ([], ["--extract", os.path.join(self.scratch, "never")]):
                 with self.subTest(file=path, extra=extra):
+                    shutil.rmtree(os.path.join(self.scratch, "never"), ignore_errors=True)  # left by a failure
                     run = pcktool(path, *extra)
                     self.assertEqual(run.returncode, 1)
                     lines = run.stderr.splitlines()
@@ -312,6 +435,57 @@ class Inspect(unittest.TestCase):
                     self.assertTrue(lines[0].startswith(f"pcktool: {path}: "), lines[0])
                     self.assertIn(fault, lines[0])
                     self.assertFalse(os.path.exists(os.path.join(self.scratch, "never")))
+
+    def test_a_record_holding_the_markers_bytes_is_no_second_table(self):
+        data = bytearray(self.exe)
+        _, at, size = updater_copies.records(data)["FOG02.PCK"]
+        literals = MARKER + b"the gate of fog, once more"[:size - 8 - 4 - len(MARKER)]
+        stream = b"".join(b"\xff" + literals[i:i + 8] for i in range(0, len(literals), 8))
+        self.rebuilt(data, "FOG02.PCK", data[at:at + 8] + stream)
+        path = os.path.join(self.scratch, "marker-in-record.exe")
+        with open(path, "wb") as f:
+            f.write(data)
+        run = pcktool(path)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertRegex(run.stdout, rf"\nFOG02\.PCK +packed +35 .* unpacked +{len(literals)} +sound, as built\n")
+
+    def test_a_stamp_time_before_1970_is_named_in_every_form(self):
+        data = bytearray(self.exe)
+        _, at, size = updater_copies.records(data)["FOG02.PCK"]
+        self.rebuilt(data, "FOG02.PCK", data[at:at + 4] + struct.pack("<i", -100) + data[at + 8:at + size])
+        path = os.path.join(self.scratch, "stamp-1969.exe")
+        with open(path, "wb") as f:
+            f.write(data)
+        fault = ("record FOG02.PCK: StampTime -100 (1969-12-31 23:58:20 UTC) lies before 1970-01-01 00:00:00 UTC, "
+                 "which the update cannot give a file")
+        listed = pcktool(path)
+        self.assertEqual((listed.returncode, listed.stderr), (1, f"pcktool: {path}: {fault}\n"))
+        never = os.path.join(self.scratch, "never")
+        extracted = pcktool(path, "--extract", never)
+        self.assertEqual((extracted.returncode, extracted.stderr), (1, f"pcktool: {path}: {fault}; nothing written\n"))
+        self.assertFalse(os.path.exists(never))
+        compared = pcktool(path, "--against", ARGS.release)
+        self.assertEqual(compared.returncode, 1)
+        self.assertIn(f"fog02.CRX: {fault}\n", compared.stdout)
+
+    def test_each_fault_is_named(self):
+        def three_faults(data):
+            for change in ("first-mes-literal", "last-record-renamed"):
+                updater_copies.CHANGES[change][0](data)
+        path = self.copy_with("three-faults.exe", three_faults)
+        never = os.path.join(self.scratch, "never")
+        for extra, end in (([], ""), (["--extract", never], "; nothing written")):
+            with self.subTest(extra=extra):
+                run = pcktool(path, *extra)
+                self.assertEqual(run.returncode, 1)
+                lines = run.stderr.splitlines()
+                self.assertEqual(len(lines), 3, run.stderr)
+                self.assertTrue(lines[0].startswith(f"pcktool: {path}: record F00_00_10.PCK changed after the build ("),
+                                lines[0])
+                self.assertTrue(lines[0].endswith(end), lines[0])
+                self.assertEqual(lines[1:], [f"pcktool: {path}: carries no record FOG02.PCK, which the plan names{end}",
+                                             f"pcktool: {path}: record FOG03.PCK is not in the update plan{end}"])
+                self.assertFalse(os.path.exists(never))
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ itself.
 import argparse
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -137,6 +138,31 @@ class Signing(unittest.TestCase):
         compared = run(ARGS.pcktool, "inspect", changed, "--against", ARGS.release)
         self.assertEqual(compared.returncode, 1, compared.stdout)
         self.assertIn("main.mes: record MAIN.PCK changed after the build", compared.stdout)
+
+    def test_inspect_names_a_signed_copy_cut_at_or_inside_its_certificate_table(self):
+        signed = self.out("signed-to-cut.exe")
+        self.assertEqual(sign(ARGS.updater, signed, self.signer).returncode, 0)
+        with open(signed, "rb") as f:
+            data = f.read()
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        table_at, table_size = struct.unpack_from("<II", data, pe + 24 + 96 + 4 * 8)
+        self.assertEqual(table_at + table_size, len(data))
+        for end in (table_at, table_at + table_size // 2, len(data) - 1):
+            with self.subTest(end=end):
+                cut = self.out(f"cut-{end}.exe")
+                with open(cut, "wb") as f:
+                    f.write(data[:end])
+                listed = run(ARGS.pcktool, "inspect", cut)
+                self.assertEqual(listed.returncode, 1)
+                self.assertEqual(listed.stderr,
+                                 f"pcktool: {cut}: its certificate table runs past the end of the file "
+                                 f"({table_size} bytes at byte {table_at}; the file ends at byte {end})\n")
+                self.assertTrue(listed.stdout.splitlines()[-1].endswith(
+                    f"; signature cut short (its table of {table_size} bytes runs past the end of the file)"),
+                    listed.stdout)
+                compared = run(ARGS.pcktool, "inspect", cut, "--against", ARGS.release)
+                self.assertEqual(compared.returncode, 1, compared.stdout)
+                self.assertIn("its certificate table runs past the end of the file", compared.stderr)
 
     def test_a_wrong_password_signs_nothing(self):
         wrong = self.out("wrong-password")

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -35,13 +37,16 @@ const char kInspectHelp[] =
     "      stream is sound, whether the record is as built (its size and\n"
     "      CRC-32 against the values the program carries); and the manifest's\n"
     "      execution level. A record changed after the build, missing from\n"
-    "      the plan or not in it gives exit status 1 in every form. --against\n"
-    "      compares every record's bytes and stamp with the release folder's\n"
-    "      file of its plan name, --installed with an installation laid out\n"
-    "      as the update lays it out (bytes and last-write times): one line a\n"
-    "      difference, exit status 1 when there is any. --extract writes the\n"
-    "      files under their plan names with their stamped times into DIR;\n"
-    "      existing files are replaced only with -f.\n";
+    "      the plan, not in it, damaged or stamped before 1970, and a\n"
+    "      certificate table cut short, give exit status 1 in every form, each\n"
+    "      named. --against compares every record's bytes and stamp with the\n"
+    "      release folder's file of its plan name, --installed with an\n"
+    "      installation laid out as the update lays it out (bytes and\n"
+    "      last-write times): one line a difference, exit status 1 when there\n"
+    "      is any. --extract writes the files under their plan names with\n"
+    "      their stamped times into DIR; existing files are replaced only with\n"
+    "      -f. Every target is checked before the first is written, and a\n"
+    "      write that fails puts back what was there.\n";
 
 namespace {
 
@@ -87,6 +92,7 @@ struct Record {
     RecordHeader header;
     size_t unpackedSize = 0;  // what its stream produces, sound or not
     std::string fault;        // empty when the record and its stream are sound
+    std::string stampFault;   // empty when the program can give its file the StampTime
     std::string changed;      // how it differs from the values the build made; empty when as built
 };
 
@@ -102,6 +108,7 @@ struct Updater {
     std::vector<std::string> missing;  // payloads of the plan it carries no record for
     std::string executionLevel;
     uint32_t signatureSize = 0;
+    std::string signatureCut;  // how the certificate table runs past the file's end; empty when it does not
 };
 
 // The check values the program carries beside its plan, found by their
@@ -156,8 +163,16 @@ std::string ReadUpdater(const std::string& path, Updater* updater)
     } catch (const PeFormatError& e) {
         return std::string("truncated or damaged Windows program: ") + e.what();
     }
-    if (image.directories.size() > PE_DIRECTORY_SECURITY)
-        updater->signatureSize = image.directories[PE_DIRECTORY_SECURITY].size;
+    if (image.directories.size() > PE_DIRECTORY_SECURITY) {
+        // A file offset, not an RVA; a download cut short ends inside it.
+        const PeDirectory table = image.directories[PE_DIRECTORY_SECURITY];
+        updater->signatureSize = table.size;
+        if (table.size && uint64_t(table.rva) + table.size > image.bytes.size())
+            updater->signatureCut = "its certificate table runs past the end of the file (" +
+                                    std::to_string(table.size) + " bytes at byte " +
+                                    std::to_string(table.rva) + "; the file ends at byte " +
+                                    std::to_string(image.bytes.size()) + ")";
+    }
 
     std::map<std::string, PeResource*> byName;
     for (PeResource& r : resources) {
@@ -201,6 +216,7 @@ std::string ReadUpdater(const std::string& path, Updater* updater)
             const DecodedStream stream = DecodeStream(parsed.packed, parsed.header.packedSize);
             if (stream.fault != StreamFault::None) record.fault = DescribeStreamFault(stream);
             record.unpackedSize = stream.bytes.size();
+            record.stampFault = StampTimeFault(parsed.header.stampTime);
         }
         updater->records.push_back(std::move(record));
     };
@@ -252,7 +268,8 @@ std::string FindIgnoringCase(const std::string& folder, const std::string& relat
 void List(const std::string& path, const Updater& updater)
 {
     for (const Record& r : updater.records) {
-        const std::string built = r.changed.empty() ? "as built" : r.changed;
+        const std::string built =
+            (r.changed.empty() ? "as built" : r.changed) + (r.stampFault.empty() ? "" : ", " + r.stampFault);
         if (r.fault.empty() || r.unpackedSize) {
             PrintF("%-18s packed %8" PRIu32 "  stamp %s  unpacked %8zu  %s, %s", r.name.c_str(),
                    r.header.packedSize, UtcDate(r.header.stampTime).c_str(), r.unpackedSize,
@@ -265,27 +282,36 @@ void List(const std::string& path, const Updater& updater)
         PrintF("%-18s missing: the update plan names it", name.c_str());
     // The signature's digest is not checked against the file here, so its
     // presence says nothing of the bytes.
+    const std::string table = std::to_string(updater.signatureSize) + " bytes";
+    const std::string signature =
+        !updater.signatureSize ? "not signed"
+        : updater.signatureCut.empty()
+            ? "signature present (" + table + "), not verified"
+            : "signature cut short (its table of " + table + " runs past the end of the file)";
     PrintF("%s: %zu records; manifest execution level %s; %s", path.c_str(), updater.records.size(),
-           updater.executionLevel.empty() ? "(none)" : updater.executionLevel.c_str(),
-           updater.signatureSize
-               ? ("signature present (" + std::to_string(updater.signatureSize) + " bytes), not verified")
-                     .c_str()
-               : "not signed");
+           updater.executionLevel.empty() ? "(none)" : updater.executionLevel.c_str(), signature.c_str());
 }
 
-// The first thing that keeps the updater from being the one built: a record
-// changed, missing or not in the plan, or a damaged record. "" when none.
-std::string FirstFault(const Updater& updater)
+// Everything that keeps the updater from being the one built, one line
+// each: a record changed, missing or not in the plan, a damaged record, a
+// StampTime no file can be given, a certificate table cut short. Empty when
+// none.
+std::vector<std::string> Faults(const Updater& updater)
 {
+    std::vector<std::string> faults;
     for (const Record& r : updater.records)
-        if (r.fileName && !r.changed.empty()) return "record " + r.name + " " + r.changed;
-    if (!updater.missing.empty())
-        return "carries no record " + updater.missing.front() + ", which the plan names";
+        if (r.fileName && !r.changed.empty()) faults.push_back("record " + r.name + " " + r.changed);
+    for (const std::string& name : updater.missing)
+        faults.push_back("carries no record " + name + ", which the plan names");
     for (const Record& r : updater.records)
-        if (!r.fileName) return "record " + r.name + " is " + r.changed;
-    for (const Record& r : updater.records)
-        if (!r.fault.empty()) return "record " + r.name + " is damaged: " + r.fault;
-    return "";
+        if (!r.fileName) faults.push_back("record " + r.name + " is " + r.changed);
+    for (const Record& r : updater.records) {
+        if (!r.changed.empty()) continue;  // said already: its bytes are not the built ones
+        if (!r.fault.empty()) faults.push_back("record " + r.name + " is damaged: " + r.fault);
+        if (!r.stampFault.empty()) faults.push_back("record " + r.name + ": " + r.stampFault);
+    }
+    if (!updater.signatureCut.empty()) faults.push_back(updater.signatureCut);
+    return faults;
 }
 
 // Compares every record with the file of its plan name under folder; the
@@ -328,6 +354,10 @@ int Compare(const Updater& updater, const std::string& folder, bool installed)
             differ(relative, "record " + r.name + " is damaged: " + r.fault);
             continue;
         }
+        if (!r.stampFault.empty()) {
+            differ(relative, "record " + r.name + ": " + r.stampFault);
+            continue;
+        }
         const std::vector<uint8_t> want = Unpacked(r);
         if (bytes != want) {
             size_t at = 0;
@@ -349,40 +379,77 @@ int Compare(const Updater& updater, const std::string& folder, bool installed)
     return differences;
 }
 
+// Why --extract may not write target, or "" when it may. updater: the
+// updater's own status, when known (it may itself bear a plan name).
+std::string ExtractTargetFault(const std::string& target, bool force, const struct stat* updater)
+{
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0)
+        return errno == ENOENT ? "" : std::string("cannot look at it: ") + std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "is a folder";
+    if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+    if (!S_ISREG(st.st_mode)) return "is not a regular file";
+    if (updater && st.st_dev == updater->st_dev && st.st_ino == updater->st_ino)
+        return "is the updater itself";
+    if (!force) return "already exists (use -f to replace it)";
+    return "";
+}
+
+// Writes every file or none: each target is checked before the first
+// write, and each file that was there is kept aside until the last write is
+// done, so that a write failing midway puts back what was there.
 int Extract(const std::string& path, const Updater& updater, const std::string& folder, bool force)
 {
-    for (const Record& r : updater.records) {
-        if (!r.fileName)
-            return Fault(path, "record " + r.name + " is not in the update plan; nothing written");
-    }
     struct stat st;
+    bool madeFolder = false;
     if (stat(folder.c_str(), &st) != 0) {
         if (mkdir(folder.c_str(), 0777) != 0) return Fault(folder, "cannot create the folder");
+        madeFolder = true;
     } else if (!S_ISDIR(st.st_mode)) {
         return Fault(folder, "not a folder");
     }
-    // An updater may itself bear a plan name (quarendale.exe).
     struct stat input;
     const bool inputKnown = stat(path.c_str(), &input) == 0;
+    std::vector<std::string> targets;
+    int refused = 0;
     for (const Record& r : updater.records) {
-        std::string target = folder + "/" + r.fileName;
-        if (stat(target.c_str(), &st) != 0) continue;
-        if (!force) return Fault(target, "already exists (use -f to replace it); nothing written");
-        if (inputKnown && st.st_dev == input.st_dev && st.st_ino == input.st_ino)
-            return Fault(target, "is the updater itself; nothing written");
+        targets.push_back(folder + "/" + r.fileName);
+        const std::string fault = ExtractTargetFault(targets.back(), force, inputKnown ? &input : nullptr);
+        if (!fault.empty()) refused = Fault(targets.back(), fault + "; nothing written");
     }
-    // A write that fails takes back the files this run created.
-    std::vector<std::string> created;
-    for (const Record& r : updater.records) {
-        std::string target = folder + "/" + r.fileName;
-        bool existed = stat(target.c_str(), &st) == 0;
-        std::string error;
-        if (!WriteFileAtomically(target, Unpacked(r), int64_t(r.header.stampTime), &error)) {
-            for (const std::string& file : created) unlink(file.c_str());
-            return Fault(target, "cannot write: " + error);
+    if (refused) return refused;
+
+    std::vector<std::string> aside(targets.size());  // where what was there waits; "" for nothing
+    auto finish = [&](size_t written) {
+        for (size_t i = 0; i < targets.size(); i++) {
+            if (i >= written) {
+                if (!aside[i].empty()) rename(aside[i].c_str(), targets[i].c_str());
+            } else if (aside[i].empty()) {
+                unlink(targets[i].c_str());
+            } else {
+                rename(aside[i].c_str(), targets[i].c_str());
+            }
         }
-        if (!existed) created.push_back(target);
+        if (madeFolder) rmdir(folder.c_str());
+    };
+    for (size_t i = 0; i < targets.size(); i++) {
+        const Record& r = updater.records[i];
+        std::string error;
+        if (lstat(targets[i].c_str(), &st) == 0) {
+            aside[i] = MoveAside(targets[i], &error);
+            if (aside[i].empty()) {
+                finish(i);
+                return Fault(targets[i],
+                             "cannot move it aside to replace it: " + error + "; nothing written");
+            }
+        }
+        if (!WriteFileAtomically(targets[i], Unpacked(r), int64_t(r.header.stampTime), &error, false)) {
+            finish(i);
+            return Fault(targets[i], "cannot write: " + error + "; what was there is put back");
+        }
     }
+    for (const std::string& file : aside)
+        if (!file.empty()) unlink(file.c_str());
     PrintF("%s: %zu files written to %s", path.c_str(), updater.records.size(), folder.c_str());
     return 0;
 }
@@ -406,10 +473,11 @@ int RunInspect(const PcktoolArguments& args)
     Updater updater;
     std::string fault = ReadUpdater(path, &updater);
     if (!fault.empty()) return Fault(path, fault);
-    const std::string wrong = FirstFault(updater);
+    const std::vector<std::string> faults = Faults(updater);
 
     if (extract) {
-        if (!wrong.empty()) return Fault(path, wrong + "; nothing written");
+        for (const std::string& line : faults) Fault(path, line + "; nothing written");
+        if (!faults.empty()) return kExitFault;
         return Extract(path, updater, *extract, force);
     }
     if (against || installed) {
@@ -419,11 +487,13 @@ int RunInspect(const PcktoolArguments& args)
         int differences = Compare(updater, folder, installed.has_value());
         PrintF("%s: %zu records against %s: %d difference%s", path.c_str(), updater.records.size(),
                folder.c_str(), differences, differences == 1 ? "" : "s");
+        // The records' faults are differences; the file's own is said here.
+        if (!updater.signatureCut.empty()) return Fault(path, updater.signatureCut);
         return differences ? kExitFault : 0;
     }
     List(path, updater);
-    if (!wrong.empty()) return Fault(path, wrong);
-    return 0;
+    for (const std::string& line : faults) Fault(path, line);
+    return faults.empty() ? 0 : kExitFault;
 }
 
 }  // namespace quarendale

@@ -205,6 +205,25 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
     return ok;
 }
 
+std::string MoveAside(const std::string& path, std::string* error)
+{
+    // The name is made (empty) first, so that the rename replaces nothing
+    // but it.
+    std::string aside = FolderOf(path) + "/.old-XXXXXX";
+    int fd = ::mkstemp(aside.data());
+    if (fd < 0) {
+        *error = ErrnoText();
+        return "";
+    }
+    ::close(fd);
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+        *error = ErrnoText();
+        ::unlink(aside.c_str());
+        return "";
+    }
+    return aside;
+}
+
 bool WriteFileIfChanged(const std::string& path, const std::vector<uint8_t>& bytes, bool* written,
                         std::string* error)
 {

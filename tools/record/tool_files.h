@@ -43,6 +43,10 @@ std::string CheckOutputPath(const std::string& path, bool force, const std::vect
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
                          std::optional<int64_t> stampTime, std::string* error, bool replace = true);
 
+// Moves the file at path to a new name of its own beside it, so that it can
+// be put back by a rename; returns that name, or "" with *error set.
+std::string MoveAside(const std::string& path, std::string* error);
+
 // As WriteFileAtomically, but leaves a file that already holds exactly these
 // bytes alone (its times too), so that builds depending on it do no work.
 // *written tells whether the file was replaced.
