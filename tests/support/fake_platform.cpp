@@ -29,7 +29,11 @@ static const uint8_t* FakeFindPayloadRecord(const char* name, uint32_t* size)
     std::vector<PayloadStoreEntry> entries;
     for (auto& [stored, bytes] : Active->store)
         entries.push_back({stored.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size())});
-    return FindPayloadStoreEntry(entries.data(), static_cast<int32_t>(entries.size()), name, size);
+    const uint8_t* found =
+        FindPayloadStoreEntry(entries.data(), static_cast<int32_t>(entries.size()), name, size);
+    for (auto& [stored, reported] : Active->storeSizes)
+        if (found && found == Active->store[stored].data()) *size = reported;
+    return found;
 }
 
 static int32_t FakeCreateFolder(const char* path)

@@ -29,6 +29,10 @@ struct FakePlatform {
     // looked up by the native store's own lookup.
     bool replaceStore = false;
     std::map<std::string, std::vector<uint8_t>> store;
+    // The size the store reports for a record (name as stored) in place of
+    // its bytes' count: a record of gigabytes, faked. Only the first bytes
+    // are there, so nothing may read past them.
+    std::map<std::string, uint32_t> storeSizes;
 
     // The check values the run holds the store to: those the build would
     // make from the store as it stands when the fake is installed, or at the
