@@ -1,7 +1,7 @@
 // The record checks that pcktool and the store builder apply, on arbitrary
 // bytes: they never crash, they accept a header exactly when the record is
 // 8 + PackedSize bytes, they describe every fault they find, and they accept
-// a whole record exactly when the byte-at-a-time reference loop of
+// a whole record exactly when the plain reference reading of
 // tests/support finds its stream sound within the program's 4,000,000 bytes,
 // with the same unpacked bytes.
 //
@@ -53,8 +53,8 @@ void CheckRecord(const std::vector<uint8_t>& record)
     FUZZ_CHECK(fault.empty() == sound, "stream status %d but the check says \"%s\"", expected.status,
                fault.c_str());
     if (sound) {
-        FUZZ_CHECK(unpackedSize == static_cast<size_t>(expected.produced), "unpacked %zu, reference loop %d",
-                   unpackedSize, expected.produced);
+        FUZZ_CHECK(unpackedSize == static_cast<size_t>(expected.produced),
+                   "unpacked %zu, reference reading %d", unpackedSize, expected.produced);
         FUZZ_CHECK(unpacked.size() == unpackedSize &&
                        (unpackedSize == 0 || std::memcmp(unpacked.data(), plain, unpackedSize) == 0),
                    "unpacked bytes differ");
