@@ -107,7 +107,8 @@ std::string TargetOf(const std::string& install, int row)
     return row == 0 ? path : path.substr(0, path.rfind('\\'));
 }
 
-const RecordedBox Question{Message::Caption, Message::Question(), PLATFORM_MB_OKCANCEL | PLATFORM_MB_ICONQUESTION};
+const RecordedBox Question{Message::Caption, Message::Question(),
+                           PLATFORM_MB_OKCANCEL | PLATFORM_MB_ICONQUESTION};
 
 RecordedBox Box(const std::string& text) { return {Message::Caption, text, PLATFORM_MB_OK}; }
 
@@ -160,7 +161,8 @@ Promise PromiseOf(const FakePlatform& fake, const std::string& install, bool sto
 
     const CountedCall* exists = next(CountedOperation::PathExists);
     if (!exists) return p;
-    if (exists->what != RowProgramPath(install, 0)) ADD_FAILURE() << "the presence test asks " << exists->what;
+    if (exists->what != RowProgramPath(install, 0))
+        ADD_FAILURE() << "the presence test asks " << exists->what;
     if (exists->result == 0) {
         if (!stopped) p.boxes = {Box(Message::NotFound())};
         return p;
@@ -207,17 +209,21 @@ Promise PromiseOf(const FakePlatform& fake, const std::string& install, bool sto
 }
 
 // The tree after a run against the one before: the plan's rows as promised,
-// the plan's folders made only where the run reached them, all else as it
-// was.
+// the plan's folders made only once the run has reached their group, all
+// else as it was.
 void ExpectTreeHeld(const TreeSnapshot& before, const TreeSnapshot& after, const Installation& at,
                     const Promise& p)
 {
     auto relative = [&](const fs::path& path) { return path.lexically_relative(at.root).generic_string(); };
     std::map<std::string, int> rowOf;
     for (int i = 0; i < PLAN_ROW_COUNT; i++) rowOf[relative(RowFile(at.install, i))] = i;
-    const std::set<std::string> planFolders = {
-        relative(at.install), relative(at.install / "AdvData"), relative(at.install / "AdvData" / "MES"),
-        relative(at.install / "AdvData" / "GRP"), relative(at.install / "AdvData" / "GRP" / "SYSTEM")};
+    // The plan's folders, each with the first row of the group that makes it.
+    const std::map<std::string, int> planFolders = {
+        {relative(at.install), 0},
+        {relative(at.install / "AdvData"), MES_FIRST_ROW},
+        {relative(at.install / "AdvData" / "MES"), MES_FIRST_ROW},
+        {relative(at.install / "AdvData" / "GRP"), CRX_FIRST_ROW},
+        {relative(at.install / "AdvData" / "GRP" / "SYSTEM"), CRX_FIRST_ROW}};
 
     std::set<std::string> paths;
     for (auto& [path, entry] : before) paths.insert(path);
@@ -227,8 +233,8 @@ void ExpectTreeHeld(const TreeSnapshot& before, const TreeSnapshot& after, const
         auto was = before.find(path), now = after.find(path);
         const bool existed = was != before.end(), exists = now != after.end();
         auto row = rowOf.find(path);
-        const bool failingRow = row != rowOf.end() && row->second == p.rowsDone &&
-                                p.failing != Promise::Failing::None;
+        const bool failingRow =
+            row != rowOf.end() && row->second == p.rowsDone && p.failing != Promise::Failing::None;
         if (row != rowOf.end() && row->second < p.rowsDone) {
             const std::string content = ContentOf(row->second);
             ASSERT_TRUE(exists) << "a row before the failing one was not written";
@@ -253,6 +259,8 @@ void ExpectTreeHeld(const TreeSnapshot& before, const TreeSnapshot& after, const
             // Entries made inside move a folder's times.
             if (existed) {
                 EXPECT_EQ(was->second.type, 'd');
+            } else {
+                EXPECT_GE(p.rowsDone, planFolders.at(path)) << "made before the run reached its group";
             }
         } else if (!existed) {
             ADD_FAILURE() << "appeared: " << DescribeEntry(now->second);
@@ -301,7 +309,9 @@ const Sweep Sweeps[] = {
 
 const char* NameOf(CountdownFault fault)
 {
-    return fault == CountdownFault::Once ? "once" : fault == CountdownFault::FromThenOn ? "from then on" : "stop";
+    return fault == CountdownFault::Once         ? "once"
+           : fault == CountdownFault::FromThenOn ? "from then on"
+                                                 : "stop";
 }
 
 // Names the sweep in test listings; its bytes hold pointers that move with every build.
@@ -394,6 +404,8 @@ TEST_P(CountdownSweep, EveryCallFailsOrStopsInTurnAndThePromisesHold)
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, CountdownSweep, testing::ValuesIn(Sweeps),
-                         [](const testing::TestParamInfo<Sweep>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Sweep>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
