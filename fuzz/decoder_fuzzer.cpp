@@ -1,6 +1,6 @@
 // The decoder on arbitrary bytes with an arbitrary output capacity, against
-// the byte-at-a-time reference loop of tests/support and a second reading of
-// the token table: the same bytes, produced count, consumed count and status,
+// the plain reading of the token stream in tests/support, written from the
+// format's description: the same bytes, produced count, consumed count and status,
 // no access outside any buffer (AddressSanitizer), and nothing written past
 // the produced bytes.
 //
@@ -15,7 +15,6 @@
 #include "fuzz_check.h"
 #include "payload/payload_decoder.h"
 #include "support/reference_decoder.h"
-#include "token_table_decoder.h"
 
 namespace {
 
@@ -64,15 +63,9 @@ void DecodeWithCapacity(int32_t capacity, const uint8_t* stream, int32_t length)
         reference::ReferenceDecodePayloadReport(plain.output(), capacity, stream, length, &expected);
     FUZZ_CHECK(expectedReturn == expected.produced, "the reference returned %d, reported %d", expectedReturn,
                expected.produced);
-    CheckSameReport("reference loop", report, expected, returned);
+    CheckSameReport("reference reading", report, expected, returned);
     FUZZ_CHECK(std::memcmp(fast.output(), plain.output(), static_cast<size_t>(returned)) == 0,
                "produced bytes differ (capacity %d)", capacity);
-
-    GuardedOutput second(capacity);
-    DecodeReport read = TokenTableDecode(second.output(), capacity, stream, length);
-    CheckSameReport("token-table reading", report, read, returned);
-    FUZZ_CHECK(std::memcmp(fast.output(), second.output(), static_cast<size_t>(returned)) == 0,
-               "produced bytes differ from the token-table reading");
 }
 
 void DecodeInProgramForm(const uint8_t* stream, int32_t length)
@@ -84,7 +77,7 @@ void DecodeInProgramForm(const uint8_t* stream, int32_t length)
     int32_t produced = DecodePayload(fast + Guard, stream, length);
     int32_t expected =
         reference::ReferenceDecodePayloadReport(plain, PAYLOAD_UNPACKED_LIMIT, stream, length, nullptr);
-    FUZZ_CHECK(produced == expected, "produced %d, reference loop %d", produced, expected);
+    FUZZ_CHECK(produced == expected, "produced %d, reference reading %d", produced, expected);
     FUZZ_CHECK(std::memcmp(fast + Guard, plain, static_cast<size_t>(produced)) == 0, "output differs");
     for (int32_t i = 0; i < Guard; i++) {
         FUZZ_CHECK(fast[i] == GuardByte && fast[Guard + PAYLOAD_UNPACKED_LIMIT + i] == GuardByte,

@@ -1,9 +1,9 @@
 // The record checks that pcktool and the store builder apply, on arbitrary
 // bytes: they never crash, they accept a header exactly when the record is
 // 8 + PackedSize bytes, they describe every fault they find, and they accept
-// a whole record exactly when its StampTime is from 1970 on and the
-// byte-at-a-time reference loop of tests/support finds its stream sound
-// within the program's 4,000,000 bytes, with the same unpacked bytes.
+// a whole record exactly when its StampTime is from 1970 on and the plain
+// reference reading of tests/support finds its stream sound within the
+// program's 4,000,000 bytes, with the same unpacked bytes.
 //
 // An input whose header does not fit is checked again with its PackedSize
 // set to fit, so that its stream is checked as well.
@@ -55,8 +55,8 @@ void CheckRecord(const std::vector<uint8_t>& record)
                "stream status %d, StampTime %d, but the check says \"%s\"", expected.status,
                parsed.header.stampTime, fault.c_str());
     if (sound && givenTime) {
-        FUZZ_CHECK(unpackedSize == static_cast<size_t>(expected.produced), "unpacked %zu, reference loop %d",
-                   unpackedSize, expected.produced);
+        FUZZ_CHECK(unpackedSize == static_cast<size_t>(expected.produced),
+                   "unpacked %zu, reference reading %d", unpackedSize, expected.produced);
         FUZZ_CHECK(unpacked.size() == unpackedSize &&
                        (unpackedSize == 0 || std::memcmp(unpacked.data(), plain, unpackedSize) == 0),
                    "unpacked bytes differ");

@@ -73,14 +73,26 @@ static int32_t HasFolding(void)
 }
 #endif
 
+// 0 until the first call, then 1 when the processor cannot fold, 2 when it can.
+static int32_t Folds;
+
+static int32_t DecideFolding(void)
+{
+#ifdef CRC32_FOLDING
+    if (!Folds) Folds = 1 + HasFolding();
+#else
+    Folds = 1;
+#endif
+    return Folds;
+}
+
+int32_t Crc32Folds(void) { return DecideFolding() == 2; }
+
 uint32_t Crc32(const uint8_t* data, uint32_t length)
 {
     uint32_t crc = 0xFFFFFFFFu;
 #ifdef CRC32_FOLDING
-    // 0 until the first call, then 1 when the processor cannot fold, 2 when it can.
-    static int32_t folds;
-    if (!folds) folds = 1 + HasFolding();
-    if (folds == 2 && length >= 64) {
+    if (DecideFolding() == 2 && length >= 64) {
         uint32_t blocks = length & ~15u;
         crc = CrcFolding(crc, data, blocks);
         data += blocks;

@@ -11,4 +11,8 @@
 // The CRC-32 of length bytes at data; 0 for none.
 uint32_t Crc32(const uint8_t* data, uint32_t length);
 
+// Nonzero when Crc32 folds 16-byte blocks with carry-less multiplication on
+// this processor, zero when it takes every byte a bit at a time. For tests.
+int32_t Crc32Folds(void);
+
 #endif

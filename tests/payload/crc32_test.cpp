@@ -1,12 +1,19 @@
 // The records' CRC-32: the catalogue's values, agreement with a bit-at-a-time
 // reading of the same polynomial at every length and alignment the 16-byte
 // steps meet, and the changes it must always see in a record of FOG02.PCK's
-// size.
+// size; and that the folding path runs exactly where the processor has
+// carry-less multiplication (run here, and under qemu as processors with and
+// without it: tests/payload/CMakeLists.txt).
 #include "payload/crc32.h"
 
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,6 +71,31 @@ TEST(Crc32, AgreesWithABitwiseCrcAtEveryLengthAndAlignment)
                       BitwiseCrc32(bytes.data() + start, length));
         }
     EXPECT_EQ(Crc32(bytes.data() + 3, 4096), BitwiseCrc32(bytes.data() + 3, 4096));
+}
+
+// What the processor says of itself, read here on its own: leaf 1 of CPUID,
+// SSE2 in bit 26 of EDX and PCLMULQDQ in bit 1 of ECX.
+bool ProcessorCanFold()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned int a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    return (d >> 26 & 1) && (c >> 1 & 1);
+#else
+    return false;
+#endif
+}
+
+// A processor without the instruction must never reach it; one with it must
+// fold, or the check runs some hundred times slower than it should.
+TEST(Crc32, FoldsExactlyWhereTheProcessorCanMultiplyWithoutCarries)
+{
+    std::vector<uint8_t> bytes(4096, 0x5A);
+    EXPECT_EQ(Of(bytes), BitwiseCrc32(bytes.data(), bytes.size()));
+    const bool can = ProcessorCanFold();
+    std::cout << "this processor " << (can ? "has" : "lacks") << " PCLMULQDQ; the CRC-32 "
+              << (Crc32Folds() ? "folds" : "takes a bit at a time") << "\n";
+    EXPECT_EQ(Crc32Folds() != 0, can);
 }
 
 // A record of 70 bytes, FOG02.PCK's size: its header and a stream.

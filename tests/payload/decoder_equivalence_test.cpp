@@ -1,7 +1,7 @@
-// The decoder's fast paths hold to the plain byte-at-a-time loop: the same
-// produced bytes, status, produced and consumed counts for every stream,
-// sound or damaged, at every capacity near its ends, and no byte written
-// before the output or past its capacity.
+// The decoder holds to the plain reading of the format in support/, written
+// apart from it: the same produced bytes, status, produced and consumed
+// counts for every stream, sound or damaged, at every capacity near its
+// ends, and no byte written before the output or past its capacity.
 #include <gtest/gtest.h>
 
 #include <algorithm>

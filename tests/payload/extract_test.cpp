@@ -241,6 +241,21 @@ TEST_F(Extraction, ADamagedRecordIsNotWritten)
     }
 }
 
+// A record of 2^31 + 11 bytes whose PackedSize, 2^31 + 3, agrees with its
+// length: only the bit-31 refusal stands between it and a negative length
+// that would decode to an empty, stamped file. The size is the store's word
+// alone; the record's first 11 bytes are all there is to read.
+TEST_F(Extraction, ARecordOfTwoGigabytesIsRefusedByItsLengthAlone)
+{
+    fake.store["HUGE.PCK"] = WithHeader(RecordOf({0x03, 'x', 'y'}, Stamp), 0x80000003u);
+    fake.storeSizes["HUGE.PCK"] = 0x80000000u + 11;
+    EXPECT_EQ(ExtractPayload(Target("huge.mes").c_str(), "HUGE.PCK"), EXTRACT_NO_PAYLOAD);
+    ASSERT_EQ(fake.boxes.size(), 1u);
+    EXPECT_EQ(fake.boxes[0].caption, "HUGE.PCK");
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_FALSE(fs::exists(Target("huge.mes")));
+}
+
 TEST_F(Extraction, TimesThatCannotBeSetStillEndInSuccess)
 {
     fake.failSetTimes.insert(Target("a.mes"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csetjmp>
 
 #include "payload/crc32.h"
 #include "platform/posix/payload_store_table.h"
@@ -12,6 +13,29 @@ static std::map<intptr_t, std::string> OpenFiles;  // handle -> path
 static PlatformOps FakeOps;
 
 static const PlatformOps& Real() { return *PlatformDefaultOps(); }
+
+// Logs a call of operation and says whether the countdown fails it; a stop
+// jumps out of the run from here. Called first in each operation, before
+// any object of the operation's own is made, so that the jump leaves none
+// behind.
+static bool Counted(CountedOperation operation, const char* what, uint32_t size = 0)
+{
+    const Countdown& countdown = Active->countdown;
+    const int32_t seen = ++Active->callsSeen[static_cast<int>(operation)];
+    const bool hit =
+        countdown.armed && countdown.operation == operation &&
+        (countdown.fault == CountdownFault::FromThenOn ? seen >= countdown.n : seen == countdown.n);
+    Active->counted.push_back({operation, what, 0, size, hit});
+    if (hit && countdown.fault == CountdownFault::Stop) std::longjmp(*countdown.stop, 1);
+    return hit;
+}
+
+template <typename T>
+static T Answered(T result)
+{
+    Active->counted.back().result = static_cast<int64_t>(result);
+    return result;
+}
 
 static int32_t FakeMessageBox(const char* text, const char* caption, uint32_t style)
 {
@@ -29,50 +53,71 @@ static const uint8_t* FakeFindPayloadRecord(const char* name, uint32_t* size)
     std::vector<PayloadStoreEntry> entries;
     for (auto& [stored, bytes] : Active->store)
         entries.push_back({stored.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size())});
-    return FindPayloadStoreEntry(entries.data(), static_cast<int32_t>(entries.size()), name, size);
+    const uint8_t* found =
+        FindPayloadStoreEntry(entries.data(), static_cast<int32_t>(entries.size()), name, size);
+    for (auto& [stored, reported] : Active->storeSizes)
+        if (found && found == Active->store[stored].data()) *size = reported;
+    return found;
+}
+
+static int32_t FakePathExists(const char* path)
+{
+    if (Counted(CountedOperation::PathExists, path)) return Answered(0);
+    return Answered(Real().pathExists(path));
 }
 
 static int32_t FakeCreateFolder(const char* path)
 {
+    const bool countdownFails = Counted(CountedOperation::CreateFolder, path);
     Active->calls.push_back(std::string("mkdir ") + path);
-    if (Active->failCreateFolder.count(path)) return -1;
-    return Real().createFolder(path);
+    if (countdownFails || Active->failCreateFolder.count(path)) return Answered(-1);
+    return Answered(Real().createFolder(path));
 }
 
 static PlatformHandle FakeOpenForWriting(const char* path)
 {
+    const bool countdownFails = Counted(CountedOperation::Open, path);
     Active->calls.push_back(std::string("open ") + path);
-    if (Active->failOpen.count(path)) return 0;
+    if (countdownFails || Active->failOpen.count(path)) return Answered<PlatformHandle>(0);
     PlatformHandle h = Real().openForWriting(path);
     if (h) OpenFiles[h] = path;
-    return h;
+    return Answered(h);
 }
 
 static int32_t FakeWriteFile(PlatformHandle file, const uint8_t* data, uint32_t size)
 {
+    const bool countdownFails = Counted(CountedOperation::Write, OpenFiles[file].c_str(), size);
     const std::string& path = OpenFiles[file];
     Active->calls.push_back("write " + path + " " + std::to_string(size));
+    if (countdownFails) {
+        if (!Active->countdown.shortWrite) return Answered(-1);
+        Real().writeFile(file, data, size / 2);
+        return Answered(static_cast<int32_t>(size / 2));
+    }
     auto fault = Active->shortWrite.find(path);
-    if (fault == Active->shortWrite.end()) return Real().writeFile(file, data, size);
-    if (fault->second < 0) return -1;
+    if (fault == Active->shortWrite.end()) return Answered(Real().writeFile(file, data, size));
+    if (fault->second < 0) return Answered(-1);
     uint32_t part = std::min<uint32_t>(size, static_cast<uint32_t>(fault->second));
     Real().writeFile(file, data, part);
-    return fault->second;
+    return Answered(fault->second);
 }
 
 static void FakeCloseFile(PlatformHandle file)
 {
+    const bool countdownFails = Counted(CountedOperation::Close, OpenFiles[file].c_str());
     Active->calls.push_back("close " + OpenFiles[file]);
+    if (countdownFails) return;
     OpenFiles.erase(file);
     Real().closeFile(file);
 }
 
 static int32_t FakeSetFileTimes(const char* path, const FileTimes* times)
 {
+    const bool countdownFails = Counted(CountedOperation::SetTimes, path);
     Active->calls.push_back(std::string("times ") + path);
     Active->timesAsked[path] = *times;
-    if (Active->failSetTimes.count(path)) return -1;
-    return Real().setFileTimes(path, times);
+    if (countdownFails || Active->failSetTimes.count(path)) return Answered(-1);
+    return Answered(Real().setFileTimes(path, times));
 }
 
 static int32_t FakeIsLeadByte(uint8_t c)
@@ -82,29 +127,32 @@ static int32_t FakeIsLeadByte(uint8_t c)
 
 static int32_t FakeOpenRegistryKey(const char* subKey, PlatformHandle* key)
 {
+    if (Counted(CountedOperation::Registry, "open")) return Answered(PLATFORM_ERROR_FILE_NOT_FOUND);
     Active->registryCalls.push_back(std::string("open ") + subKey);
-    if (!Active->replaceRegistry) return Real().openRegistryKey(subKey, key);
-    if (Active->failOpenKey) return PLATFORM_ERROR_FILE_NOT_FOUND;
+    if (!Active->replaceRegistry) return Answered(Real().openRegistryKey(subKey, key));
+    if (Active->failOpenKey) return Answered(PLATFORM_ERROR_FILE_NOT_FOUND);
     *key = 1;
-    return 0;
+    return Answered(0);
 }
 
 static int32_t FakeQueryRegistryValue(PlatformHandle key, const char* valueName, uint8_t* data,
                                       uint32_t* size)
 {
+    if (Counted(CountedOperation::Registry, "query")) return Answered(PLATFORM_ERROR_FILE_NOT_FOUND);
     Active->registryCalls.push_back(std::string("query ") + valueName + " " + std::to_string(*size));
-    if (!Active->replaceRegistry) return Real().queryRegistryValue(key, valueName, data, size);
+    if (!Active->replaceRegistry) return Answered(Real().queryRegistryValue(key, valueName, data, size));
     auto value = Active->registryValues.find(valueName);
-    if (value == Active->registryValues.end()) return PLATFORM_ERROR_FILE_NOT_FOUND;
+    if (value == Active->registryValues.end()) return Answered(PLATFORM_ERROR_FILE_NOT_FOUND);
     const std::string& bytes = value->second;
     uint32_t capacity = *size;
     std::copy_n(bytes.begin(), std::min<size_t>(capacity, bytes.size()), data);
     *size = static_cast<uint32_t>(bytes.size());
-    return bytes.size() > capacity ? PLATFORM_ERROR_MORE_DATA : 0;
+    return Answered(bytes.size() > capacity ? PLATFORM_ERROR_MORE_DATA : 0);
 }
 
 static void FakeCloseRegistryKey(PlatformHandle key)
 {
+    if (Counted(CountedOperation::Registry, "close")) return;
     Active->registryCalls.push_back("close");
     if (!Active->replaceRegistry) Real().closeRegistryKey(key);
 }
@@ -135,6 +183,7 @@ void InstallFakePlatform(FakePlatform* fake)
     FakeOps.closeRegistryKey = FakeCloseRegistryKey;
     FakeOps.messageBox = FakeMessageBox;
     FakeOps.findPayloadRecord = FakeFindPayloadRecord;
+    FakeOps.pathExists = FakePathExists;
     FakeOps.createFolder = FakeCreateFolder;
     FakeOps.openForWriting = FakeOpenForWriting;
     FakeOps.writeFile = FakeWriteFile;
@@ -149,5 +198,11 @@ void RemoveFakePlatform()
     PlatformInstallOps(nullptr);
     InstallPlanChecks(nullptr);
     Active = nullptr;
+    CloseLeftOpenFiles();
+}
+
+void CloseLeftOpenFiles()
+{
+    for (auto& [handle, path] : OpenFiles) Real().closeFile(handle);
     OpenFiles.clear();
 }

@@ -4,6 +4,7 @@
 #ifndef QUARENDALE_TESTS_SUPPORT_FAKE_PLATFORM_H
 #define QUARENDALE_TESTS_SUPPORT_FAKE_PLATFORM_H
 
+#include <csetjmp>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -20,6 +21,42 @@ struct RecordedBox {
     uint32_t style;
 };
 
+// The operations the countdown counts, each call by call through a run.
+enum class CountedOperation { Registry, PathExists, CreateFolder, Open, Write, Close, SetTimes };
+enum { COUNTED_OPERATION_COUNT = 7 };
+
+// What the countdown does to the Nth call: fails it alone, fails it and
+// every later call of the operation, or stops the run there as a crash
+// would (before the call has any effect).
+enum class CountdownFault { Once, FromThenOn, Stop };
+
+// As SQLite's test file system does: fail the Nth call of one operation.
+// A failed registry call answers PLATFORM_ERROR_FILE_NOT_FOUND (a close:
+// the key stays open); the presence test says nothing is there; a folder is
+// not made; an open gives no handle; a write writes nothing and reports -1,
+// or with shortWrite writes half its bytes and reports that many; a close
+// leaves the file open until CloseLeftOpenFiles, as the system would at
+// the process's end; times are not set.
+struct Countdown {
+    bool armed = false;
+    CountedOperation operation = CountedOperation::Open;
+    int32_t n = 0;  // 1: the first call
+    CountdownFault fault = CountdownFault::Once;
+    bool shortWrite = false;
+    std::jmp_buf* stop = nullptr;  // where a Stop jumps to; the run's frames are left behind
+};
+
+// One counted call: which, of what ("open", "query", "close" for the
+// registry; the path, or the written file's), its result (a handle, a
+// count, a status; 0 for a close) and whether the countdown failed it.
+struct CountedCall {
+    CountedOperation operation;
+    std::string what;
+    int64_t result;
+    uint32_t size;  // bytes asked of a write
+    bool failed;
+};
+
 struct FakePlatform {
     // Answers for boxes with OK and Cancel, in order; OK once they run out.
     std::deque<int32_t> answers;
@@ -29,6 +66,10 @@ struct FakePlatform {
     // looked up by the native store's own lookup.
     bool replaceStore = false;
     std::map<std::string, std::vector<uint8_t>> store;
+    // The size the store reports for a record (name as stored) in place of
+    // its bytes' count: a record of gigabytes, faked. Only the first bytes
+    // are there, so nothing may read past them.
+    std::map<std::string, uint32_t> storeSizes;
 
     // The check values the run holds the store to: those the build would
     // make from the store as it stands when the fake is installed, or at the
@@ -63,6 +104,10 @@ struct FakePlatform {
     // Registry operations in order: "open SUBKEY", "query NAME SIZE" (the
     // size offered), "close".
     std::vector<std::string> registryCalls;
+
+    Countdown countdown;
+    int32_t callsSeen[COUNTED_OPERATION_COUNT] = {};  // by operation, armed or not
+    std::vector<CountedCall> counted;                 // every counted call in order
 };
 
 // Makes fake the active platform, its store sealed, until the next
@@ -73,5 +118,9 @@ void InstallFakePlatform(FakePlatform* fake);
 // payload it lacks gets {0, 0}, as a store built without it would.
 void SealFakeStore(FakePlatform* fake);
 void RemoveFakePlatform();
+
+// Closes every file the run left open (a failed close, a stop), as the
+// system does when a process ends.
+void CloseLeftOpenFiles();
 
 #endif

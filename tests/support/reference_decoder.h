@@ -1,107 +1,104 @@
-// The decoder as it first stood: one byte at a time, every read and write
-// checked. The fast decoder must give the same output, status, produced count
-// and consumed count for every stream and capacity; the equivalence tests and
-// the benchmarks hold it to this loop.
+// A plain reading of the token stream, written from the format's description
+// (payload_decoder.h) alone and apart from the decoder, so that a misreading
+// of the format in the decoder shows against it: one input byte taken at a
+// time off a remaining count, each copy appended one byte at a time. At a
+// damaged item (a token cut short by the end of the input, an offset of 0 or
+// beyond the bytes produced, an item that would pass the capacity) it takes
+// nothing of that item and ends, as DecodePayloadReport does. The decoder's
+// tests, the fuzz targets and the benchmarks hold the decoder to it.
 #ifndef QUARENDALE_TESTS_SUPPORT_REFERENCE_DECODER_H
 #define QUARENDALE_TESTS_SUPPORT_REFERENCE_DECODER_H
 
-#include <stdint.h>
+#include <cstdint>
 
 #include "payload/payload_decoder.h"
 
 namespace reference {
 
-// Copy token forms, chosen by the token's first byte B (bits high to low):
-//   0LLLLLLL lo hi            far copy     length B+4 (4..130), offset 16-bit
-//   01111111 ll lh lo hi      long copy    length field+2 (2..65,537), offset 16-bit
-//   10LOOOOO                  short copy   length 2+L, offset OOOOO (1..31)
-//   10L00000 oo               ext. short   length 2+L, offset oo (0..255)
-//   11LLLLHH oo               near copy    length LLLL+4 (4..19), offset HH:oo (0..1,023)
-// Offset 1 names the byte written last; a copy longer than its offset repeats
-// its own output, so copies go one byte at a time.
-
-enum { LONG_COPY_BYTE = 0x7F };
-
-// Bytes in the copy token that starts with b, b included.
-inline int32_t CopyTokenSize(uint32_t b)
+inline int32_t ReferenceDecodePayloadReport(uint8_t* output, int32_t capacity, const uint8_t* input,
+                                            int32_t inputLength, DecodeReport* result)
 {
-    if (b < LONG_COPY_BYTE) return 3;
-    if (b == LONG_COPY_BYTE) return 5;
-    if (b < 0xC0) return (b & 0x1F) == 0 ? 2 : 1;
-    return 2;
-}
-
-// Length and offset of the whole token at t, whose size CopyTokenSize gave.
-inline void ReadCopyToken(const uint8_t* t, uint32_t* length, uint32_t* offset)
-{
-    uint32_t b = t[0];
-    if (b < LONG_COPY_BYTE) {
-        *length = b + 4;
-        *offset = t[1] | (uint32_t)t[2] << 8;
-    } else if (b == LONG_COPY_BYTE) {
-        *length = (t[1] | (uint32_t)t[2] << 8) + 2;
-        *offset = t[3] | (uint32_t)t[4] << 8;
-    } else if (b < 0xC0) {
-        *length = 2 + ((b >> 5) & 1);
-        *offset = (b & 0x1F) != 0 ? (b & 0x1F) : t[1];
-    } else {
-        *length = ((b >> 2) & 0x0F) + 4;
-        *offset = (b & 0x03) << 8 | t[1];
+    DecodeReport report{0, 0, DECODE_SOUND};
+    if (capacity < 0) capacity = 0;
+    if (inputLength <= 0) {
+        if (result) *result = report;
+        return 0;
     }
-}
 
-inline int32_t ReferenceDecodePayloadReport(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
-                                            int32_t inputLength, struct DecodeReport* report)
-{
-    int32_t status = DECODE_SOUND;
-    int32_t produced = 0;
     int32_t position = 0;
-    // The flag byte sits in bits 0-7 with marker bits above it; when the
-    // markers have shifted out, bit 8 is 0 and the next flag byte is due.
+    int32_t remaining = inputLength;
     uint32_t flags = 0;
+    auto take = [&](uint32_t* byte) {
+        if (remaining == 0) return false;
+        *byte = input[position++];
+        remaining--;
+        return true;
+    };
 
-    if (outputCapacity < 0) outputCapacity = 0;
-    while (position < inputLength) {
+    while (remaining > 0) {
         flags >>= 1;
         if ((flags & 0x100) == 0) {
-            flags = input[position++] | 0xFF00u;
-            if (position == inputLength) break;  // a last flag byte yields nothing
+            uint32_t f = 0;
+            take(&f);
+            flags = f | 0xFF00;
+            if (remaining == 0) break;
         }
+        const int32_t itemStart = position;
+        uint32_t b = 0;
+        take(&b);
         if (flags & 1) {
-            if (produced >= outputCapacity) {
-                status = DECODE_OUTPUT_FULL;
+            if (report.produced == capacity) {
+                report.status = DECODE_OUTPUT_FULL;
+                position = itemStart;
                 break;
             }
-            output[produced++] = input[position++];
+            output[report.produced++] = static_cast<uint8_t>(b);
             continue;
         }
-        int32_t tokenSize = CopyTokenSize(input[position]);
-        if (inputLength - position < tokenSize) {
-            status = DECODE_CUT_SHORT;
+
+        uint32_t length = 0, offset = 0, x = 0, y = 0;
+        bool whole = true;
+        if (b < 0x7F) {  // far copy
+            whole = take(&x) && take(&y);
+            length = b + 4;
+            offset = x | y << 8;
+        } else if (b == 0x7F) {  // long copy: length field, then offset
+            uint32_t z = 0, w = 0;
+            whole = take(&x) && take(&y) && take(&z) && take(&w);
+            length = (x | y << 8) + 2;
+            offset = z | w << 8;
+        } else if (b < 0xC0) {  // short copy, or extended when its offset bits are 0
+            length = (b & 0x20) ? 3 : 2;
+            offset = b & 0x1F;
+            if (offset == 0) {
+                whole = take(&x);
+                offset = x;
+            }
+        } else {  // near copy
+            whole = take(&x);
+            length = ((b >> 2) & 0x0F) + 4;
+            offset = (b & 0x03) << 8 | x;
+        }
+
+        if (!whole) {
+            report.status = DECODE_CUT_SHORT;
+        } else if (offset == 0 || offset > static_cast<uint32_t>(report.produced)) {
+            report.status = DECODE_BAD_OFFSET;
+        } else if (length > static_cast<uint32_t>(capacity - report.produced)) {
+            report.status = DECODE_OUTPUT_FULL;
+        }
+        if (report.status != DECODE_SOUND) {
+            position = itemStart;
             break;
         }
-        uint32_t length, offset;
-        ReadCopyToken(input + position, &length, &offset);
-        if (offset == 0 || offset > (uint32_t)produced) {
-            status = DECODE_BAD_OFFSET;
-            break;
+        for (uint32_t i = 0; i < length; i++) {
+            output[report.produced] = output[report.produced - offset];
+            report.produced++;
         }
-        if (length > (uint32_t)(outputCapacity - produced)) {
-            status = DECODE_OUTPUT_FULL;
-            break;
-        }
-        position += tokenSize;
-        uint8_t* to = output + produced;
-        const uint8_t* from = to - offset;
-        for (uint32_t i = 0; i < length; i++) to[i] = from[i];
-        produced += (int32_t)length;
     }
-    if (report) {
-        report->produced = produced;
-        report->consumed = inputLength > 0 ? position : 0;
-        report->status = status;
-    }
-    return produced;
+    report.consumed = position;
+    if (result) *result = report;
+    return report.produced;
 }
 
 }  // namespace reference

@@ -187,6 +187,21 @@ static void Registry()
     Check(Recorded.closeCount == 1 && Recorded.closedKey == Recorded.openedKey,
           "the opened key is closed once");
 
+    // The count delivered is the value's, terminator included, not the
+    // buffer's capacity.
+    RegCreateKeyExA(HKEY_CURRENT_USER, Key, 0, NULL, 0, KEY_WRITE, NULL, &key, NULL);
+    RegSetValueExA(key, "DataDir", 0, REG_SZ, (const BYTE*)"C:\\quarendale", 14);
+    RegCloseKey(key);
+    const struct PlatformOps* ops = PlatformDefaultOps();
+    PlatformHandle opened = 0;
+    uint8_t value[260];
+    uint32_t size = sizeof value;
+    result = ops->openRegistryKey(Key, &opened);
+    Check(result == 0 && ops->queryRegistryValue(opened, "DataDir", value, &size) == 0 && size == 14 &&
+              std::memcmp(value, "C:\\quarendale", 14) == 0,
+          "C:\\quarendale delivered as " + std::to_string(size) + " bytes, 14 with its terminator");
+    if (result == 0) ops->closeRegistryKey(opened);
+
     RegDeleteKeyA(HKEY_CURRENT_USER, Key);
     std::memset(&Recorded, 0, sizeof Recorded);
     result = ReadInstallFolder();
