@@ -13,12 +13,15 @@ set(QUARENDALE_HOST_BIN_DIR ${QUARENDALE_HOST_BINARY_DIR}/bin)
 if(QUARENDALE_HOST_TOOLS_DIR)
   set(QUARENDALE_HOST_BIN_DIR ${QUARENDALE_HOST_TOOLS_DIR})
 endif()
-set(QUARENDALE_HOST_SAMPLE_GEN ${QUARENDALE_HOST_BIN_DIR}/sample-release-gen CACHE FILEPATH
-    "sample-release-gen built for the build machine")
-set(QUARENDALE_HOST_STORE_BUILDER ${QUARENDALE_HOST_BIN_DIR}/payload-store-builder CACHE FILEPATH
-    "payload-store-builder built for the build machine")
-set(QUARENDALE_HOST_PCKTOOL ${QUARENDALE_HOST_BIN_DIR}/pcktool CACHE FILEPATH
-    "pcktool built for the build machine")
+# Each tool not named on the command line: the one built for the build machine.
+foreach(tool SAMPLE_GEN:sample-release-gen STORE_BUILDER:payload-store-builder PCKTOOL:pcktool)
+  string(REPLACE ":" ";" tool ${tool})
+  list(GET tool 0 var)
+  list(GET tool 1 file)
+  if(NOT QUARENDALE_HOST_${var})
+    set(QUARENDALE_HOST_${var} ${QUARENDALE_HOST_BIN_DIR}/${file})
+  endif()
+endforeach()
 set(QUARENDALE_HOST_C_COMPILER gcc CACHE STRING "C compiler of the build machine")
 set(QUARENDALE_HOST_CXX_COMPILER g++ CACHE STRING "C++ compiler of the build machine")
 

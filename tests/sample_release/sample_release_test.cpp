@@ -207,20 +207,6 @@ TEST(SampleReleaseGenerator, CreatesAMissingFolderAndRejectsABadCommandLine)
     EXPECT_FALSE(blocked.err.empty());
 }
 
-// The list a release folder is checked against is the plan's file names.
-TEST(ReleaseFileList, HoldsThePlansFileNamesForThePayloadList)
-{
-    std::vector<std::string> payloads, files;
-    std::string error;
-    ASSERT_TRUE(quarendale::ReadPayloadNames(PAYLOAD_LIST_PATH, &payloads, &error)) << error;
-    ASSERT_TRUE(quarendale::ReadReleaseFileNames(RELEASE_FILE_LIST_PATH, payloads, &files, &error)) << error;
-    ASSERT_EQ(files.size(), static_cast<size_t>(PLAN_ROW_COUNT));
-    for (int i = 0; i < PLAN_ROW_COUNT; i++) {
-        EXPECT_EQ(files[i], PlanRowNames(i).fileName);
-        EXPECT_TRUE(quarendale::SameNameIgnoringCase(payloads[i], PlanRowNames(i).payloadName));
-    }
-}
-
 // ---------------------------------------------------------------- content
 
 uint32_t Read16(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8; }

@@ -11,7 +11,7 @@
 enum class SampleKind { Executable, Script, Image };
 
 struct SampleFile {
-    const char* name;  // the plan's file name, letter case included
+    const char* name;  // the plan's file name of its row, letter case included
     SampleKind kind;
     uint32_t size;       // bytes
     int32_t stampIndex;  // into SampleStampTimes()
