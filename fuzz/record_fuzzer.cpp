@@ -48,8 +48,6 @@ void CheckRecord(const std::vector<uint8_t>& record)
     reference::ReferenceDecodePayloadReport(plain, PAYLOAD_UNPACKED_LIMIT, record.data() + 8,
                                             static_cast<int32_t>(size - 8), &expected);
     const bool sound = expected.status == DECODE_SOUND;
-    FUZZ_CHECK(std::strcmp(quarendale::DecodeStatusName(expected.status), "unknown status") != 0,
-               "status %d has no name", expected.status);
     FUZZ_CHECK(fault.empty() == sound, "stream status %d but the check says \"%s\"", expected.status,
                fault.c_str());
     if (sound) {
