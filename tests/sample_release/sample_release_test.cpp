@@ -129,7 +129,7 @@ TEST(SampleReleaseGenerator, GivesThePinnedBytes)
             digest *= 0x100000001B3ull;
         }
     }
-    EXPECT_EQ(digest, 0x56D576E48E3878BCull);
+    EXPECT_EQ(digest, 0x4594886540585042ull);
 }
 
 // An existing file of the release is replaced only with -f, and then whole;

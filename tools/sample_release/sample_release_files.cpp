@@ -150,7 +150,7 @@ const std::vector<SampleFile>& SampleReleaseFiles()
         std::vector<SampleFile> all;
         for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
             std::memcpy(names[row], PlanRowNames(row).fileName, PLAN_NAME_SIZE);
-            all.push_back({names[row], rows[row].kind, rows[row].size, rows[row].stampIndex});
+            all.push_back({row, names[row], rows[row].kind, rows[row].size, rows[row].stampIndex});
         }
         return all;
     }();
