@@ -10,11 +10,9 @@ repetitions.
 """
 import argparse
 import json
-import os
 import statistics
 
-SETS = ["all", "executable", "scripts", "images"]
-KINDS = {".exe": "executable", ".mes": "scripts", ".crx": "images"}
+SETS = ["all", "executable", "scripts", "images"]  # "all", then the plan's kinds
 TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 
@@ -53,7 +51,7 @@ def main():
     ap.add_argument("--pack-worst")
     ap.add_argument("--update", required=True)
     ap.add_argument("--copy", required=True)
-    ap.add_argument("--files", required=True)
+    ap.add_argument("--plan", required=True, help="the output of `pcktool plan`")
     ap.add_argument("--bench32", help="decode benchmarks of the -m32 build")
     ap.add_argument("--update-checked", help="update_bench's lines: with, without and check, in ns")
     ap.add_argument("--shipped", help="lines of SET RAW_BYTES MBPS: the shipped decoder under Wine")
@@ -68,11 +66,11 @@ def main():
                 subset, _, mbps = line.split()
                 shipped[subset] = float(mbps)
     counts = {s: 0 for s in SETS}
-    for name in os.listdir(args.files):
-        counts["all"] += 1
-        kind = KINDS.get(os.path.splitext(name)[1].lower())
-        if kind:
-            counts[kind] += 1
+    with open(args.plan) as f:
+        for line in f:
+            kind = line.split(" ")[1]
+            counts["all"] += 1
+            counts[kind] = counts.get(kind, 0) + 1
 
     def value(bench, subset, field):
         b = m.get((bench, subset))

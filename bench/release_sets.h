@@ -1,23 +1,22 @@
 // The sets of the release that the benchmarks report on: all of it, and
-// each kind of file by its extension, letter case aside.
+// each kind of file of the plan.
 #ifndef QUARENDALE_BENCH_RELEASE_SETS_H
 #define QUARENDALE_BENCH_RELEASE_SETS_H
 
-#include <algorithm>
-#include <cctype>
+#include <strings.h>
+
 #include <string>
+
+#include "update/update_plan.h"
 
 inline const char* const kReleaseSets[] = {"all", "executable", "scripts", "images"};
 
-// The set besides "all" that the file name belongs to; "other" for none.
-inline const char* ReleaseSetOf(std::string name)
+// The plan's kind of the file name, letter case aside; "other" for a file
+// of no row.
+inline const char* ReleaseSetOf(const std::string& name)
 {
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    size_t dot = name.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : name.substr(dot);
-    if (ext == ".exe") return "executable";
-    if (ext == ".mes") return "scripts";
-    if (ext == ".crx") return "images";
+    for (int32_t row = 0; row < PLAN_ROW_COUNT; row++)
+        if (strcasecmp(PlanRowNames(row).fileName, name.c_str()) == 0) return PlanRowGroup(row)->kind;
     return "other";
 }
 

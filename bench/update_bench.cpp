@@ -34,7 +34,7 @@ void FreshInstallation(const fs::path& install)
 {
     fs::remove_all(install);
     fs::create_directories(install);
-    std::ofstream(install / "quarendale.exe") << "quarendale 1.00\n";
+    std::ofstream(install / PlanRowNames(0).fileName) << "quarendale 1.00\n";
     std::snprintf(InstallFolder, sizeof InstallFolder, "%s", install.c_str());
 }
 
@@ -49,7 +49,7 @@ int main(int argc, char** argv)
     const fs::path install = fs::absolute(argv[1]) / "quarendale";
     const int repetitions = std::atoi(argv[2]);
     FreshInstallation(install);
-    Nanoseconds(ApplyUpdate, "a first update");  // fills the CRC tables and brings the store in
+    Nanoseconds(ApplyUpdate, "a first update");  // brings the store and the program's pages in
     for (int i = 0; i < repetitions; i++) {
         // Which goes first alternates, so that neither always follows the other.
         for (int turn = 0; turn < 2; turn++) {

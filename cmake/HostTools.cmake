@@ -13,12 +13,16 @@ set(QUARENDALE_HOST_BIN_DIR ${QUARENDALE_HOST_BINARY_DIR}/bin)
 if(QUARENDALE_HOST_TOOLS_DIR)
   set(QUARENDALE_HOST_BIN_DIR ${QUARENDALE_HOST_TOOLS_DIR})
 endif()
-set(QUARENDALE_HOST_SAMPLE_GEN ${QUARENDALE_HOST_BIN_DIR}/sample-release-gen CACHE FILEPATH
-    "sample-release-gen built for the build machine")
-set(QUARENDALE_HOST_STORE_BUILDER ${QUARENDALE_HOST_BIN_DIR}/payload-store-builder CACHE FILEPATH
-    "payload-store-builder built for the build machine")
-set(QUARENDALE_HOST_PCKTOOL ${QUARENDALE_HOST_BIN_DIR}/pcktool CACHE FILEPATH
-    "pcktool built for the build machine")
+# Each tool not named on the command line: the one built for the build machine.
+if(NOT QUARENDALE_HOST_SAMPLE_GEN)
+  set(QUARENDALE_HOST_SAMPLE_GEN ${QUARENDALE_HOST_BIN_DIR}/sample-release-gen)
+endif()
+if(NOT QUARENDALE_HOST_STORE_BUILDER)
+  set(QUARENDALE_HOST_STORE_BUILDER ${QUARENDALE_HOST_BIN_DIR}/payload-store-builder)
+endif()
+if(NOT QUARENDALE_HOST_PCKTOOL)
+  set(QUARENDALE_HOST_PCKTOOL ${QUARENDALE_HOST_BIN_DIR}/pcktool)
+endif()
 set(QUARENDALE_HOST_C_COMPILER gcc CACHE STRING "C compiler of the build machine")
 set(QUARENDALE_HOST_CXX_COMPILER g++ CACHE STRING "C++ compiler of the build machine")
 

@@ -6,15 +6,8 @@
 # A cross build runs no tools of its own: it points the QUARENDALE_HOST_*
 # variables at tools built for the host and uses only the resource script.
 
-set(QUARENDALE_HOST_STORE_BUILDER "" CACHE FILEPATH
-    "payload-store-builder to run; empty: the one built in this tree")
-set(QUARENDALE_HOST_SAMPLE_GEN "" CACHE FILEPATH
-    "sample-release-gen to run; empty: the one built in this tree")
-set(QUARENDALE_HOST_PCKTOOL "" CACHE FILEPATH
-    "pcktool to run; empty: the one built in this tree")
-
-# The file names a release folder must hold, one for each payload.
-set(QUARENDALE_RELEASE_FILE_LIST ${CMAKE_CURRENT_LIST_DIR}/../res/release_files.txt)
+# The store's payloads and the release's file names are the plan's
+# (src/update/plan_rows.cpp), which the builder carries.
 
 # The optimal parse by default, so that every preset links the same store
 # (and a sanitized build runs the optimal packer over the whole release).
@@ -78,36 +71,21 @@ function(quarendale_payload_store target outdir)
   if(QUARENDALE_PAYLOAD_DIR)
     set(source --payloads ${QUARENDALE_PAYLOAD_DIR})
   elseif(QUARENDALE_RELEASE_DIR)
-    set(source --release ${QUARENDALE_RELEASE_DIR} --files ${QUARENDALE_RELEASE_FILE_LIST})
+    set(source --release ${QUARENDALE_RELEASE_DIR})
   elseif(TARGET quarendale_sample_release_files)
-    set(source --release ${QUARENDALE_SAMPLE_RELEASE_DIR} --files ${QUARENDALE_RELEASE_FILE_LIST})
+    set(source --release ${QUARENDALE_SAMPLE_RELEASE_DIR})
   else()
     message(WARNING "No release to build ${target} from (set QUARENDALE_PAYLOAD_DIR, QUARENDALE_RELEASE_DIR "
                     "or QUARENDALE_HOST_SAMPLE_GEN)")
     return()
   endif()
 
-  # The records the store will hold, known now so that the build can track
-  # the files the assembler embeds.
   set(builder_options "")
   if(QUARENDALE_STORE_FAST)
     list(APPEND builder_options --fast)
   endif()
-  set(omitted "")
   foreach(name IN LISTS ARG_OMIT)
     list(APPEND builder_options --omit ${name})
-    string(TOUPPER ${name} upper)
-    list(APPEND omitted ${upper})
-  endforeach()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QUARENDALE_PAYLOAD_LIST})
-  file(STRINGS ${QUARENDALE_PAYLOAD_LIST} listed REGEX "^[^#]")
-  set(records "")
-  foreach(name IN LISTS listed)
-    string(STRIP "${name}" name)
-    string(TOUPPER "${name}" upper)
-    if(name AND NOT upper IN_LIST omitted)
-      list(APPEND records ${outdir}/records/${upper})
-    endif()
   endforeach()
 
   # A release keeps its files' dates, so a time older than the store's says
@@ -132,18 +110,18 @@ function(quarendale_payload_store target outdir)
   endif()
 
   # The builder makes the store whole beside ${outdir} and swaps it in; the
-  # stamp, touched after it, is the one file it lets an old store hold.
+  # stamp, touched after it, is the one file it lets an old store hold, and
+  # stands for the records, whose names the plan gives at build time.
   set(stamp ${outdir}/store.stamp)
   set(generated ${outdir}/payload_store.S ${outdir}/payload_store_table.cpp ${outdir}/payload_store.rc
       ${outdir}/plan_checks.cpp)
   add_custom_command(
     OUTPUT ${stamp}
-    BYPRODUCTS ${generated} ${records}
-    COMMAND ${QUARENDALE_STORE_BUILDER_COMMAND} --names ${QUARENDALE_PAYLOAD_LIST} ${source}
+    BYPRODUCTS ${generated}
+    COMMAND ${QUARENDALE_STORE_BUILDER_COMMAND} ${source}
             --out ${outdir} --fingerprint ${fingerprint} ${builder_options}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${QUARENDALE_STORE_BUILDER_COMMAND_DEPENDS} ${QUARENDALE_PAYLOAD_LIST} ${QUARENDALE_RELEASE_FILE_LIST}
-            ${fingerprint}
+    DEPENDS ${QUARENDALE_STORE_BUILDER_COMMAND_DEPENDS} ${fingerprint}
     COMMENT "Building the payload store ${outdir}"
     VERBATIM)
   add_custom_target(${target}_records DEPENDS ${stamp})
@@ -155,8 +133,8 @@ function(quarendale_payload_store target outdir)
       ${outdir}/plan_checks.cpp)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
     # The assembler embeds the records with .incbin, which no dependency
-    # scanner sees.
-    set_source_files_properties(${outdir}/payload_store.S PROPERTIES OBJECT_DEPENDS "${records}")
+    # scanner sees: the stamp stands for them.
+    set_source_files_properties(${outdir}/payload_store.S PROPERTIES OBJECT_DEPENDS ${stamp})
     add_dependencies(${target} ${target}_records)
   endif()
 endfunction()

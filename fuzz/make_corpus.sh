@@ -12,17 +12,18 @@ rm -rf "$out"
 mkdir -p "$out/release" "$out/slices" "$out/decoder" "$out/pack" "$out/record"
 "$gen" "$out/release" >/dev/null
 
-# name, file, offset, length
+# name, row of the plan (pcktool plan), offset, length
 slices=(
-  "exe-head quarendale.exe 0 4096"
-  "exe-middle quarendale.exe 300000 8192"
-  "mes-first f00_00_10.mes 0 4096"
-  "mes-main main.mes 0 2048"
-  "mes-glossary stat_glossary.mes 1024 6144"
-  "crx-mom stat_bt_mom1.CRX 500000 4096"
-  "crx-fog01 fog01.CRX 0 1024"
-  "crx-fog02 fog02.CRX 0 4096"
+  "exe-head 1 0 4096"
+  "exe-middle 1 300000 8192"
+  "mes-first 2 0 4096"
+  "mes-short 83 0 2048"
+  "mes-long 89 1024 6144"
+  "crx-large 91 500000 4096"
+  "crx-middle 92 0 1024"
+  "crx-last 93 0 4096"
 )
+plan=$("$pcktool" plan)
 
 # The decoder target's prefix: byte 0 a shift of 0, bytes 1-2 the capacity.
 capacity_prefix() {
@@ -31,7 +32,8 @@ capacity_prefix() {
 
 stamp=1283326632
 for entry in "${slices[@]}"; do
-  read -r name file offset length <<<"$entry"
+  read -r name row offset length <<<"$entry"
+  file=$(awk -v row="$row" '$1 == row { print $4 }' <<<"$plan")
   slice="$out/slices/$name"
   dd if="$out/release/$file" of="$slice" bs=4096 iflag=skip_bytes,count_bytes skip="$offset" count="$length" \
     status=none

@@ -49,8 +49,6 @@ void CheckRecord(const std::vector<uint8_t>& record)
                                             static_cast<int32_t>(size - 8), &expected);
     const bool sound = expected.status == DECODE_SOUND;
     const bool givenTime = parsed.header.stampTime >= 0;
-    FUZZ_CHECK(std::strcmp(quarendale::DecodeStatusName(expected.status), "unknown status") != 0,
-               "status %d has no name", expected.status);
     FUZZ_CHECK(fault.empty() == (sound && givenTime),
                "stream status %d, StampTime %d, but the check says \"%s\"", expected.status,
                parsed.header.stampTime, fault.c_str());

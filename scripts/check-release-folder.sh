@@ -65,7 +65,7 @@ build/release/host/bin/pcktool inspect build/release/dist/quarendale-update-sign
 (cd build/release/dist && sha256sum -c SHA256SUMS)
 
 step "a signing that fails after the release changed"
-executable=$(find "$release" -maxdepth 1 -iname quarendale.exe)
+executable=$(find "$release" -maxdepth 1 -iname "$(build/release/host/bin/pcktool plan | awk 'NR == 1 { print $4 }')")
 touch -d @1285700000 "$executable"
 cp "$secure/publisher.p12.password" "$secure/right"
 echo "not the password" > "$secure/publisher.p12.password"

@@ -10,7 +10,8 @@
 # it, then in the build's bin/ (or set BOX_WATCHER). RELEASE-DIR: the 93
 # files the program carries, to compare with. --show: let the person answer the boxes on $DISPLAY.
 # The scratch prefix and the screenshots go to wine-sample-run/ beside the
-# build's bin/ folder (or set WINE_RUN_DIR).
+# build's bin/ folder (or set WINE_RUN_DIR). The plan comes from the build's
+# host/bin/pcktool (or set PCKTOOL).
 set -euo pipefail
 
 show=()
@@ -25,10 +26,12 @@ watcher=${BOX_WATCHER:-$(dirname "$exe")/box_watcher.exe}
 # The shipped file lies in dist/, the build's other programs in bin/.
 [ -n "${BOX_WATCHER:-}" ] || [ -f "$watcher" ] || watcher=$(dirname "$(dirname "$exe")")/bin/box_watcher.exe
 work=${WINE_RUN_DIR:-$(dirname "$(dirname "$exe")")/wine-sample-run}
-for f in "$exe" "$watcher"; do
+pcktool=${PCKTOOL:-$(dirname "$(dirname "$exe")")/host/bin/pcktool}
+for f in "$exe" "$watcher" "$pcktool"; do
   [ -f "$f" ] || { echo "$0: $f not found (build the windows preset first)" >&2; exit 1; }
 done
 [ -d "$release" ] || { echo "$0: no release folder $release" >&2; exit 1; }
 
 exec python3 "$(dirname "$0")/../tests/wine/wine_scenarios.py" demo "${show[@]}" \
-  --work "$work" --program "$exe" --watcher "$watcher" --release "$release" --screens "$work/screens"
+  --work "$work" --program "$exe" --watcher "$watcher" --release "$release" --screens "$work/screens" \
+  --pcktool "$pcktool"

@@ -19,7 +19,8 @@ if [ "$mode" = native ]; then
   scratch=build/native/sample-run
   rm -rf "$scratch"
   mkdir -p "$scratch/quarendale"
-  printf 'quarendale 1.00\n' > "$scratch/quarendale/quarendale.exe"
+  executable=$(build/native/bin/pcktool plan | awk 'NR == 1 { print $4 }')  # the plan's first row
+  printf 'quarendale 1.00\n' > "$scratch/quarendale/$executable"
   install=$(cd "$scratch/quarendale" && pwd)
   cat > "$scratch/user.reg" <<REG
 REGEDIT4

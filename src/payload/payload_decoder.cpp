@@ -35,7 +35,7 @@ typedef struct {
     uint8_t length;       // 0 for the long copy
     uint16_t offsetBase;  // offset bits in B itself
     uint16_t offsetMask;  // offset bits after B
-    uint16_t unused;
+    uint16_t unused;      // pads an entry to 8 bytes: the table is indexed by a shift
 } CopyTokenFields;
 
 static constexpr CopyTokenFields MakeCopyTokenFields(uint32_t b)

@@ -1,7 +1,10 @@
-// The plan's rows as stems alone, each spelled once: the file name and the
-// payload name are composed from it when a row is written (no pointers, so
-// the table needs no relocations); and the groups' folders. The release
-// tools link this file alone.
+// The plan of the update, stated here and nowhere else: each row's stem, in
+// the order the update writes the rows, and the groups the rows fall into,
+// each with its folders, its files' extension and its kind. A row's file
+// name and payload name are composed from its stem when it is written (no
+// pointers, so the table needs no relocations). The program and every
+// release tool link this file; `pcktool plan` prints it for the build, the
+// scripts and the tests.
 #include "update/update_plan.h"
 
 static const char PlanStems[PLAN_ROW_COUNT][PLAN_STEM_SIZE] = {
@@ -21,10 +24,19 @@ static const char PlanStems[PLAN_ROW_COUNT][PLAN_STEM_SIZE] = {
     "fog01",      "fog02",
 };
 
+const struct PlanGroup PlanExecutable = {{}, 0, 0, 1, ".exe", "executable"};
+
 const struct PlanGroup PlanGroups[PLAN_GROUP_COUNT] = {
-    {{"\\AdvData", "\\MES"}, 2, MES_FIRST_ROW, MES_ROW_COUNT},
-    {{"\\AdvData", "\\GRP", "\\SYSTEM"}, 3, CRX_FIRST_ROW, CRX_ROW_COUNT},
+    {{"\\AdvData", "\\MES"}, 2, 1, 89, ".mes", "scripts"},
+    {{"\\AdvData", "\\GRP", "\\SYSTEM"}, 3, 90, 3, ".CRX", "images"},
 };
+
+const struct PlanGroup* PlanRowGroup(int32_t index)
+{
+    for (const struct PlanGroup& group : PlanGroups)
+        if (index >= group.firstRow && index < group.firstRow + group.rowCount) return &group;
+    return &PlanExecutable;
+}
 
 // Writes stem, then extension and its terminator, at to.
 static void JoinName(char* to, const char* stem, const char* extension)
@@ -37,19 +49,17 @@ static void JoinName(char* to, const char* stem, const char* extension)
 struct PlanNames PlanRowNames(int32_t index)
 {
     struct PlanNames names;
-    const char* extension = index == 0 ? ".exe" : index < CRX_FIRST_ROW ? ".mes" : ".CRX";
-    JoinName(names.fileName, PlanStems[index], extension);
+    JoinName(names.fileName, PlanStems[index], PlanRowGroup(index)->extension);
     JoinName(names.payloadName, PlanStems[index], ".PCK");
     return names;
 }
 
 void PlanRowFolder(int32_t index, char separator, char* folder)
 {
-    for (const struct PlanGroup& group : PlanGroups)
-        if (index >= group.firstRow && index < group.firstRow + group.rowCount)
-            for (int32_t i = 0; i < group.levelCount; i++) {
-                if (i > 0) *folder++ = separator;
-                for (const char* level = group.levels[i] + 1; *level;) *folder++ = *level++;
-            }
+    const struct PlanGroup* group = PlanRowGroup(index);
+    for (int32_t i = 0; i < group->levelCount; i++) {
+        if (i > 0) *folder++ = separator;
+        for (const char* level = group->levels[i] + 1; *level;) *folder++ = *level++;
+    }
     *folder = 0;
 }

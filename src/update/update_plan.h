@@ -1,5 +1,6 @@
 // The fixed plan of version 1.01: the game's executable, then the MES files
-// in AdvData\MES, then the CRX files in AdvData\GRP\SYSTEM.
+// in AdvData\MES, then the CRX files in AdvData\GRP\SYSTEM. The rows
+// themselves are in plan_rows.cpp.
 #ifndef QUARENDALE_UPDATE_PLAN_H
 #define QUARENDALE_UPDATE_PLAN_H
 
@@ -16,27 +17,33 @@ extern char TargetPath[PATH_BUFFER_SIZE];
 
 enum {
     PLAN_ROW_COUNT = 93,
-    MES_FIRST_ROW = 1,
-    MES_ROW_COUNT = 89,
-    CRX_FIRST_ROW = 90,
-    CRX_ROW_COUNT = 3,
-    PLAN_STEM_SIZE = 14,                  // "stat_glossary" and its terminator
+    PLAN_STEM_SIZE = 14,                  // the longest stem and its terminator
     PLAN_NAME_SIZE = PLAN_STEM_SIZE + 4,  // the stem and a 4-byte extension
 };
 
-// The data groups: the folder levels below the install folder, each created
-// in turn before the group's files, and the rows written into the last
-// level. Row 0, the executable, lands in the install folder itself.
+// A group of rows: the folder levels below the install folder, each created
+// in turn before the group's files, the rows written into the last level,
+// their extension, and the kind of file they are (a word for the tools'
+// reports).
 struct PlanGroup {
     const char* levels[3];  // each with its leading "\"
     int32_t levelCount;
     int32_t firstRow;
     int32_t rowCount;
+    const char* extension;  // with its dot
+    const char* kind;
 };
 
 enum { PLAN_GROUP_COUNT = 2 };
 
+// Row 0, the executable, in the install folder itself.
+extern const struct PlanGroup PlanExecutable;
+
+// The data groups, in the order they are written.
 extern const struct PlanGroup PlanGroups[PLAN_GROUP_COUNT];
+
+// The group row index (0 to 92) belongs to.
+const struct PlanGroup* PlanRowGroup(int32_t index);
 
 // The folder row index's file lands in, below the install folder: its
 // group's levels joined by separator ("AdvData\MES" with "\"), or "" for
@@ -44,8 +51,8 @@ extern const struct PlanGroup PlanGroups[PLAN_GROUP_COUNT];
 // tests: the update itself makes the folders level by level.
 void PlanRowFolder(int32_t index, char separator, char* folder);
 
-// A row's file name (the stem and its group's extension: ".exe" for row 1,
-// ".mes", ".CRX") and payload name (the stem and ".PCK"), terminated.
+// A row's file name (the stem and its group's extension) and payload name
+// (the stem and ".PCK"), terminated.
 struct PlanNames {
     char fileName[PLAN_NAME_SIZE];
     char payloadName[PLAN_NAME_SIZE];

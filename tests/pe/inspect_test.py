@@ -28,6 +28,13 @@ def pcktool(*args):
     return subprocess.run([ARGS.pcktool, "inspect", *args], capture_output=True, text=True)
 
 
+def plan_folders():
+    """Each plan file's folder below the install folder, from `pcktool plan`."""
+    out = subprocess.run([ARGS.pcktool, "plan"], check=True, capture_output=True, text=True).stdout
+    rows = [line.split(" ") for line in out.splitlines()]
+    return {name: "" if folder == "." else folder for _, _, folder, name, _ in rows}
+
+
 def stamp_of(path):
     """A file's time as the program gives it: the second, rounded down."""
     return os.stat(path).st_mtime_ns // 1_000_000_000
@@ -325,8 +332,9 @@ class Inspect(unittest.TestCase):
         install = os.path.join(self.scratch, "install")
         flat = os.path.join(self.scratch, "flat")
         self.assertEqual(pcktool(ARGS.updater, "--extract", flat).returncode, 0)
+        folders = plan_folders()
         for name in os.listdir(flat):
-            sub = {".mes": "AdvData/MES", ".CRX": "AdvData/GRP/SYSTEM"}.get(os.path.splitext(name)[1], "")
+            sub = folders[name]
             os.makedirs(os.path.join(install, sub), exist_ok=True)
             # Windows keeps the case a file was first created with.
             target = name.upper() if name == "fog01.CRX" else name
@@ -334,12 +342,14 @@ class Inspect(unittest.TestCase):
         run = pcktool(ARGS.updater, "--installed", install)
         self.assertEqual(run.returncode, 0, run.stdout)
 
-        start = os.path.join(install, "AdvData/MES/start.mes")
+        start_target = folders["start.mes"] + "/start.mes"
+        fog02_target = folders["fog02.CRX"] + "/fog02.CRX"
+        start = os.path.join(install, start_target)
         os.utime(start, (1104537600, 1104537600))
         with open(os.path.join(install, "quarendale.exe"), "r+b") as f:
             f.seek(1000)
             f.write(b"\x00\x01")
-        os.remove(os.path.join(install, "AdvData/GRP/SYSTEM/fog02.CRX"))
+        os.remove(os.path.join(install, fog02_target))
         run = pcktool(ARGS.updater, "--installed", install)
         self.assertEqual(run.returncode, 1)
         lines = run.stdout.splitlines()
@@ -347,8 +357,8 @@ class Inspect(unittest.TestCase):
         self.assertTrue(lines[0].startswith("quarendale.exe: bytes differ"), lines[0])
         self.assertTrue(lines[1].startswith("quarendale.exe: last written"), lines[1])
         self.assertTrue(lines[4].endswith(": 4 differences"), lines[4])
-        self.assertTrue(any(l.startswith("AdvData/MES/start.mes: last written 2005-01-01") for l in lines), run.stdout)
-        self.assertTrue(any(l.startswith("AdvData/GRP/SYSTEM/fog02.CRX: cannot read") for l in lines), run.stdout)
+        self.assertTrue(any(l.startswith(f"{start_target}: last written 2005-01-01") for l in lines), run.stdout)
+        self.assertTrue(any(l.startswith(f"{fog02_target}: cannot read") for l in lines), run.stdout)
 
     def test_a_copy_changed_after_the_build_is_named_in_every_form(self):
         for change, (how, payload) in updater_copies.CHANGES.items():

@@ -14,10 +14,13 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> StoredPayloadNames()
 {
-    std::ifstream in(QUARENDALE_PAYLOAD_LIST);
     std::vector<std::string> names;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '#') names.push_back(line);
+    for (int row = 0; row < PLAN_ROW_COUNT; row++) {
+        std::string name = PlanRowNames(row).payloadName;
+        for (char& c : name)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        names.push_back(name);
+    }
     return names;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-// The names of res/payloads.txt, as stored, in plan order.
+// The plan's payload names, as stored (upper case), in plan order.
 std::vector<std::string> StoredPayloadNames();
 
 // Where row (0-based) of the plan lands below install: as a native path, and

@@ -19,9 +19,7 @@ namespace {
 
 TEST(BuiltStore, HoldsExactlyTheListedPayloadsEachSound)
 {
-    std::vector<std::string> names;
-    std::string error;
-    ASSERT_TRUE(ReadPayloadNames(PAYLOAD_LIST_PATH, &names, &error)) << error;
+    const std::vector<std::string> names = PlanPayloadNames();
     ASSERT_EQ(PayloadStoreEntryCount, static_cast<int32_t>(names.size()));
 
     for (int32_t i = 0; i < PayloadStoreEntryCount; i++) {

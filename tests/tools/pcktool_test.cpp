@@ -4,9 +4,11 @@
 
 #include <functional>
 
+#include "record/payload_names.h"
 #include "record/payload_record.h"
 #include "support/fault_line.h"
 #include "support/test_support.h"
+#include "update/update_plan.h"
 
 using namespace testsupport;
 
@@ -483,9 +485,9 @@ TEST(Pcktool, UsageErrorsExitTwoAndHelpDescribesEveryCommand)
 {
     ProcessResult help = Pcktool({"--help"});
     EXPECT_EQ(help.exitStatus, 0);
-    for (const char* word :
-         {"pcktool pack FILE -o RECORD", "--stamp SECONDS", "--fast", "--raw",
-          "pcktool unpack RECORD -o FILE", "pcktool info RECORD...", "pcktool store DIR", "--names FILE"})
+    for (const char* word : {"pcktool pack FILE -o RECORD", "--stamp SECONDS", "--fast", "--raw",
+                             "pcktool unpack RECORD -o FILE", "pcktool info RECORD...", "pcktool store DIR",
+                             "--names FILE", "pcktool plan"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
     for (std::vector<std::string> args :
@@ -505,6 +507,8 @@ TEST(Pcktool, UsageErrorsExitTwoAndHelpDescribesEveryCommand)
                                                {"info", "r", "-o", "x"},
                                                {"info", "r", "--raw"},
                                                {"store", "d", "-f"},
+                                               {"plan", "x"},
+                                               {"plan", "--names", "n"},
                                                {"pack", "in", "-o", "x", "-o", "y"},
                                                {"pack", "in", "-o", "x", "--output", "y"},
                                                {"pack", "in", "-o", "x", "--fast", "--fast"},
@@ -561,6 +565,26 @@ TEST(Pcktool, StoreDefaultsToThePlansPayloads)
     EXPECT_EQ(lines.size(), 93u);
     EXPECT_NE(run.err.find(dir / "QUARENDALE.PCK" + ": missing"), std::string::npos);
     EXPECT_NE(run.err.find(dir / "FOG02.PCK" + ": missing"), std::string::npos);
+}
+
+// The plan as the build, the scripts and the tests read it: one row a line.
+TEST(Pcktool, PlanPrintsEveryRowWithItsKindFolderAndNames)
+{
+    ProcessResult run = Pcktool({"plan"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(PLAN_ROW_COUNT));
+    for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
+        char folder[PATH_BUFFER_SIZE];
+        PlanRowFolder(row, '/', folder);
+        const PlanNames names = PlanRowNames(row);
+        EXPECT_EQ(lines[row], std::to_string(row + 1) + " " + PlanRowGroup(row)->kind + " " +
+                                  (folder[0] ? folder : ".") + " " + names.fileName + " " +
+                                  quarendale::UpperAscii(names.payloadName));
+    }
+    EXPECT_EQ(lines.front().substr(0, 15), "1 executable . ");
+    EXPECT_EQ(lines.back().substr(0, 28), "93 images AdvData/GRP/SYSTEM");
 }
 
 }  // namespace

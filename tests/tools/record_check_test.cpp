@@ -109,7 +109,6 @@ TEST(PayloadNames, ReleaseAndRecordFileNamesMapToStoredNames)
     EXPECT_EQ(PayloadNameOfReleaseFile("quarendale.exe"), "QUARENDALE.PCK");
     EXPECT_EQ(PayloadNameOfReleaseFile("f06_28_20a.mes"), "F06_28_20A.PCK");
     EXPECT_EQ(PayloadNameOfReleaseFile("stat_bt_mom1.CRX"), "STAT_BT_MOM1.PCK");
-    EXPECT_EQ(PayloadNameOfRecordFile("fog02.pck"), "FOG02.PCK");
 }
 
 TEST(PayloadNames, ListIsReadAndItsFaultsNamed)

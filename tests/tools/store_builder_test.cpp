@@ -22,6 +22,10 @@ namespace {
 ProcessResult Builder(const std::vector<std::string>& args) { return RunProcess(STORE_BUILDER_PATH, args); }
 
 std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+void WriteText(const std::string& path, const std::string& text)
+{
+    WriteBytes(path, Bytes(text.begin(), text.end()));
+}
 
 // A release of three files under their plan names, each with its own time.
 class StoreBuilder : public ::testing::Test {
@@ -110,7 +114,8 @@ TEST_F(StoreBuilder, GeneratedSourcesNameEveryRecordInListOrder)
     EXPECT_NE(script.find("LANGUAGE 0x11, 0x01\n"), std::string::npos);
     EXPECT_NE(script.find("\nF06_28_20A.PCK BIN \"" + records + "F06_28_20A.PCK\"\n"), std::string::npos);
 
-    // The check values: each record's size and CRC-32, in the list's order.
+    // The check values: each record's size and CRC-32, in the plan's order,
+    // one row for each of its rows.
     const std::string checks = Text(ReadBytes(out + "/plan_checks.cpp"));
     EXPECT_NE(checks.find("#include \"update/plan_checks.h\""), std::string::npos);
     size_t last = 0;
@@ -124,6 +129,31 @@ TEST_F(StoreBuilder, GeneratedSourcesNameEveryRecordInListOrder)
         ASSERT_NE(at, std::string::npos) << checks;
         EXPECT_GT(at, last);
         last = at;
+    }
+}
+
+// The store follows the plan, not the order of a list: the program reads the
+// check values by plan row.
+TEST_F(StoreBuilder, ListsInAnotherOrderBuildTheSameStore)
+{
+    ASSERT_EQ(BuildFromRelease().exitStatus, 0);
+    const std::string other = dir / "other";
+    WriteText(dir / "sorted.txt", "F06_28_20A.PCK\nFOG02.PCK\nQUARENDALE.PCK\n");
+    WriteText(dir / "sorted-files.txt", "f06_28_20a.mes\nfog02.CRX\nquarendale.exe\n");
+    ProcessResult run = Builder({"--names", dir / "sorted.txt", "--release", release, "--files",
+                                 dir / "sorted-files.txt", "--out", other});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::string checks = Text(ReadBytes(out + "/plan_checks.cpp"));
+    size_t rows = 0;
+    for (size_t at = checks.find("        {"); at != std::string::npos; at = checks.find("        {", at + 1))
+        rows++;
+    EXPECT_EQ(rows, 93u);
+    EXPECT_EQ(Text(ReadBytes(other + "/plan_checks.cpp")), checks);
+    for (const char* name : {"payload_store_table.cpp", "payload_store.rc"}) {
+        std::string ours = Text(ReadBytes(out + "/" + name)), theirs = Text(ReadBytes(other + "/" + name));
+        for (size_t at; (at = theirs.find(other)) != std::string::npos;)
+            theirs.replace(at, other.size(), out);
+        EXPECT_EQ(theirs, ours) << name;
     }
 }
 
@@ -560,6 +590,8 @@ TEST_F(StoreBuilder, FingerprintChangesExactlyWithTheInput)
 
 TEST_F(StoreBuilder, BadArgumentsAreRefused)
 {
+    WriteText(dir / "outside.txt", "FOG02.PCK\nFOG03.PCK\n");
+    WriteText(dir / "wrong-files.txt", "quarendale.exe\nf06_28_20a.mes\nfog02.txt\n");
     struct Case {
         std::vector<std::string> args;
         int exitStatus;
@@ -567,7 +599,12 @@ TEST_F(StoreBuilder, BadArgumentsAreRefused)
     } cases[] = {
         {{"--names", names, "--out", out}, 2, "exactly one of --release and --payloads"},
         {{"--names", names, "--release", release, "--payloads", release, "--out", out}, 2, "exactly one"},
-        {{"--release", release, "--out", out}, 2, "--names is required"},
+        {{"--names", dir / "outside.txt", "--release", release, "--out", out},
+         1,
+         "outside.txt:2: \"FOG03.PCK\" is no payload of the update plan"},
+        {{"--names", names, "--release", release, "--files", dir / "wrong-files.txt", "--out", out},
+         1,
+         "wrong-files.txt:3: \"fog02.txt\" is not the update plan's file of FOG02.PCK (fog02.CRX)"},
         {{"--names", names, "--release", release}, 2, "--out is required"},
         {{"--names", names, "--release", release, "--files", files, "--out", out, "--omit", "FOG03.PCK"},
          1,
@@ -575,7 +612,6 @@ TEST_F(StoreBuilder, BadArgumentsAreRefused)
         {{"--names", dir / "absent.txt", "--release", release, "--files", files, "--out", out},
          1,
          "absent.txt: cannot read"},
-        {{"--names", names, "--release", release, "--out", out}, 2, "--release needs --files"},
         {{"--names", names, "--release", release, "--files", files, "--out", out, "--out", out},
          2,
          "--out is given twice"},

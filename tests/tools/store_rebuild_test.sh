@@ -16,7 +16,6 @@ project(store_rebuild NONE)
 # As a cross build: the store's records and sources only. Bracket arguments
 # take the source path as it is, spaces and all.
 set(CMAKE_CROSSCOMPILING TRUE)
-set(QUARENDALE_PAYLOAD_LIST [==[$src/res/payloads.txt]==])
 include([==[$src/cmake/PayloadStore.cmake]==])
 CMAKE
 cmake -S "$scratch/project" -B "$scratch/build" -DQUARENDALE_HOST_STORE_BUILDER="$builder" \
@@ -51,7 +50,7 @@ build >/dev/null
 # A file added: the build looks at it, and refuses it.
 printf 'x' >"$scratch/release/notes.txt"
 if out=$(build); then fail "an extra file was accepted"; fi
-case $out in *"notes.txt: not in the release file list"*) ;; *) fail "the extra file is not named: $out" ;; esac
+case $out in *"notes.txt: not in the update plan"*) ;; *) fail "the extra file is not named: $out" ;; esac
 rm "$scratch/release/notes.txt"
 build >/dev/null || fail "the release without the extra file does not build"
 rm -rf "$scratch"

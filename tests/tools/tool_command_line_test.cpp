@@ -34,14 +34,14 @@ const Tool kTools[] = {
     {"pack_speed", PACK_SPEED_PATH, {}, "--fast", "", {"@plain"}},
 };
 
-// The files a printing run reads: a record, a folder holding it and the list
-// of its name, and a plain file.
+// The files a printing run reads: a record, a folder holding one of the
+// plan's records and the list of its name, and a plain file.
 void WriteFixtures(const ScratchDir& dir)
 {
     WriteBytes(dir / "A.PCK", LiteralRecord("abc", 0));
     ::mkdir((dir / "records").c_str(), 0755);
-    WriteBytes(dir / "records/A.PCK", LiteralRecord("abc", 0));
-    WriteText(dir / "names.txt", "A.PCK\n");
+    WriteBytes(dir / "records/FOG02.PCK", LiteralRecord("abc", 0));
+    WriteText(dir / "names.txt", "FOG02.PCK\n");
     WriteText(dir / "plain", "the gate of fog");
 }
 

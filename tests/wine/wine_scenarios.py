@@ -53,9 +53,6 @@ TEST_USER = "quarendale-test"
 OLD_TIME = 1104537600  # 2005-01-01 00:00:00 UTC: the old installation's files
 OLD_EXE = b"MZ quarendale 1.00\r\n" + bytes(range(256)) * 16
 LAST_FILE = "fog02.CRX"  # the plan's last row
-MES_FOLDER = "AdvData/MES"
-CRX_FOLDER = "AdvData/GRP/SYSTEM"
-FOLDERS = ["AdvData", "AdvData/MES", "AdvData/GRP", "AdvData/GRP/SYSTEM"]
 PAGE = 4096
 SCREEN = (1600, 1200)
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "registry")
@@ -113,20 +110,53 @@ def stamp_of(st):
     return st.st_mtime_ns // 1_000_000_000
 
 
+@dataclass
+class PlanRow:
+    kind: str
+    folder: str  # relative to the install folder, "" for the folder itself
+    name: str    # the file name the update writes
+    payload: str
+
+
+PLAN: List[PlanRow] = []  # the plan's rows in its order, from `pcktool plan`
+
+
+def load_plan(pcktool):
+    """The update plan as the tools carry it."""
+    if not pcktool:
+        raise Failure("give --pcktool, whose `pcktool plan` lists the update plan")
+    out = subprocess.run([pcktool, "plan"], check=True, stdout=subprocess.PIPE, text=True).stdout
+    for line in out.splitlines():
+        _, kind, folder, name, payload = line.split(" ")
+        PLAN.append(PlanRow(kind, "" if folder == "." else folder, name, payload))
+
+
+def plan_target(name):
+    """Where the update writes the plan's file name, below the install folder."""
+    row = next(r for r in PLAN if r.name == name)
+    return os.path.join(row.folder, name) if row.folder else name
+
+
+def plan_folders():
+    """Every folder the update creates, each level of each group's folder."""
+    folders = set()
+    for row in PLAN:
+        parts = row.folder.split("/") if row.folder else []
+        folders.update("/".join(parts[:i + 1]) for i in range(len(parts)))
+    return sorted(folders)
+
+
 def read_release(folder) -> List[ReleaseFile]:
     """The release files under the names the update writes them by, found in
     the folder in any letter case, as the build finds them."""
-    with open(RELEASE_FILE_LIST, encoding="ascii") as f:
-        names = [line.strip() for line in f if line.strip() and not line.strip().startswith("#")]
     present = {entry.lower(): entry for entry in os.listdir(folder)}
     files = []
-    for name in sorted(names):
-        if name.lower() not in present:
-            raise Failure(f"the release folder {folder} has no {name}, in any letter case")
-        path = os.path.join(folder, present[name.lower()])
-        sub = {".mes": MES_FOLDER, ".crx": CRX_FOLDER}.get(os.path.splitext(name)[1].lower(), "")
+    for row in sorted(PLAN, key=lambda row: row.name):
+        if row.name.lower() not in present:
+            raise Failure(f"the release folder {folder} has no {row.name}, in any letter case")
+        path = os.path.join(folder, present[row.name.lower()])
         st = os.stat(path)
-        files.append(ReleaseFile(name, sub, path, st.st_size, stamp_of(st)))
+        files.append(ReleaseFile(row.name, row.folder, path, st.st_size, stamp_of(st)))
     return files
 
 
@@ -349,14 +379,15 @@ def check_written(ctx, files, what):
 
 
 def check_folders(ctx):
-    missing = [f for f in FOLDERS if not os.path.isdir(os.path.join(ctx.install, f))]
-    ctx.check(not missing, "the folders AdvData, AdvData\\MES, AdvData\\GRP, AdvData\\GRP\\SYSTEM exist"
+    folders = plan_folders()
+    missing = [f for f in folders if not os.path.isdir(os.path.join(ctx.install, f))]
+    ctx.check(not missing, f"the folders {', '.join(f.replace('/', chr(92)) for f in folders)} exist"
               + (f" (missing {missing})" if missing else ""))
 
 
 def check_nothing_else(ctx, allowed):
     """No path besides the plan's and the ones laid out beforehand."""
-    expected = set(ctx.snapshot) | {rf.target for rf in ctx.release} | set(FOLDERS)
+    expected = set(ctx.snapshot) | {rf.target for rf in ctx.release} | set(plan_folders())
     extra = sorted(set(tree(ctx.install)) - expected - set(allowed))
     ctx.check(not extra, "nothing else is written" + (f" (extra: {extra[:5]})" if extra else ""))
 
@@ -371,7 +402,7 @@ def check_all_but_last(ctx, last_state):
     written = [rf for rf in ctx.release if rf.name != LAST_FILE]
     check_written(ctx, written, "the 92 files before fog02.CRX")
     check_folders(ctx)
-    path = os.path.join(ctx.install, CRX_FOLDER, LAST_FILE)
+    path = os.path.join(ctx.install, plan_target(LAST_FILE))
     last = next(rf for rf in ctx.release if rf.name == LAST_FILE)
     if last_state == "absent":
         ctx.check(not os.path.lexists(path), "fog02.CRX is not created")
@@ -503,8 +534,8 @@ class Scenario:
     second_run: Optional[Callable] = None  # changes the installation, then runs again
     data_dir: Optional[str] = None     # instead of a fixture: this DataDir, written in CP932
     arguments: List[str] = field(default_factory=list)  # the program's command line
-    hold: List[str] = field(default_factory=list)  # files held open by another program (the first run's)
-    hide: List[str] = field(default_factory=list)  # files given the hidden attribute beforehand
+    hold: List[str] = field(default_factory=list)  # the plan's files held open by another program (the first run's)
+    hide: List[str] = field(default_factory=list)  # the plan's files given the hidden attribute beforehand
     first_boxes: Optional[List[Box]] = None   # with second_run: what the first run must show
     first_check: Optional[Callable] = None    # with second_run: what is on disk after the first run
     change: Optional[str] = None       # run a copy of the program changed so (updater_copies.CHANGES)
@@ -523,14 +554,12 @@ def spoil_installation(ctx):
     """Before the second run: old times on every file, one file longer, one gone."""
     for rf in ctx.release:
         os.utime(os.path.join(ctx.install, rf.target), (OLD_TIME, OLD_TIME))
-    write_file(os.path.join(ctx.install, MES_FOLDER, "main.mes"), b"stale " * 40000)
-    os.unlink(os.path.join(ctx.install, CRX_FOLDER, "fog01.CRX"))
+    write_file(os.path.join(ctx.install, plan_target("main.mes")), b"stale " * 40000)
+    os.unlink(os.path.join(ctx.install, plan_target("fog01.CRX")))
 
 
 # --- a player's machine: held files, hidden files, damaged records, paths ----
 
-PAYLOAD_LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res", "payloads.txt")
-RELEASE_FILE_LIST = os.path.join(os.path.dirname(PAYLOAD_LIST), "release_files.txt")
 HELD_MES = "f02_09_60.mes"  # row 36 of the plan
 LONG_JAPANESE_FOLDER = "C:\\" + "\\".join(["ソフトウェア表示"] + ["クアレンデール表"] * 6)
 
@@ -541,10 +570,8 @@ def windows_path(scenario, target):
 
 def plan_order(ctx):
     """The release files in the order the plan writes them."""
-    with open(PAYLOAD_LIST, encoding="ascii") as f:
-        names = [line.strip() for line in f if line.strip() and not line.startswith("#")]
-    by_payload = {os.path.splitext(rf.name)[0].upper() + ".PCK": rf for rf in ctx.release}
-    return [by_payload[name] for name in names]
+    by_name = {rf.name: rf for rf in ctx.release}
+    return [by_name[row.name] for row in PLAN]
 
 
 def check_up_to(ctx, name):
@@ -653,7 +680,7 @@ SCENARIOS = [
              hold=["quarendale.exe"]),
     Scenario("mes-held-open", "install-folder.reg", lay_every_file_longer,
              [QUESTION_BOX, message(CANNOT_WRITE.format("C:\\quarendale\\AdvData\\MES"))],
-             lambda ctx: check_up_to(ctx, HELD_MES), hold=[MES_FOLDER + "/" + HELD_MES]),
+             lambda ctx: check_up_to(ctx, HELD_MES), hold=[HELD_MES]),
     # Running again once the cause is gone makes every file whole and stamped.
     Scenario("recovery-after-full-disk", "drive-d-folder.reg", lay_old, [QUESTION_BOX, message(FINISHED)],
              check_full_update, drive=prepare_small_disk, second_run=free_space,
@@ -665,7 +692,7 @@ SCENARIOS = [
              first_check=check_untouched),
     # Hidden files are truncated and stay hidden.
     Scenario("hidden-files", "install-folder.reg", lay_every_file_longer, [QUESTION_BOX, message(FINISHED)],
-             check_hidden_kept, hide=["quarendale.exe", MES_FOLDER + "/f00_00_10.mes"]),
+             check_hidden_kept, hide=["quarendale.exe", "f00_00_10.mes"]),
     # A record cut inside a copy token, its header to match, in a store built
     # again: the check values the build made see it before anything is written.
     Scenario("damaged-record", "install-folder.reg", lay_every_file_longer,
@@ -872,10 +899,10 @@ def run_scenario(scenario, args):
                         scenario.second_run(ctx)
                     first = label == "first-"
                     options = []
-                    for target in scenario.hold if label != "second-" else []:
-                        options += ["--hold", windows_path(scenario, target)]
-                    for target in scenario.hide if label != "second-" else []:
-                        options += ["--hide", windows_path(scenario, target)]
+                    for name in scenario.hold if label != "second-" else []:
+                        options += ["--hold", windows_path(scenario, plan_target(name))]
+                    for name in scenario.hide if label != "second-" else []:
+                        options += ["--hide", windows_path(scenario, plan_target(name))]
                     boxes, exit_code, shots = run_program(ctx, program, args.watcher, answer, screens, label,
                                                             scenario.arguments, options)
                     wanted = scenario.first_boxes if first and scenario.first_boxes is not None else scenario.boxes
@@ -980,8 +1007,7 @@ def run_demo(args):
     print(f"--- exit status {exit_code}")
     print()
     print(f"--- the updated installation, C:\\quarendale ({ctx.install}) ---")
-    groups = ["", MES_FOLDER, CRX_FOLDER]
-    for rf in sorted(release, key=lambda rf: (groups.index(rf.folder), rf.name)):
+    for rf in plan_order(ctx):
         path = os.path.join(ctx.install, rf.target)
         if os.path.exists(path):
             st = os.stat(path)
@@ -1004,6 +1030,7 @@ def main():
     parser.add_argument("--run-folder", help="run: this run's folder, by default WORK/runs/SCENARIO")
     parser.add_argument("--watcher")
     parser.add_argument("--release")
+    parser.add_argument("--pcktool", help="run, demo: the pcktool whose `pcktool plan` gives the update plan")
     parser.add_argument("--fixtures")
     parser.add_argument("--screens")
     parser.add_argument("--show", action="store_true", help="demo: show the boxes on $DISPLAY")
@@ -1012,7 +1039,7 @@ def main():
     global FIXTURES
     if args.fixtures:
         FIXTURES = args.fixtures
-    for name in ("work", "program", "program_no_fog02", "watcher", "release", "fixtures", "screens"):
+    for name in ("work", "program", "program_no_fog02", "watcher", "release", "fixtures", "screens", "pcktool"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     try:
@@ -1023,6 +1050,7 @@ def main():
             make_base(os.path.abspath(args.work))
             return 0
         if args.command == "demo":
+            load_plan(args.pcktool)
             return run_demo(args)
         if args.command == "exec":
             return run_exec(args)
@@ -1032,6 +1060,7 @@ def main():
             return 2
         print(f"{scenario.name}: registry {scenario.registry or 'DataDir ' + scenario.data_dir}, "
               f"installation {scenario.folder}, answer {scenario.answer}")
+        load_plan(args.pcktool)
         return run_scenario(scenario, args)
     except Skipped as skip:
         print(f"SKIPPED: {skip}")

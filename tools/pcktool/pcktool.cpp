@@ -83,6 +83,15 @@ const PcktoolCommand kCommands[] = {
      "      unpacked: the build's own check.\n",
      RunStore},
     {"inspect", {kAgainst, kInstalled, kExtract, kForce}, kInspectHelp, RunInspect},
+    {"plan",
+     {},
+     "  pcktool plan\n"
+     "      Prints the update plan, one row a line in the order the update\n"
+     "      writes them: the row number, the kind of file (executable, scripts,\n"
+     "      images), the folder below the install folder (\".\" for the install\n"
+     "      folder itself, levels joined by \"/\"), the file name as the update\n"
+     "      writes it and the stored payload name, separated by one space.\n",
+     RunPlan},
 };
 
 std::string HelpText()
@@ -240,7 +249,7 @@ int RunStore(const PcktoolArguments& args)
             return kExitFault;
         }
     } else {
-        for (int32_t i = 0; i < PLAN_ROW_COUNT; i++) names.push_back(UpperAscii(PlanRowNames(i).payloadName));
+        names = PlanPayloadNames();
     }
     RecordFolderCheck check = CheckRecordFolder(dir, names, {});
     for (const FolderFault& fault : check.faults) std::fprintf(stderr, "pcktool: %s\n", fault.Line().c_str());
@@ -253,6 +262,21 @@ int RunStore(const PcktoolArguments& args)
     PrintLine(dir + ": " + std::to_string(check.records.size()) + " records as listed in " + namesFrom +
               ", all sound: " + std::to_string(recordBytes) + " bytes, " + std::to_string(unpackedBytes) +
               " unpacked");
+    return 0;
+}
+
+int RunPlan(const PcktoolArguments& args)
+{
+    if (!args.positional.empty()) return Usage("plan takes no arguments");
+    std::string text;
+    for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
+        char folder[PATH_BUFFER_SIZE];
+        PlanRowFolder(row, '/', folder);
+        const PlanNames names = PlanRowNames(row);
+        text += std::to_string(row + 1) + " " + PlanRowGroup(row)->kind + " " + (folder[0] ? folder : ".") +
+                " " + names.fileName + " " + UpperAscii(names.payloadName) + "\n";
+    }
+    PrintText(text);
     return 0;
 }
 

@@ -30,6 +30,7 @@ int RunPack(const PcktoolArguments& args);
 int RunUnpack(const PcktoolArguments& args);
 int RunInfo(const PcktoolArguments& args);
 int RunStore(const PcktoolArguments& args);
+int RunPlan(const PcktoolArguments& args);
 
 }  // namespace quarendale
 

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "update/update_plan.h"
+
 namespace quarendale {
 
 std::string UpperAscii(std::string text)
@@ -16,6 +18,23 @@ std::string UpperAscii(std::string text)
 bool SameNameIgnoringCase(const std::string& a, const std::string& b)
 {
     return UpperAscii(a) == UpperAscii(b);
+}
+
+std::vector<std::string> PlanPayloadNames()
+{
+    std::vector<std::string> names;
+    for (int32_t row = 0; row < PLAN_ROW_COUNT; row++)
+        names.push_back(UpperAscii(PlanRowNames(row).payloadName));
+    return names;
+}
+
+std::string PlanFileNameOf(const std::string& payloadName)
+{
+    for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
+        const PlanNames names = PlanRowNames(row);
+        if (SameNameIgnoringCase(names.payloadName, payloadName)) return names.fileName;
+    }
+    return "";
 }
 
 bool IsStoredPayloadName(const std::string& name)
@@ -73,13 +92,19 @@ bool IsPlainFileName(const std::string& name)
 
 }  // namespace
 
-bool ReadPayloadNames(const std::string& path, std::vector<std::string>* names, std::string* error)
+namespace {
+
+bool ReadNames(const std::string& path, bool planOnly, std::vector<std::string>* names, std::string* error)
 {
     names->clear();
     std::set<std::string> seen;
     return ReadNameList(path, "payload list", error, [&](const std::string& name, const std::string& where) {
         if (!IsStoredPayloadName(name)) {
             *error = where + "\"" + name + "\" is not a stored payload name (A-Z, 0-9, _ then .PCK)";
+            return false;
+        }
+        if (planOnly && PlanFileNameOf(name).empty()) {
+            *error = where + "\"" + name + "\" is no payload of the update plan (pcktool plan lists them)";
             return false;
         }
         if (!seen.insert(UpperAscii(name)).second) {
@@ -89,6 +114,18 @@ bool ReadPayloadNames(const std::string& path, std::vector<std::string>* names, 
         names->push_back(name);
         return true;
     });
+}
+
+}  // namespace
+
+bool ReadPayloadNames(const std::string& path, std::vector<std::string>* names, std::string* error)
+{
+    return ReadNames(path, false, names, error);
+}
+
+bool ReadPlanPayloadNames(const std::string& path, std::vector<std::string>* names, std::string* error)
+{
+    return ReadNames(path, true, names, error);
 }
 
 bool ReadReleaseFileNames(const std::string& path, const std::vector<std::string>& payloadNames,
@@ -108,6 +145,12 @@ bool ReadReleaseFileNames(const std::string& path, const std::vector<std::string
             if (at == indexOf.end()) {
                 *error = where + "\"" + name + "\" has no payload " + PayloadNameOfReleaseFile(name) +
                          " in the payload list";
+                return false;
+            }
+            const std::string planName = PlanFileNameOf(payloadNames[at->second]);
+            if (!planName.empty() && !SameNameIgnoringCase(planName, name)) {
+                *error = where + "\"" + name + "\" is not the update plan's file of " +
+                         payloadNames[at->second] + " (" + planName + ")";
                 return false;
             }
             std::string& slot = (*fileNames)[at->second];
@@ -135,7 +178,5 @@ std::string PayloadNameOfReleaseFile(const std::string& fileName)
     std::string stem = (dot == std::string::npos || dot == 0) ? fileName : fileName.substr(0, dot);
     return UpperAscii(stem + ".PCK");
 }
-
-std::string PayloadNameOfRecordFile(const std::string& fileName) { return UpperAscii(fileName); }
 
 }  // namespace quarendale

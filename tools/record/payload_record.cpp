@@ -156,21 +156,4 @@ std::string DescribeStreamFault(const DecodedStream& stream)
     return "";
 }
 
-const char* DecodeStatusName(int32_t status)
-{
-    switch (status) {
-        case DECODE_SOUND:
-            return "sound";
-        case DECODE_CUT_SHORT:
-            return "cut short";
-        case DECODE_BAD_OFFSET:
-            return "bad offset";
-        case DECODE_OUTPUT_FULL: {
-            static const std::string full = "over " + UnpackedLimitText() + " bytes unpacked";
-            return full.c_str();
-        }
-    }
-    return "unknown status";
-}
-
 }  // namespace quarendale

@@ -84,9 +84,6 @@ DecodedStream DecodeStream(const uint8_t* packed, size_t size);
 // byte 1234"; empty for None.
 std::string DescribeStreamFault(const DecodedStream& stream);
 
-// The decoder status as a word: "sound", "cut short", "bad offset", "output full".
-const char* DecodeStatusName(int32_t status);
-
 }  // namespace quarendale
 
 #endif

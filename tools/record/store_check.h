@@ -39,9 +39,9 @@ struct ExpectedFile {
 
 // Pairs the entries of dir with the expected files by name, letter case
 // ignored. Faults: an entry under no expected name (with the name expected
-// when its stem is that of an expected file, as "fog01.txt" or "FOG01.PCK"
-// for "fog01.CRX"), two entries for one name ("fog02.crx" beside
-// "fog02.CRX"), an expected file with no entry (missing), a folder that
+// when its stem is that of an expected file, as "name.txt" or "NAME.PCK"
+// for "name.CRX"), two entries for one name ("name.crx" beside
+// "name.CRX"), an expected file with no entry (missing), a folder that
 // cannot be read. listName says in faults which list the names come from.
 // The entries' contents are left to the caller. Files whose payload is in
 // omitted are neither expected nor extra: their entries are passed over.
@@ -79,7 +79,8 @@ struct RecordFolderCheck {
 };
 
 // A folder of ready records (<NAME>.PCK, any case) against a names list:
-// MatchFolderToNames, then every matched record read and checked.
+// MatchFolderToFiles over RecordFilesOf(names), then every matched record
+// read and checked.
 RecordFolderCheck CheckRecordFolder(const std::string& dir, const std::vector<std::string>& names,
                                     const std::vector<std::string>& omitted);
 

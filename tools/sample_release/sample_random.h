@@ -5,14 +5,14 @@
 #define QUARENDALE_SAMPLE_RANDOM_H
 
 #include <cstdint>
-#include <string_view>
 
 class SampleRandom {
 public:
     explicit SampleRandom(uint64_t seed) : state_(seed) {}
 
-    // Seeds from a name, so each file's content depends on its name alone.
-    static SampleRandom ForName(std::string_view name);
+    // Seeds from a row of the plan (0 to 92), so each file's content depends
+    // on its row alone, not on the name the plan gives it.
+    static SampleRandom ForRow(int32_t row);
 
     uint64_t Next();
     // A value in [0, bound); bound 0 gives 0.

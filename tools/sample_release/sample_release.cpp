@@ -7,7 +7,7 @@
 
 std::vector<uint8_t> GenerateSampleFile(const SampleFile& file)
 {
-    SampleRandom random = SampleRandom::ForName(file.name);
+    SampleRandom random = SampleRandom::ForRow(file.row);
     switch (file.kind) {
         case SampleKind::Executable:
             return GenerateExecutable(file.size, random);

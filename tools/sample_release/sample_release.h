@@ -11,7 +11,8 @@
 enum class SampleKind { Executable, Script, Image };
 
 struct SampleFile {
-    const char* name;  // the plan's file name, letter case included
+    int32_t row;       // of the plan, 0 to 92
+    const char* name;  // the plan's file name of that row, letter case included
     SampleKind kind;
     uint32_t size;       // bytes
     int32_t stampIndex;  // into SampleStampTimes()

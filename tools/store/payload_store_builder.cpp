@@ -38,17 +38,22 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kUsage[] =
-    "usage: payload-store-builder --names LIST (--release DIR --files LIST | --payloads DIR)\n"
-    "                             --out OUTDIR [--fast] [--omit NAME]...\n"
+    "usage: payload-store-builder (--release DIR [--files LIST] | --payloads DIR)\n"
+    "                             --out OUTDIR [--names LIST] [--fast] [--omit NAME]...\n"
     "                             [--fingerprint FILE]\n"
     "       payload-store-builder (--release DIR | --payloads DIR) --fingerprint FILE\n"
     "\n"
-    "  --names LIST       the payload names the store must hold (res/payloads.txt)\n"
+    "The store holds the payloads of the update plan (pcktool plan lists them),\n"
+    "and its check values follow the plan's rows.\n"
+    "\n"
     "  --release DIR      a flat folder of the release files under their names in\n"
     "                     the update (letter case aside); each is packed\n"
     "                     (StampTime: its modification time) and proven to\n"
     "                     restore byte for byte\n"
-    "  --files LIST       the release's file names (res/release_files.txt)\n"
+    "  --names LIST       only these payloads of the plan, one a line in any order\n"
+    "                     (for test builds); a name outside the plan is refused\n"
+    "  --files LIST       the release's file names for them, one a line, each the\n"
+    "                     plan's (for test builds)\n"
     "  --payloads DIR     a folder of ready records <NAME>.PCK (any case), checked\n"
     "  --out OUTDIR       the store: records/<NAME>.PCK, payload_store.S,\n"
     "                     payload_store_table.cpp and payload_store.rc, built whole\n"
@@ -99,9 +104,7 @@ std::string ReadOptions(const ToolArguments& args, Options* options)
             if (args.Has(other)) return std::string("--fingerprint takes no ") + other;
         return "";
     }
-    if (options->names.empty()) return "--names is required";
     if (options->out.empty()) return "--out is required";
-    if (!options->release.empty() && options->files.empty()) return "--release needs --files";
     if (!options->payloads.empty() && !options->files.empty()) return "--files goes with --release only";
     return "";
 }
@@ -208,8 +211,7 @@ std::string CheckStoreFolder(const fs::path& out)
 // Builds the whole store in a new folder beside out, its unchanged files
 // linked from the current one so that they keep their times, and swaps it
 // in; a failure before the swap leaves the current store as it was.
-bool WriteStore(const fs::path& out, const std::vector<std::string>& planNames,
-                const std::vector<StoreRecord>& records, int* rewritten)
+bool WriteStore(const fs::path& out, const std::vector<StoreRecord>& records, int* rewritten)
 {
     std::error_code ec;
     std::string fault = CheckStoreFolder(out);
@@ -226,8 +228,7 @@ bool WriteStore(const fs::path& out, const std::vector<std::string>& planNames,
                                Crc32(record.record.data(), static_cast<uint32_t>(record.record.size()))});
     }
     const std::string sources[] = {StoreAssemblySource(recordFiles), StoreTableSource(recordFiles),
-                                   StoreResourceScript(recordFiles),
-                                   PlanChecksSource(planNames, recordFiles)};
+                                   StoreResourceScript(recordFiles), PlanChecksSource(recordFiles)};
     for (size_t i = 0; i < std::size(sources); i++)
         files.push_back({kSourceNames[i], {sources[i].begin(), sources[i].end()}});
 
@@ -334,16 +335,25 @@ int Run(const Options& options)
         return WriteFingerprint(options.fingerprint, text);
     }
 
-    std::vector<std::string> names;
-    if (!ReadPayloadNames(options.names, &names, &error)) {
-        PrintFault(error);
-        return kExitFault;
+    // The store's payloads in the plan's order, whatever order a list gives.
+    std::vector<std::string> names = PlanPayloadNames();
+    if (!options.names.empty()) {
+        std::vector<std::string> listed;
+        if (!ReadPlanPayloadNames(options.names, &listed, &error)) {
+            PrintFault(error);
+            return kExitFault;
+        }
+        std::vector<std::string> plan = names;
+        names.clear();
+        for (const std::string& name : plan)
+            if (std::find(listed.begin(), listed.end(), name) != listed.end()) names.push_back(name);
     }
     for (const std::string& omitted : options.omit) {
         bool listed = false;
         for (const std::string& name : names) listed = listed || SameNameIgnoringCase(name, omitted);
         if (!listed) {
-            PrintFault(options.names + ": --omit " + omitted + " names no listed payload");
+            PrintFault((options.names.empty() ? std::string("the update plan") : options.names) +
+                       ": --omit " + omitted + " names no listed payload");
             return kExitFault;
         }
     }
@@ -367,13 +377,15 @@ int Run(const Options& options)
     RecordFolderCheck check;
     if (!options.release.empty()) {
         std::vector<std::string> fileNames;
-        if (!ReadReleaseFileNames(options.files, names, &fileNames, &error)) {
+        for (const std::string& name : names) fileNames.push_back(PlanFileNameOf(name));
+        if (!options.files.empty() && !ReadReleaseFileNames(options.files, names, &fileNames, &error)) {
             PrintFault(error);
             return kExitFault;
         }
         std::vector<ExpectedFile> expected;
         for (size_t i = 0; i < names.size(); i++) expected.push_back({fileNames[i], names[i]});
-        FolderMatch match = MatchFolderToFiles(options.release, expected, options.omit, "release file list");
+        FolderMatch match = MatchFolderToFiles(options.release, expected, options.omit,
+                                               options.files.empty() ? "update plan" : "release file list");
         faults = match.faults;
         if (faults.empty())
             packedFiles = PackReleaseFiles(match.files, options.fast ? PackMode::Fast : PackMode::Optimal);
@@ -406,7 +418,7 @@ int Run(const Options& options)
     if (!faults.empty()) return kExitFault;
 
     int rewritten = 0;
-    if (!WriteStore(out, names, records, &rewritten)) return kExitFault;
+    if (!WriteStore(out, records, &rewritten)) return kExitFault;
     if (!options.fingerprint.empty()) {
         // The listing of what the store was made from, not of what the folder
         // holds by now, so that a later change always rebuilds it.

@@ -87,12 +87,11 @@ std::string StoreResourceScript(const std::vector<StoreRecordFile>& records)
     return s;
 }
 
-std::string PlanChecksSource(const std::vector<std::string>& planNames,
-                             const std::vector<StoreRecordFile>& records)
+std::string PlanChecksSource(const std::vector<StoreRecordFile>& records)
 {
     std::string s = std::string("// ") + kGeneratedNote + "\n#include \"update/plan_checks.h\"\n\n";
     s += "const struct PlanChecks BuiltPlanChecks = {\n    PLAN_CHECKS_MARKER,\n    {\n";
-    for (const std::string& name : planNames) {
+    for (const std::string& name : PlanPayloadNames()) {
         const StoreRecordFile* found = nullptr;
         for (const StoreRecordFile& record : records)
             if (SameNameIgnoringCase(record.name, name)) found = &record;

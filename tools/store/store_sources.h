@@ -23,10 +23,9 @@ struct StoreRecordFile {
 std::string StoreAssemblySource(const std::vector<StoreRecordFile>& records);
 std::string StoreTableSource(const std::vector<StoreRecordFile>& records);
 std::string StoreResourceScript(const std::vector<StoreRecordFile>& records);
-// BuiltPlanChecks: one row for each of planNames (the payload list, in the
-// plan's order), {0, 0} for a payload the store leaves out.
-std::string PlanChecksSource(const std::vector<std::string>& planNames,
-                             const std::vector<StoreRecordFile>& records);
+// BuiltPlanChecks: one row for each row of the plan, in its order, {0, 0}
+// for a payload the store leaves out.
+std::string PlanChecksSource(const std::vector<StoreRecordFile>& records);
 
 }  // namespace quarendale
 

@@ -7,10 +7,8 @@
 
 extern "C" void WinMainCRTStartup(void)
 {
-    STARTUPINFOA startup;
-    startup.cb = sizeof startup;
-    GetStartupInfoA(&startup);
-    int showState = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWDEFAULT;
+    // The arguments WinMain's signature promises; the update opens no window
+    // of its own and reads none of them, so the show state is not looked up.
     HINSTANCE instance = GetModuleHandleA(NULL);
-    ExitProcess((UINT)WinMain(instance, NULL, SkipProgramName(GetCommandLineA()), showState));
+    ExitProcess((UINT)WinMain(instance, NULL, SkipProgramName(GetCommandLineA()), SW_SHOWDEFAULT));
 }

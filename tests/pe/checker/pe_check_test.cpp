@@ -1,12 +1,13 @@
 // Checks of the built Windows program, made by reading the file itself: what
 // the system loader, the elevation prompt and the resource lookups will see.
 //
-// pe-check [gtest options] PROGRAM.exe PAYLOAD_LIST
+// pe-check [gtest options] PROGRAM.exe
 //          [--shipped BUDGET TIMESTAMP [--not-in-file TEXT]... [--signed-copy SIGNED.exe]]
 //
 // --shipped: PROGRAM is the file as shipped: no C runtime, no symbols, the
 // header's TIMESTAMP (0: none), at most BUDGET bytes besides the records'
 // own, and none of the TEXTs (the build's folders) anywhere in it.
+// The records it must carry are the plan's, which the checker links.
 // --signed-copy: SIGNED is PROGRAM signed, and must carry the same sections.
 #include <gtest/gtest.h>
 
@@ -24,7 +25,6 @@
 namespace {
 
 std::string ProgramPath;
-std::string PayloadListPath;
 bool Shipped = false;
 uint64_t OverheadBudget = 0;
 uint32_t ExpectedTimeStamp = 0;
@@ -37,13 +37,7 @@ const PeImage& Program()
     return image;
 }
 
-std::vector<std::string> PayloadNames()
-{
-    std::vector<std::string> names;
-    std::string error;
-    if (!quarendale::ReadPayloadNames(PayloadListPath, &names, &error)) throw std::runtime_error(error);
-    return names;
-}
+std::vector<std::string> PayloadNames() { return quarendale::PlanPayloadNames(); }
 
 enum {
     MACHINE_I386 = 0x014C,
@@ -320,23 +314,22 @@ TEST_F(ShippedProgram, SignedCopyCarriesTheSameSectionsAndResources)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    bool usable = argc == 3 || (argc >= 6 && std::string(argv[3]) == "--shipped" && argc % 2 == 0);
-    for (int i = 6; usable && i < argc; i += 2)
+    bool usable = argc == 2 || (argc >= 5 && std::string(argv[2]) == "--shipped" && argc % 2 == 1);
+    for (int i = 5; usable && i < argc; i += 2)
         usable = std::string(argv[i]) == "--not-in-file" || std::string(argv[i]) == "--signed-copy";
     if (!usable) {
         fprintf(stderr,
-                "usage: %s [gtest options] PROGRAM.exe PAYLOAD_LIST "
+                "usage: %s [gtest options] PROGRAM.exe "
                 "[--shipped BUDGET TIMESTAMP [--not-in-file TEXT]... [--signed-copy SIGNED.exe]]\n",
                 argv[0]);
         return 2;
     }
     ProgramPath = argv[1];
-    PayloadListPath = argv[2];
-    if (argc > 3) {
+    if (argc > 2) {
         Shipped = true;
-        OverheadBudget = std::stoull(argv[4]);
-        ExpectedTimeStamp = static_cast<uint32_t>(std::stoul(argv[5]));
-        for (int i = 6; i < argc; i += 2) {
+        OverheadBudget = std::stoull(argv[3]);
+        ExpectedTimeStamp = static_cast<uint32_t>(std::stoul(argv[4]));
+        for (int i = 5; i < argc; i += 2) {
             if (std::string(argv[i]) == "--not-in-file")
                 NotInFile.push_back(argv[i + 1]);
             else

@@ -25,7 +25,7 @@ option(QUARENDALE_SHIPPED_BUILD "Link the Windows program as shipped: no C runti
 set(QUARENDALE_DECODER_OPTIMIZATION "-O2" CACHE STRING
     "Optimisation of the decoder in the shipped build, where the rest is built with -Os")
 if(QUARENDALE_SHIPPED_BUILD)
-  foreach(target quarendale_core quarendale_crc quarendale_platform_win32 quarendale_dll_search)
+  foreach(target quarendale_core quarendale_plan quarendale_crc quarendale_platform_win32 quarendale_dll_search)
     target_compile_options(${target} PRIVATE ${QUARENDALE_SHIPPED_COMPILE_FLAGS})
   endforeach()
   target_compile_options(quarendale_decoder PRIVATE ${QUARENDALE_SHIPPED_COMPILE_FLAGS} ${QUARENDALE_DECODER_OPTIMIZATION})
@@ -104,10 +104,6 @@ function(quarendale_add_windows_program name)
     endif()
   endif()
 endfunction()
-
-if(TARGET quarendale_host_tools AND TARGET quarendale_sample_release_files)
-  add_dependencies(quarendale_sample_release_files quarendale_host_tools)
-endif()
 
 if(QUARENDALE_STORE_RC)
   if(TARGET quarendale_store_records)
