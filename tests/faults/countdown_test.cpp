@@ -58,7 +58,8 @@ struct Installation {
     Installation()
     {
         WriteOld(install / "quarendale.exe", "old executable");
-        for (int i = 1; i <= MES_ROW_COUNT; i++)
+        const PlanGroup& scripts = PlanGroups[0];  // an older installation has its scripts
+        for (int i = scripts.firstRow; i < scripts.firstRow + scripts.rowCount; i++)
             WriteOld(RowFile(install, i), std::string("old ") + PlanRowNames(i).fileName);
         WriteOld(install / "AdvData" / "MES" / "notes.txt", "not in the plan");
         WriteOld(install / "save" / "save01.dat", std::string(3000, 's'));
@@ -218,12 +219,14 @@ void ExpectTreeHeld(const TreeSnapshot& before, const TreeSnapshot& after, const
     std::map<std::string, int> rowOf;
     for (int i = 0; i < PLAN_ROW_COUNT; i++) rowOf[relative(RowFile(at.install, i))] = i;
     // The plan's folders, each with the first row of the group that makes it.
-    const std::map<std::string, int> planFolders = {
-        {relative(at.install), 0},
-        {relative(at.install / "AdvData"), MES_FIRST_ROW},
-        {relative(at.install / "AdvData" / "MES"), MES_FIRST_ROW},
-        {relative(at.install / "AdvData" / "GRP"), CRX_FIRST_ROW},
-        {relative(at.install / "AdvData" / "GRP" / "SYSTEM"), CRX_FIRST_ROW}};
+    std::map<std::string, int> planFolders = {{relative(at.install), 0}};
+    for (const PlanGroup& group : PlanGroups) {
+        fs::path folder = at.install;
+        for (int level = 0; level < group.levelCount; level++) {
+            folder /= group.levels[level] + 1;                      // past its leading ""
+            planFolders.emplace(relative(folder), group.firstRow);  // made by the first group to reach it
+        }
+    }
 
     std::set<std::string> paths;
     for (auto& [path, entry] : before) paths.insert(path);
