@@ -5,18 +5,34 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/tool_version.h"
+
 namespace quarendale {
 namespace {
 
 const char* toolName = "tool";
 int stdoutErrno = 0;  // the first failed write to stdout
 
+bool AsksForVersion(int argc, char** argv)
+{
+    if (AsksForHelp(1, argc, argv)) return false;  // as gzip: --help wins
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; i++)
+        if (std::strcmp(argv[i], "--version") == 0) return true;
+    return false;
+}
+
+int PrintVersion()
+{
+    PrintF("%s (quarendale update tools) %s\ncommit %s\n", toolName, ToolVersion, ToolCommit);
+    return 0;
+}
+
 }  // namespace
 
 int RunTool(const char* name, int argc, char** argv, int (*run)(int argc, char** argv))
 {
     toolName = name;
-    int status = run(argc, argv);
+    int status = AsksForVersion(argc, argv) ? PrintVersion() : run(argc, argv);
     if (std::fflush(stdout) != 0 && stdoutErrno == 0) stdoutErrno = errno;
     if (std::ferror(stdout) && stdoutErrno == 0) stdoutErrno = EIO;  // a plain printf failed earlier
     if (stdoutErrno != 0) {

@@ -1,7 +1,8 @@
 // The command line every release tool shares, after gzip and zstd: options
 // from the tool's own table ("--name value", "--name=value", "-o value"),
 // each at most once unless the table says it repeats, "--" ends them, and
-// --help (or -h) anywhere before it prints the help to stdout. Each misuse
+// --help (or -h) anywhere before it prints the help to stdout, --version the
+// version (tools/cli/tool_version.h). Each misuse
 // is one line on stderr and exit status 2; each fault one line naming the
 // file and exit status 1, and a failed write to stdout is such a fault.
 #ifndef QUARENDALE_TOOLS_CLI_COMMAND_LINE_H
