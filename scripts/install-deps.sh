@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   osslsigncode openssl
+  libexpat1-dev python3-pefile help2man man-db
   wine wine32:i386
   xvfb x11-utils xdotool imagemagick fonts-ipafont-gothic locales
 )
