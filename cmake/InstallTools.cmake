@@ -14,6 +14,7 @@ if(NOT QUARENDALE_HELP2MAN)
 endif()
 
 set(man_pages "")
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
 foreach(entry IN LISTS quarendale_installed_tools)
   string(REPLACE "|" ";" entry "${entry}")
   list(GET entry 0 tool)
@@ -21,11 +22,14 @@ foreach(entry IN LISTS quarendale_installed_tools)
   install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(QUARENDALE_HELP2MAN)
     set(page ${CMAKE_BINARY_DIR}/man/${tool}.1)
+    # help2man garbles a path that is not ASCII, so it is given paths
+    # relative to the man page's folder.
+    file(RELATIVE_PATH program ${CMAKE_BINARY_DIR}/man ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${tool})
     add_custom_command(
       OUTPUT ${page}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND ${QUARENDALE_HELP2MAN} --no-info --section=1 "--name=${summary}" --output=${page} $<TARGET_FILE:${tool}>
+      COMMAND ${QUARENDALE_HELP2MAN} --no-info --section=1 "--name=${summary}" --output=${tool}.1 ${program}
       DEPENDS ${tool}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/man
       COMMENT "Writing the man page ${tool}.1"
       VERBATIM)
     list(APPEND man_pages ${page})

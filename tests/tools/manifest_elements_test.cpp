@@ -1,11 +1,11 @@
 // The manifest reader that pcktool inspect and the checks of the built
 // program share: XML as written, entities and all, and every document that
 // is not well-formed refused.
+#include "manifest_elements.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "manifest_elements.h"
 
 namespace {
 
