@@ -92,7 +92,7 @@ string(APPEND text "Build-Options: ${options}\nInstalled-Build-Depends:\n")
 list(JOIN packages ",\n " joined)
 string(APPEND text " ${joined}\n")
 
-file(STRINGS "${FINGERPRINT}" listing)
+file(STRINGS "${FINGERPRINT}" listing ENCODING UTF-8)
 set(entries "")
 foreach(line IN LISTS listing)
   if(NOT line MATCHES "^#")

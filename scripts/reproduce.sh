@@ -75,6 +75,7 @@ recorded_program=$(checksum quarendale-update.exe)
 packages=0 toolchain_differs=0
 while IFS= read -r entry; do
   entry=${entry%,}
+  [ -n "${entry// /}" ] || continue
   name=${entry%% (= *}
   recorded=${entry#* (= }
   recorded=${recorded%%)*}
