@@ -118,7 +118,7 @@ else
   if [ "$tree" != clean ]; then
     differ "the build was made from commit $commit with changes beyond it (Source-Tree: $tree): building the commit alone"
   fi
-  git clone -q --shared --no-checkout "$repo" "$scratch/sources" && git -C "$scratch/sources" checkout -q --detach "$commit" ||
+  { git clone -q --shared --no-checkout "$repo" "$scratch/sources" && git -C "$scratch/sources" checkout -q --detach "$commit"; } ||
     { echo "$me: cannot check out commit $commit" >&2; exit 1; }
   echo "sources: commit $commit"
 fi
