@@ -127,6 +127,7 @@ function(quarendale_payload_store target outdir)
   add_custom_target(${target}_records DEPENDS ${stamp})
   add_dependencies(${target}_records ${target}_inputs)
   set(${target}_RC ${outdir}/payload_store.rc PARENT_SCOPE)
+  set(${target}_INPUTS ${fingerprint} PARENT_SCOPE)
 
   if(NOT CMAKE_CROSSCOMPILING)
     add_library(${target} STATIC ${outdir}/payload_store.S ${outdir}/payload_store_table.cpp
@@ -142,3 +143,4 @@ endfunction()
 # The program's own store.
 quarendale_payload_store(quarendale_store ${CMAKE_BINARY_DIR}/payload-store)
 set(QUARENDALE_STORE_RC ${quarendale_store_RC})
+set(QUARENDALE_STORE_INPUTS ${quarendale_store_INPUTS})

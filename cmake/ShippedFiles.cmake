@@ -74,6 +74,8 @@ file(REMOVE ${dist_stamp})
 add_custom_command(
   OUTPUT ${dist_stamp}
   BYPRODUCTS ${dist_outputs}
+  # The record of an earlier build goes first: BUILDINFO is written anew once dist/ is whole.
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${QUARENDALE_DIST_DIR}/BUILDINFO
   ${dist_commands}
   COMMAND ${CMAKE_COMMAND} "-DFILES=${dist_files}" -DOUT=${QUARENDALE_DIST_DIR}/SHA256SUMS
           -P ${CMAKE_SOURCE_DIR}/cmake/WriteChecksums.cmake
@@ -83,3 +85,5 @@ add_custom_command(
   COMMENT "Writing ${QUARENDALE_DIST_DIR}"
   VERBATIM)
 add_custom_target(quarendale_dist ALL DEPENDS ${dist_stamp})
+
+include(${CMAKE_SOURCE_DIR}/cmake/BuildInfo.cmake)

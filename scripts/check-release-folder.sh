@@ -77,5 +77,5 @@ mv "$secure/right" "$secure/publisher.p12.password"
 step "configured with SOURCE_DATE_EPOCH, built again elsewhere"
 SOURCE_DATE_EPOCH=$(date +%s) configure
 cmake --build --preset release >/dev/null
-scripts/check-reproducible.sh build/release | tail -1
+scripts/check-reproducible.sh build/release | grep -E "^(published|reproduced|names)"
 echo "release folder checks: all pass"

@@ -5,61 +5,39 @@ through the file's own resource directory, so a signed copy is changed the
 same way (its signature then no longer matches, which nothing at run time
 checks).
 
-    python3 updater_copies.py CHANGE IN.exe OUT.exe    (one of CHANGES)
+    /usr/bin/python3 updater_copies.py CHANGE IN.exe OUT.exe    (one of CHANGES)
 """
 import struct
 import sys
 
-
-def _sections(data):
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[pe:pe + 4] != b"PE\0\0":
-        raise ValueError("not a PE file")
-    count, optional_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
-    optional = pe + 24
-    resource_rva = struct.unpack_from("<I", data, optional + 96 + 2 * 8)[0]
-    sections = []
-    for i in range(count):
-        at = optional + optional_size + 40 * i
-        size, rva, raw_size, raw = struct.unpack_from("<IIII", data, at + 8)
-        sections.append((rva, max(size, raw_size), raw))
-    return resource_rva, sections
-
-
-def _file_offset(sections, rva):
-    for start, size, raw in sections:
-        if start <= rva < start + size:
-            return raw + rva - start
-    raise ValueError(f"RVA {rva:#x} lies in no section")
+import pefile  # Debian's python3-pefile: run with /usr/bin/python3
 
 
 def records(data, names=None):
     """Every resource of type BIN: name -> (offset of its data entry, offset of its bytes, size);
     and in names, if given, name -> the offset of the name's UTF-16 string."""
-    resource_rva, sections = _sections(data)
-    base = _file_offset(sections, resource_rva)
+    pe = pefile.PE(data=bytes(data), fast_load=True)
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    if not hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        raise ValueError("no resources")
 
-    def entries(directory):
-        named, ids = struct.unpack_from("<HH", data, base + directory + 12)
-        for i in range(named + ids):
-            name, target = struct.unpack_from("<II", data, base + directory + 16 + 8 * i)
-            if name & 0x80000000:
-                length = struct.unpack_from("<H", data, base + (name & 0x7FFFFFFF))[0]
-                start = base + (name & 0x7FFFFFFF) + 2
-                name = data[start:start + 2 * length].decode("utf-16-le")
-                if names is not None:
-                    names[name] = start
-            yield name, target
+    def name_of(entry):
+        if entry.name is None:
+            return entry.id
+        name = entry.name.decode("utf-16-le") if isinstance(entry.name, bytes) else str(entry.name)
+        if names is not None:
+            names[name] = pe.get_offset_from_rva(entry.name.rva_ptr + 2)
+        return name
 
     found = {}
-    for kind, types in entries(0):
-        if kind != "BIN":
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if name_of(kind) != "BIN":
             continue
-        for name, languages in entries(types & 0x7FFFFFFF):
-            for _, leaf in entries(languages & 0x7FFFFFFF):
-                entry = base + leaf
-                rva, size = struct.unpack_from("<II", data, entry)
-                found[name] = (entry, _file_offset(sections, rva), size)
+        for named in kind.directory.entries:
+            name = name_of(named)
+            for language in named.directory.entries:
+                leaf = language.data.struct
+                found[name] = (leaf.get_file_offset(), pe.get_offset_from_rva(leaf.OffsetToData), leaf.Size)
     return found
 
 

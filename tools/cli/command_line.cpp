@@ -4,6 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+
+#include "cli/tool_version.h"
 
 namespace quarendale {
 namespace {
@@ -26,6 +29,22 @@ const ToolOption* FindOption(const std::vector<ToolOption>& table, std::string a
     return nullptr;
 }
 
+// Whether one of words stands where an option may, in argv from first up to
+// "--": the word after an option that takes a value is that value, whatever
+// it says.
+bool StandsAsOption(const std::vector<ToolOption>& table, int first, int argc, char** argv,
+                    std::initializer_list<const char*> words)
+{
+    for (int i = first; i < argc && std::strcmp(argv[i], "--") != 0; i++) {
+        for (const char* word : words)
+            if (std::strcmp(argv[i], word) == 0) return true;
+        std::optional<std::string> inlineValue;
+        const ToolOption* option = FindOption(table, argv[i], &inlineValue);
+        if (option && option->kind != ToolOption::Flag && !inlineValue) i++;
+    }
+    return false;
+}
+
 }  // namespace
 
 int RunTool(const char* name, int argc, char** argv, int (*run)(int argc, char** argv))
@@ -43,13 +62,18 @@ int RunTool(const char* name, int argc, char** argv, int (*run)(int argc, char**
 
 bool AsksForHelp(const std::vector<ToolOption>& table, int first, int argc, char** argv)
 {
-    for (int i = first; i < argc && std::strcmp(argv[i], "--") != 0; i++) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
-        std::optional<std::string> inlineValue;
-        const ToolOption* option = FindOption(table, argv[i], &inlineValue);
-        if (option && option->kind != ToolOption::Flag && !inlineValue) i++;  // its value, whatever it says
-    }
-    return false;
+    return StandsAsOption(table, first, argc, argv, {"--help", "-h"});
+}
+
+bool AsksForVersion(const std::vector<ToolOption>& table, int first, int argc, char** argv)
+{
+    return !AsksForHelp(table, first, argc, argv) && StandsAsOption(table, first, argc, argv, {"--version"});
+}
+
+int PrintVersion()
+{
+    PrintF("%s (quarendale update tools) %s\ncommit %s\n", toolName, ToolVersion, ToolCommit);
+    return 0;
 }
 
 std::string ParseOptions(const std::vector<ToolOption>& table, const char* command, int first, int argc,
@@ -97,6 +121,7 @@ std::optional<int> ReadCommandLine(const std::vector<ToolOption>& table, const s
         PrintText(help);
         return 0;
     }
+    if (AsksForVersion(table, 1, argc, argv)) return PrintVersion();
     std::string problem = ParseOptions(table, nullptr, 1, argc, argv, args);
     if (!problem.empty()) return Usage(problem);
     return std::nullopt;

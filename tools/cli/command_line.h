@@ -1,7 +1,8 @@
 // The command line every release tool shares, after gzip and zstd: options
 // from the tool's own table ("--name value", "--name=value", "-o value"),
 // each at most once unless the table says it repeats, "--" ends them, and
-// --help (or -h) anywhere before it prints the help to stdout. Each misuse
+// --help (or -h) anywhere before it prints the help to stdout, --version the
+// version (tools/cli/tool_version.h). Each misuse
 // is one line on stderr and exit status 2; each fault one line naming the
 // file and exit status 1, and a failed write to stdout is such a fault.
 #ifndef QUARENDALE_TOOLS_CLI_COMMAND_LINE_H
@@ -53,13 +54,20 @@ int RunTool(const char* name, int argc, char** argv, int (*run)(int argc, char**
 // value, whatever it says ("-o --help" names an output).
 bool AsksForHelp(const std::vector<ToolOption>& table, int first, int argc, char** argv);
 
+// --version where an option may stand, read as AsksForHelp reads; false when
+// the help is asked for too, which wins, as in gzip.
+bool AsksForVersion(const std::vector<ToolOption>& table, int first, int argc, char** argv);
+
+// Prints "TOOL (quarendale update tools) VERSION" and "commit COMMIT"; returns 0.
+int PrintVersion();
+
 // Reads argv[first...] against the table; returns "" or the misuse: "unknown
 // option -x", or "pack takes no option -x" when command names a command.
 std::string ParseOptions(const std::vector<ToolOption>& table, const char* command, int first, int argc,
                          char** argv, ToolArguments* args);
 
-// What a tool with no commands does first: prints help and returns 0 when
-// asked for it, reports a misuse and returns 2, or returns nothing when the
+// What a tool with no commands does first: prints help or its version and
+// returns 0 when asked for it, reports a misuse and returns 2, or returns nothing when the
 // tool goes on with args.
 std::optional<int> ReadCommandLine(const std::vector<ToolOption>& table, const std::string& help, int argc,
                                    char** argv, ToolArguments* args);

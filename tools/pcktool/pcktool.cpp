@@ -291,6 +291,8 @@ int RunPcktool(int argc, char** argv)
         PrintText(HelpText());
         return 0;
     }
+    if (command ? AsksForVersion(command->options, 2, argc, argv) : AsksForVersion({}, 1, argc, argv))
+        return PrintVersion();
     if (argc < 2) {
         std::string names;
         for (const PcktoolCommand& c : kCommands) names += std::string(names.empty() ? "" : ", ") + c.name;

@@ -1,5 +1,9 @@
 #include "manifest_elements.h"
 
+#include <expat.h>
+
+#include <memory>
+
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -12,81 +16,59 @@ std::string Trim(const std::string& s)
     return s.substr(begin, end - begin);
 }
 
-// Parses `name a="v" b='w'` (the inside of a start tag, without "<" and the
-// closing "/>" or ">") into element.
-void ReadStartTag(const std::string& tag, ManifestElement* element)
-{
-    size_t i = 0;
-    while (i < tag.size() && !IsSpace(tag[i])) i++;
-    element->name = tag.substr(0, i);
-    if (element->name.empty()) throw ManifestFormatError("a tag without a name");
-    for (;;) {
-        while (i < tag.size() && IsSpace(tag[i])) i++;
-        if (i == tag.size()) return;
-        size_t equals = tag.find('=', i);
-        if (equals == std::string::npos)
-            throw ManifestFormatError("attribute without value in <" + tag + ">");
-        std::string name = Trim(tag.substr(i, equals - i));
-        size_t quote = equals + 1;
-        while (quote < tag.size() && IsSpace(tag[quote])) quote++;
-        if (quote == tag.size() || (tag[quote] != '"' && tag[quote] != '\''))
-            throw ManifestFormatError("unquoted attribute in <" + tag + ">");
-        size_t close = tag.find(tag[quote], quote + 1);
-        if (close == std::string::npos) throw ManifestFormatError("unterminated attribute in <" + tag + ">");
-        if (!element->attributes.emplace(name, tag.substr(quote + 1, close - quote - 1)).second)
-            throw ManifestFormatError("attribute " + name + " given twice");
-        i = close + 1;
+// What expat's callbacks build: the elements so far, the indexes of those
+// still open, and the character data met since the last tag.
+struct Reading {
+    std::vector<ManifestElement> elements;
+    std::vector<size_t> open;
+    std::string characters;
+
+    // Character data between two tags belongs to the element open around it.
+    void TakeCharacters()
+    {
+        if (!open.empty()) elements[open.back()].text += Trim(characters);
+        characters.clear();
     }
+};
+
+void OnStart(void* data, const XML_Char* name, const XML_Char** attributes)
+{
+    Reading* reading = static_cast<Reading*>(data);
+    reading->TakeCharacters();
+    ManifestElement element;
+    element.depth = static_cast<int>(reading->open.size());
+    element.name = name;
+    for (size_t i = 0; attributes[i]; i += 2) element.attributes[attributes[i]] = attributes[i + 1];
+    reading->elements.push_back(element);
+    reading->open.push_back(reading->elements.size() - 1);
+}
+
+void OnEnd(void* data, const XML_Char*)
+{
+    Reading* reading = static_cast<Reading*>(data);
+    reading->TakeCharacters();
+    reading->open.pop_back();
+}
+
+void OnCharacters(void* data, const XML_Char* characters, int length)
+{
+    static_cast<Reading*>(data)->characters.append(characters, static_cast<size_t>(length));
 }
 
 }  // namespace
 
 std::vector<ManifestElement> ReadManifestElements(const std::string& text)
 {
-    std::vector<ManifestElement> elements;
-    std::vector<size_t> open;  // indexes of the elements not yet closed
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t lt = text.find('<', i);
-        std::string characters = text.substr(i, (lt == std::string::npos ? text.size() : lt) - i);
-        if (!Trim(characters).empty()) {
-            if (open.empty()) throw ManifestFormatError("text outside the root element");
-            elements[open.back()].text += Trim(characters);
-        }
-        if (lt == std::string::npos) break;
-        if (text.compare(lt, 4, "<!--") == 0) {
-            size_t end = text.find("-->", lt + 4);
-            if (end == std::string::npos) throw ManifestFormatError("unterminated comment");
-            i = end + 3;
-            continue;
-        }
-        if (text.compare(lt, 2, "<?") == 0) {
-            size_t end = text.find("?>", lt + 2);
-            if (end == std::string::npos) throw ManifestFormatError("unterminated declaration");
-            i = end + 2;
-            continue;
-        }
-        size_t gt = text.find('>', lt);
-        if (gt == std::string::npos) throw ManifestFormatError("unterminated tag");
-        std::string tag = text.substr(lt + 1, gt - lt - 1);
-        i = gt + 1;
-        if (!tag.empty() && tag[0] == '/') {
-            std::string name = Trim(tag.substr(1));
-            if (open.empty() || elements[open.back()].name != name)
-                throw ManifestFormatError("</" + name + "> closes no open element");
-            open.pop_back();
-            continue;
-        }
-        bool selfClosing = !tag.empty() && tag.back() == '/';
-        if (selfClosing) tag.pop_back();
-        if (open.empty() && !elements.empty()) throw ManifestFormatError("a second root element");
-        ManifestElement element;
-        element.depth = static_cast<int>(open.size());
-        ReadStartTag(Trim(tag), &element);
-        elements.push_back(element);
-        if (!selfClosing) open.push_back(elements.size() - 1);
-    }
-    if (!open.empty()) throw ManifestFormatError("<" + elements[open.back()].name + "> is never closed");
-    if (elements.empty()) throw ManifestFormatError("no root element");
-    return elements;
+    // No namespace processing: a manifest's xmlns attributes are checked as
+    // the attributes they are written as.
+    std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate("UTF-8"), XML_ParserFree);
+    if (!parser) throw ManifestFormatError("out of memory");
+    Reading reading;
+    XML_SetUserData(parser.get(), &reading);
+    XML_SetElementHandler(parser.get(), OnStart, OnEnd);
+    XML_SetCharacterDataHandler(parser.get(), OnCharacters);
+    if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) != XML_STATUS_OK)
+        throw ManifestFormatError(std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at line " +
+                                  std::to_string(XML_GetCurrentLineNumber(parser.get())));
+    return reading.elements;
 }

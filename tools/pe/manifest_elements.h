@@ -1,5 +1,5 @@
 // The elements of an application manifest in document order, with their
-// depth, attributes and text: enough XML to check what a manifest asks for.
+// depth, attributes (entities decoded) and text, read by expat.
 #ifndef QUARENDALE_MANIFEST_ELEMENTS_H
 #define QUARENDALE_MANIFEST_ELEMENTS_H
 
@@ -19,7 +19,7 @@ struct ManifestElement {
     std::string text;  // character data directly inside, trimmed
 };
 
-// Reads every element of text; throws on unbalanced or malformed markup.
+// Reads every element of text; throws on anything that is not well-formed XML.
 std::vector<ManifestElement> ReadManifestElements(const std::string& text);
 
 #endif

@@ -1,0 +1,53 @@
+// The manifest reader that pcktool inspect and the checks of the built
+// program share: XML as written, entities and all, and every document that
+// is not well-formed refused.
+#include "manifest_elements.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(ManifestElements, ReadsDepthsAttributesAndTextWithEntitiesDecoded)
+{
+    const std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<!-- a comment -->\n"
+        "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion='1.0'>\n"
+        "  <description> Fish &amp; Chips &#x41;&#66; </description>\n"
+        "  <trustInfo><security><requestedExecutionLevel level=\"require&#65;dministrator\""
+        " uiAccess=\"&quot;false&quot;\"/></security></trustInfo>\n"
+        "  <![CDATA[<not a tag>]]>\n"
+        "</assembly>\n";
+    std::vector<ManifestElement> elements = ReadManifestElements(text);
+    ASSERT_EQ(elements.size(), 5u);
+    EXPECT_EQ(elements[0].name, "assembly");
+    EXPECT_EQ(elements[0].depth, 0);
+    EXPECT_EQ(elements[0].attributes.at("xmlns"), "urn:schemas-microsoft-com:asm.v1");
+    EXPECT_EQ(elements[0].attributes.at("manifestVersion"), "1.0");
+    EXPECT_EQ(elements[0].text, "<not a tag>");
+    EXPECT_EQ(elements[1].text, "Fish & Chips AB");
+    EXPECT_EQ(elements[4].name, "requestedExecutionLevel");
+    EXPECT_EQ(elements[4].depth, 3);
+    EXPECT_EQ(elements[4].attributes.at("level"), "requireAdministrator");
+    EXPECT_EQ(elements[4].attributes.at("uiAccess"), "\"false\"");
+}
+
+TEST(ManifestElements, RefusesWhatIsNotWellFormed)
+{
+    const char* const faults[] = {
+        "",
+        "<a>",
+        "<a></b>",
+        "<a x=\"1\" x=\"2\"/>",
+        "<a x=1/>",
+        "<a/><b/>",
+        "text<a/>",
+        "<a>&undefined;</a>",
+        "<a>\xff</a>",
+    };
+    for (const char* text : faults) EXPECT_THROW(ReadManifestElements(text), ManifestFormatError) << text;
+}
+
+}  // namespace
