@@ -18,6 +18,8 @@ for tool in pcktool payload-store-builder sample-release-gen; do
     out=$("$prefix/bin/$tool" $args) || fail "$tool $args: exit status $?"
     [ "$(sed -n 1p <<<"$out")" = "$tool (quarendale update tools) $version" ] || fail "$tool $args: first line: $out"
     sed -n 2p <<<"$out" | grep -Eq '^commit ([0-9a-f]{40}(, with changes)?|unknown)$' || fail "$tool $args: no commit: $out"
+    # shellcheck disable=SC2086
+    [ "$("$prefix/bin/$tool" $args | wc -l)" = 2 ] || fail "$tool $args: not exactly two lines"
   done
   # After --, "--version" is a file name (sample-release-gen makes the folder).
   out=$(cd "$3" && "$prefix/bin/$tool" -- --version 2>/dev/null) || true

@@ -72,7 +72,7 @@ bool AsksForVersion(const std::vector<ToolOption>& table, int first, int argc, c
 
 int PrintVersion()
 {
-    PrintF("%s (quarendale update tools) %s\ncommit %s\n", toolName, ToolVersion, ToolCommit);
+    PrintF("%s (quarendale update tools) %s\ncommit %s", toolName, ToolVersion, ToolCommit);
     return 0;
 }
 
