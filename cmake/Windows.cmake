@@ -1,15 +1,11 @@
 # The Windows program: the core with the Win32 platform layer, the manifest
 # and the payload store as resources, linked so that it needs no library but
 # the system's own.
-add_library(quarendale_platform_win32 STATIC platform/win32/platform_win32.cpp)
-target_include_directories(quarendale_platform_win32 PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_compile_options(quarendale_platform_win32 PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
+quarendale_program_library(quarendale_platform_win32 platform/win32/platform_win32.cpp)
 
 # The start-up's library-search restriction, on its own so that a test
 # program can have the program's entry without the rest of it.
-add_library(quarendale_dll_search STATIC platform/win32/dll_search_win32.cpp)
-target_include_directories(quarendale_dll_search PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_compile_options(quarendale_dll_search PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
+quarendale_program_library(quarendale_dll_search platform/win32/dll_search_win32.cpp)
 
 # The shipped build: the program as a publisher ships it, small and the same
 # bytes from the same sources wherever and whenever it is built. No C

@@ -322,18 +322,23 @@ void PrintTo(const Sweep& sweep, std::ostream* os) { *os << sweep.name; }
 
 class CountdownSweep : public testing::TestWithParam<Sweep> {};
 
-// The calls of the operation in a whole run without faults, which must
-// finish.
-int CallsOfAWholeRun(CountedOperation operation)
+// A run without faults on at's installation, which must finish with status 0.
+void RunWithoutFaults(const Installation& at, FakePlatform& fake)
 {
-    Installation at;
-    FakePlatform fake;
     at.Prepare(fake);
     InstallFakePlatform(&fake);
     int status = -1;
     EXPECT_TRUE(RunToTheEnd(fake, &status));
     RemoveFakePlatform();
     EXPECT_EQ(status, 0);
+}
+
+// The calls of the operation in a whole run without faults.
+int CallsOfAWholeRun(CountedOperation operation)
+{
+    Installation at;
+    FakePlatform fake;
+    RunWithoutFaults(at, fake);
     EXPECT_EQ(fake.boxes.size(), 2u);
     return fake.callsSeen[static_cast<int>(operation)];
 }
@@ -372,12 +377,7 @@ void RunPoint(const Sweep& sweep, CountdownFault fault, int n)
     }
     // Run again after the stop: the release exactly, all else as it was.
     FakePlatform again;
-    at.Prepare(again);
-    InstallFakePlatform(&again);
-    int status = -1;
-    EXPECT_TRUE(RunToTheEnd(again, &status));
-    RemoveFakePlatform();
-    EXPECT_EQ(status, 0);
+    RunWithoutFaults(at, again);
     SCOPED_TRACE("the run after the stop");
     ExpectBoxes(again.boxes, {Question, Box(Message::Finished())});
     Promise whole;
