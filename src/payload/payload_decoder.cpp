@@ -219,139 +219,160 @@ DECODER_INLINE void CopyWithSlack(uint8_t* to, uint32_t offset, uint32_t length)
     }
 }
 
+// Where a decode stands: the next input byte, the bytes produced, and the
+// flag byte in bits 0-7 with marker bits above it; when the markers have
+// shifted out, bit 8 is 0 and the next flag byte is due.
+typedef struct {
+    int32_t position;
+    int32_t produced;
+    uint32_t flags;
+} DecodeCursor;
+
+// The eight bytes a literal run moves at once (the run and what follows
+// it). On a 64-bit machine they stay in a register, from which the next
+// copy token's first byte is taken; on a 32-bit one a 64-bit shift costs
+// more than a second load of that byte.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+typedef uint64_t LiteralWord;
+DECODER_INLINE LiteralWord MoveLiteralWord(uint8_t* to, const uint8_t* from)
+{
+    uint64_t word;
+    memcpy(&word, from, 8);
+    memcpy(to, &word, 8);
+    return word;
+}
+// The byte after a run of run (0 to 7) bytes: x86 words are little-endian.
+DECODER_INLINE uint32_t ByteAfterRun(LiteralWord word, uint32_t run, const uint8_t*)
+{
+    return (uint32_t)(word >> 8 * run) & 0xFF;
+}
+#else
+typedef int32_t LiteralWord;
+DECODER_INLINE LiteralWord MoveLiteralWord(uint8_t* to, const uint8_t* from)
+{
+    Move8(to, from);
+    return 0;
+}
+DECODER_INLINE uint32_t ByteAfterRun(LiteralWord, uint32_t, const uint8_t* after) { return after[0]; }
+#endif
+
+// Whole groups from a group border, none of whose reads can pass inEnd nor
+// writes pass outEnd plus the slack. A copy whose offset is out of range or
+// whose bytes and slack would not fit is left, with the flags of the items
+// still ahead in its group, to the item step, which alone decides how it
+// ends.
+DECODER_INLINE void DecodeGroups(uint8_t* output, const uint8_t* input, const uint8_t* inEnd, uint8_t* outEnd,
+                                 DecodeCursor* cursor)
+{
+    const uint8_t* in = input + cursor->position;
+    uint8_t* out = output + cursor->produced;
+    cursor->flags = 0;
+    do {
+        if (in[0] == 0xFF && in[9] == 0xFF) {  // two groups of eight literals
+            ptrdiff_t pairs = (inEnd - in) / 18;
+            ptrdiff_t room = (outEnd - out) / 16;
+            if (room < pairs) pairs = room;
+            do {
+                Move8(out, in + 1);
+                Move8(out + 8, in + 10);
+                in += 18;
+                out += 16;
+            } while (pairs-- > 0 && in[0] == 0xFF && in[9] == 0xFF);
+            continue;
+        }
+        // A bit for each copy, and bit 8 for the group's end: each literal
+        // run reaches the next set bit.
+        uint32_t copies = (~(uint32_t)in[0] & 0xFF) | 0x100;
+        const uint8_t* item = in + 1;
+        uint32_t next = 0;
+        for (;;) {
+            const uint32_t at = (uint32_t)__builtin_ctz(copies);
+            const uint32_t run = at - next;
+            const LiteralWord word = MoveLiteralWord(out, item);
+            out += run;
+            item += run;
+            if (at == 8) break;
+            const uint32_t b = ByteAfterRun(word, run, item);
+            uint32_t length, offset;
+            ReadCopyToken(b, ReadLittleEndian32(item + 1), &length, &offset);
+            const uint32_t declined =
+                (offset - 1 >= (uint32_t)(out - output)) | ((ptrdiff_t)length > outEnd - out);
+            if (__builtin_expect(declined, 0)) {  // offset 0 wraps round
+                cursor->position = (int32_t)(item - input);
+                cursor->produced = (int32_t)(out - output);
+                cursor->flags = ((~copies & 0xFF) | 0xFF00u) >> at << 1;
+                return;
+            }
+            CopyWithSlack(out, offset, length);
+            out += length;
+            item += CopyTokens.of[b].size;
+            copies &= copies - 1;
+            next = at + 1;
+        }
+        in = item;
+    } while (in <= inEnd && out <= outEnd);
+    cursor->position = (int32_t)(in - input);
+    cursor->produced = (int32_t)(out - output);
+}
+
+// DecodeItem's result when the item was whole and the decode goes on.
+enum { ITEM_DECODED = -1 };
+
+// One item, every read checked against the input's end and every write
+// against the capacity. ITEM_DECODED, or the decode's status once it ends.
+DECODER_INLINE int32_t DecodeItem(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
+                                  int32_t inputLength, DecodeCursor* cursor)
+{
+    if (cursor->position >= inputLength) return DECODE_SOUND;
+    cursor->flags >>= 1;
+    if ((cursor->flags & 0x100) == 0) {
+        cursor->flags = input[cursor->position++] | 0xFF00u;
+        if (cursor->position == inputLength) return DECODE_SOUND;  // a last flag byte yields nothing
+    }
+    if (cursor->flags & 1) {
+        if (cursor->produced >= outputCapacity) return DECODE_OUTPUT_FULL;
+        output[cursor->produced++] = input[cursor->position++];
+        return ITEM_DECODED;
+    }
+    const uint32_t b = input[cursor->position];
+    const int32_t tokenSize = CopyTokens.of[b].size;
+    if (inputLength - cursor->position < tokenSize) return DECODE_CUT_SHORT;
+    uint32_t w = 0;
+    for (int32_t i = 1; i < tokenSize; i++) w |= (uint32_t)input[cursor->position + i] << 8 * (i - 1);
+    uint32_t length, offset;
+    ReadCopyToken(b, w, &length, &offset);
+    if (offset == 0 || offset > (uint32_t)cursor->produced) return DECODE_BAD_OFFSET;
+    if (length > (uint32_t)(outputCapacity - cursor->produced)) return DECODE_OUTPUT_FULL;
+    cursor->position += tokenSize;
+    CopyExactly(output + cursor->produced, offset, length);
+    cursor->produced += (int32_t)length;
+    return ITEM_DECODED;
+}
+
 int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
                             int32_t inputLength, struct DecodeReport* report)
 {
-    int32_t status = DECODE_SOUND;
-    int32_t produced = 0;
-    int32_t position = 0;
-    // The flag byte sits in bits 0-7 with marker bits above it; when the
-    // markers have shifted out, bit 8 is 0 and the next flag byte is due.
-    uint32_t flags = 0;
+    DecodeCursor cursor = {0, 0, 0};
+    int32_t status;
 
     PrepareCopyTokens();
     if (outputCapacity < 0) outputCapacity = 0;
     // The last positions at which the group loop may start a group.
     const int32_t fastInputEnd = inputLength >= FAST_INPUT ? inputLength - FAST_INPUT : -1;
     const int32_t fastOutputEnd = outputCapacity - OUTPUT_SLACK;
-
-    for (;;) {
-        // At a group border with the margins at hand: whole groups, none of
-        // whose reads can pass the input's end. A copy whose offset is out of
-        // range or whose bytes and slack would not fit goes back, with its
-        // flags, to the item loop below, which alone decides how it ends.
-        if ((flags & 0x200) == 0 && position <= fastInputEnd && produced <= fastOutputEnd) {
-            const uint8_t* in = input + position;
-            uint8_t* out = output + produced;
-            const uint8_t* const inEnd = input + fastInputEnd;
-            uint8_t* const outEnd = output + fastOutputEnd;
-            flags = 0;
-            do {
-                if (in[0] == 0xFF && in[9] == 0xFF) {  // two groups of eight literals
-                    ptrdiff_t pairs = (inEnd - in) / 18;
-                    ptrdiff_t room = (outEnd - out) / 16;
-                    if (room < pairs) pairs = room;
-                    do {
-                        Move8(out, in + 1);
-                        Move8(out + 8, in + 10);
-                        in += 18;
-                        out += 16;
-                    } while (pairs-- > 0 && in[0] == 0xFF && in[9] == 0xFF);
-                    continue;
-                }
-                // A bit for each copy, and bit 8 for the group's end: each
-                // literal run reaches the next set bit.
-                uint32_t copies = (~(uint32_t)in[0] & 0xFF) | 0x100;
-                const uint8_t* item = in + 1;
-                uint32_t next = 0;
-                for (;;) {
-                    const uint32_t at = (uint32_t)__builtin_ctz(copies);
-                    const uint32_t run = at - next;
-#if UINTPTR_MAX > 0xFFFFFFFFu
-                    uint64_t run8;
-                    memcpy(&run8, item, 8);
-                    memcpy(out, &run8, 8);
-                    out += run;
-                    item += run;
-                    if (at == 8) break;
-                    // The token's first byte was among the eight just moved
-                    // (a little-endian word: x86 is all this runs on).
-                    const uint32_t b = (uint32_t)(run8 >> 8 * run) & 0xFF;
-#else  // a 64-bit shift costs more than a second load here
-                    Move8(out, item);
-                    out += run;
-                    item += run;
-                    if (at == 8) break;
-                    const uint32_t b = item[0];
-#endif
-                    uint32_t length, offset;
-                    ReadCopyToken(b, ReadLittleEndian32(item + 1), &length, &offset);
-                    const uint32_t declined =
-                        (offset - 1 >= (uint32_t)(out - output)) | ((ptrdiff_t)length > outEnd - out);
-                    if (__builtin_expect(declined, 0)) {  // offset 0 wraps round
-                        position = (int32_t)(item - input);
-                        produced = (int32_t)(out - output);
-                        // The flags from this item on are those of the
-                        // copies and literals still ahead.
-                        flags = ((~copies & 0xFF) | 0xFF00u) >> at << 1;
-                        goto items;
-                    }
-                    CopyWithSlack(out, offset, length);
-                    out += length;
-                    item += CopyTokens.of[b].size;
-                    copies &= copies - 1;
-                    next = at + 1;
-                }
-                in = item;
-            } while (in <= inEnd && out <= outEnd);
-            position = (int32_t)(in - input);
-            produced = (int32_t)(out - output);
-        }
-    items:
-        // One item, every read checked against the input's end and every
-        // write against the capacity.
-        if (position >= inputLength) break;
-        flags >>= 1;
-        if ((flags & 0x100) == 0) {
-            flags = input[position++] | 0xFF00u;
-            if (position == inputLength) break;  // a last flag byte yields nothing
-        }
-        if (flags & 1) {
-            if (produced >= outputCapacity) {
-                status = DECODE_OUTPUT_FULL;
-                break;
-            }
-            output[produced++] = input[position++];
-            continue;
-        }
-        const uint32_t b = input[position];
-        const int32_t tokenSize = CopyTokens.of[b].size;
-        if (inputLength - position < tokenSize) {
-            status = DECODE_CUT_SHORT;
-            break;
-        }
-        uint32_t w = 0;
-        for (int32_t i = 1; i < tokenSize; i++) w |= (uint32_t)input[position + i] << 8 * (i - 1);
-        uint32_t length, offset;
-        ReadCopyToken(b, w, &length, &offset);
-        if (offset == 0 || offset > (uint32_t)produced) {
-            status = DECODE_BAD_OFFSET;
-            break;
-        }
-        if (length > (uint32_t)(outputCapacity - produced)) {
-            status = DECODE_OUTPUT_FULL;
-            break;
-        }
-        position += tokenSize;
-        CopyExactly(output + produced, offset, length);
-        produced += (int32_t)length;
-    }
+    do {
+        // At a group border with the margins at hand, whole groups first.
+        if ((cursor.flags & 0x200) == 0 && cursor.position <= fastInputEnd &&
+            cursor.produced <= fastOutputEnd)
+            DecodeGroups(output, input, input + fastInputEnd, output + fastOutputEnd, &cursor);
+        status = DecodeItem(output, outputCapacity, input, inputLength, &cursor);
+    } while (status == ITEM_DECODED);
     if (report) {
-        report->produced = produced;
-        report->consumed = inputLength > 0 ? position : 0;
+        report->produced = cursor.produced;
+        report->consumed = inputLength > 0 ? cursor.position : 0;
         report->status = status;
     }
-    return produced;
+    return cursor.produced;
 }
 
 int32_t DecodePayload(uint8_t* output, const uint8_t* input, int32_t inputLength)
