@@ -21,12 +21,6 @@ namespace {
 
 ProcessResult Builder(const std::vector<std::string>& args) { return RunProcess(STORE_BUILDER_PATH, args); }
 
-std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-void WriteText(const std::string& path, const std::string& text)
-{
-    WriteBytes(path, Bytes(text.begin(), text.end()));
-}
-
 // A release of three files under their plan names, each with its own time.
 class StoreBuilder : public ::testing::Test {
 protected:
@@ -89,9 +83,9 @@ TEST_F(StoreBuilder, ReleaseBecomesRecordsThatRestoreEachFileWithItsTime)
 TEST_F(StoreBuilder, GeneratedSourcesNameEveryRecordInListOrder)
 {
     ASSERT_EQ(BuildFromRelease().exitStatus, 0);
-    const std::string assembly = Text(ReadBytes(out + "/payload_store.S"));
-    const std::string table = Text(ReadBytes(out + "/payload_store_table.cpp"));
-    const std::string script = Text(ReadBytes(out + "/payload_store.rc"));
+    const std::string assembly = ReadText(out + "/payload_store.S");
+    const std::string table = ReadText(out + "/payload_store_table.cpp");
+    const std::string script = ReadText(out + "/payload_store.rc");
     const std::string records = out + "/records/";
     const size_t exeSize = ReadBytes(records + "QUARENDALE.PCK").size();
     const size_t fogSize = ReadBytes(records + "FOG02.PCK").size();
@@ -116,7 +110,7 @@ TEST_F(StoreBuilder, GeneratedSourcesNameEveryRecordInListOrder)
 
     // The check values: each record's size and CRC-32, in the plan's order,
     // one row for each of its rows.
-    const std::string checks = Text(ReadBytes(out + "/plan_checks.cpp"));
+    const std::string checks = ReadText(out + "/plan_checks.cpp");
     EXPECT_NE(checks.find("#include \"update/plan_checks.h\""), std::string::npos);
     size_t last = 0;
     for (const char* name : {"QUARENDALE.PCK", "F06_28_20A.PCK", "FOG02.PCK"}) {
@@ -143,14 +137,14 @@ TEST_F(StoreBuilder, ListsInAnotherOrderBuildTheSameStore)
     ProcessResult run = Builder({"--names", dir / "sorted.txt", "--release", release, "--files",
                                  dir / "sorted-files.txt", "--out", other});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    const std::string checks = Text(ReadBytes(out + "/plan_checks.cpp"));
+    const std::string checks = ReadText(out + "/plan_checks.cpp");
     size_t rows = 0;
     for (size_t at = checks.find("        {"); at != std::string::npos; at = checks.find("        {", at + 1))
         rows++;
     EXPECT_EQ(rows, 93u);
-    EXPECT_EQ(Text(ReadBytes(other + "/plan_checks.cpp")), checks);
+    EXPECT_EQ(ReadText(other + "/plan_checks.cpp"), checks);
     for (const char* name : {"payload_store_table.cpp", "payload_store.rc"}) {
-        std::string ours = Text(ReadBytes(out + "/" + name)), theirs = Text(ReadBytes(other + "/" + name));
+        std::string ours = ReadText(out + "/" + name), theirs = ReadText(other + "/" + name);
         for (size_t at; (at = theirs.find(other)) != std::string::npos;)
             theirs.replace(at, other.size(), out);
         EXPECT_EQ(theirs, ours) << name;
@@ -199,14 +193,13 @@ TEST_F(StoreBuilder, OmittedPayloadIsLeftOutAndItsOldRecordRemoved)
     ProcessResult run = BuildFromRelease({"--omit", "fog02.pck"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(ListFolder(out + "/records"), (std::vector<std::string>{"F06_28_20A.PCK", "QUARENDALE.PCK"}));
-    const std::string table = Text(ReadBytes(out + "/payload_store_table.cpp"));
+    const std::string table = ReadText(out + "/payload_store_table.cpp");
     EXPECT_EQ(table.find("FOG02"), std::string::npos);
     EXPECT_NE(table.find("PayloadStoreEntryCount = 2;"), std::string::npos);
-    EXPECT_EQ(Text(ReadBytes(out + "/payload_store.rc")).find("FOG02"), std::string::npos);
+    EXPECT_EQ(ReadText(out + "/payload_store.rc").find("FOG02"), std::string::npos);
     // Its row stays, so that the program finds the record missing.
-    EXPECT_NE(
-        Text(ReadBytes(out + "/plan_checks.cpp")).find("{0u, 0u},  // FOG02.PCK: left out of this store\n"),
-        std::string::npos);
+    EXPECT_NE(ReadText(out + "/plan_checks.cpp").find("{0u, 0u},  // FOG02.PCK: left out of this store\n"),
+              std::string::npos);
 }
 
 TEST_F(StoreBuilder, OptionsTakeTheirValueEitherWayAndOmitRepeats)
@@ -466,13 +459,13 @@ TEST_F(StoreBuilder, BuildListsItsInputsAsTheListingDoes)
     const std::string print = dir / "inputs.txt";
     ProcessResult build = BuildFromRelease({"--fingerprint", print});
     ASSERT_EQ(build.exitStatus, 0) << build.err;
-    const std::string listed = Text(ReadBytes(print));
+    const std::string listed = ReadText(print);
     EXPECT_NE(listed.find("fog02.CRX 181 bytes, time 1285655901.000000000, hash "), std::string::npos)
         << listed;
     SetTimes(print, 1000000000);
     ASSERT_EQ(Builder({"--release", release, "--fingerprint", print}).exitStatus, 0);
     EXPECT_EQ(ModificationTime(print), 1000000000);
-    EXPECT_EQ(Text(ReadBytes(print)), listed);
+    EXPECT_EQ(ReadText(print), listed);
 }
 
 TEST_F(StoreBuilder, AFailedWriteToStandardOutputIsAFault)
@@ -568,7 +561,7 @@ TEST_F(StoreBuilder, FingerprintChangesExactlyWithTheInput)
     auto fingerprint = [&] {
         ProcessResult run = Builder({"--release", release, "--fingerprint", print});
         EXPECT_EQ(run.exitStatus, 0) << run.err;
-        return Text(ReadBytes(print));
+        return ReadText(print);
     };
     const std::string first = fingerprint();
     SetTimes(print, 1000000000);

@@ -14,18 +14,18 @@ namespace {
 const char* toolName = "tool";
 int stdoutErrno = 0;  // the first failed write to stdout
 
-// The option arg names, its "=value" (long names only) cut off into
+// The option *arg names, once its "=value" (long names only) is cut off into
 // *inlineValue; null when the table has none.
-const ToolOption* FindOption(const std::vector<ToolOption>& table, std::string arg,
+const ToolOption* FindOption(const std::vector<ToolOption>& table, std::string* arg,
                              std::optional<std::string>* inlineValue)
 {
-    size_t equals = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-        *inlineValue = arg.substr(equals + 1);
-        arg.resize(equals);
+    size_t equals = arg->find('=');
+    if (arg->rfind("--", 0) == 0 && equals != std::string::npos) {
+        *inlineValue = arg->substr(equals + 1);
+        arg->resize(equals);
     }
     for (const ToolOption& o : table)
-        if (arg == o.name || (o.shortName && arg == o.shortName)) return &o;
+        if (*arg == o.name || (o.shortName && *arg == o.shortName)) return &o;
     return nullptr;
 }
 
@@ -39,7 +39,8 @@ bool StandsAsOption(const std::vector<ToolOption>& table, int first, int argc, c
         for (const char* word : words)
             if (std::strcmp(argv[i], word) == 0) return true;
         std::optional<std::string> inlineValue;
-        const ToolOption* option = FindOption(table, argv[i], &inlineValue);
+        std::string arg = argv[i];
+        const ToolOption* option = FindOption(table, &arg, &inlineValue);
         if (option && option->kind != ToolOption::Flag && !inlineValue) i++;
     }
     return false;
@@ -67,7 +68,7 @@ bool AsksForHelp(const std::vector<ToolOption>& table, int first, int argc, char
 
 bool AsksForVersion(const std::vector<ToolOption>& table, int first, int argc, char** argv)
 {
-    return !AsksForHelp(table, first, argc, argv) && StandsAsOption(table, first, argc, argv, {"--version"});
+    return StandsAsOption(table, first, argc, argv, {"--version"});
 }
 
 int PrintVersion()
@@ -91,8 +92,7 @@ std::string ParseOptions(const std::vector<ToolOption>& table, const char* comma
             continue;
         }
         std::optional<std::string> inlineValue;
-        const ToolOption* option = FindOption(table, arg, &inlineValue);
-        if (inlineValue) arg.resize(arg.find('='));
+        const ToolOption* option = FindOption(table, &arg, &inlineValue);
         if (!option)
             return command ? std::string(command) + " takes no option " + arg : "unknown option " + arg;
         if (option->kind != ToolOption::RepeatedValue && args->Has(option->name))

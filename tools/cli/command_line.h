@@ -54,8 +54,8 @@ int RunTool(const char* name, int argc, char** argv, int (*run)(int argc, char**
 // value, whatever it says ("-o --help" names an output).
 bool AsksForHelp(const std::vector<ToolOption>& table, int first, int argc, char** argv);
 
-// --version where an option may stand, read as AsksForHelp reads; false when
-// the help is asked for too, which wins, as in gzip.
+// --version where an option may stand, read as AsksForHelp reads. Callers
+// ask for the help first, which wins, as in gzip.
 bool AsksForVersion(const std::vector<ToolOption>& table, int first, int argc, char** argv);
 
 // Prints "TOOL (quarendale update tools) VERSION" and "commit COMMIT"; returns 0.

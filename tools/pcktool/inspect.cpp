@@ -296,19 +296,24 @@ void List(const std::string& path, const Updater& updater)
 // each: a record changed, missing or not in the plan, a damaged record, a
 // StampTime no file can be given, a certificate table cut short. Empty when
 // none.
+// A record's faults as every report words them.
+std::string ChangedLine(const Record& r) { return "record " + r.name + " " + r.changed; }
+std::string DamagedLine(const Record& r) { return "record " + r.name + " is damaged: " + r.fault; }
+std::string StampLine(const Record& r) { return "record " + r.name + ": " + r.stampFault; }
+
 std::vector<std::string> Faults(const Updater& updater)
 {
     std::vector<std::string> faults;
     for (const Record& r : updater.records)
-        if (r.fileName && !r.changed.empty()) faults.push_back("record " + r.name + " " + r.changed);
+        if (r.fileName && !r.changed.empty()) faults.push_back(ChangedLine(r));
     for (const std::string& name : updater.missing)
         faults.push_back("carries no record " + name + ", which the plan names");
     for (const Record& r : updater.records)
         if (!r.fileName) faults.push_back("record " + r.name + " is " + r.changed);
     for (const Record& r : updater.records) {
         if (!r.changed.empty()) continue;  // said already: its bytes are not the built ones
-        if (!r.fault.empty()) faults.push_back("record " + r.name + " is damaged: " + r.fault);
-        if (!r.stampFault.empty()) faults.push_back("record " + r.name + ": " + r.stampFault);
+        if (!r.fault.empty()) faults.push_back(DamagedLine(r));
+        if (!r.stampFault.empty()) faults.push_back(StampLine(r));
     }
     if (!updater.signatureCut.empty()) faults.push_back(updater.signatureCut);
     return faults;
@@ -346,16 +351,11 @@ int Compare(const Updater& updater, const std::string& folder, bool installed)
             differ(relative, "cannot read " + path + ": " + error);
             continue;
         }
-        if (!r.changed.empty()) {
-            differ(relative, "record " + r.name + " " + r.changed);
-            continue;
-        }
-        if (!r.fault.empty()) {
-            differ(relative, "record " + r.name + " is damaged: " + r.fault);
-            continue;
-        }
-        if (!r.stampFault.empty()) {
-            differ(relative, "record " + r.name + ": " + r.stampFault);
+        // A record at fault is one difference, its first fault.
+        if (!r.changed.empty() || !r.fault.empty() || !r.stampFault.empty()) {
+            differ(relative, !r.changed.empty() ? ChangedLine(r)
+                             : !r.fault.empty() ? DamagedLine(r)
+                                                : StampLine(r));
             continue;
         }
         const std::vector<uint8_t> want = Unpacked(r);
@@ -422,13 +422,10 @@ int Extract(const std::string& path, const Updater& updater, const std::string& 
     std::vector<std::string> aside(targets.size());  // where what was there waits; "" for nothing
     auto finish = [&](size_t written) {
         for (size_t i = 0; i < targets.size(); i++) {
-            if (i >= written) {
-                if (!aside[i].empty()) rename(aside[i].c_str(), targets[i].c_str());
-            } else if (aside[i].empty()) {
-                unlink(targets[i].c_str());
-            } else {
+            if (!aside[i].empty())
                 rename(aside[i].c_str(), targets[i].c_str());
-            }
+            else if (i < written)
+                unlink(targets[i].c_str());
         }
         if (madeFolder) rmdir(folder.c_str());
     };

@@ -286,13 +286,14 @@ int RunPcktool(int argc, char** argv)
     for (const PcktoolCommand& c : kCommands)
         if (argc >= 2 && std::strcmp(argv[1], c.name) == 0) command = &c;
     // A command's own options say which words are their values.
-    const bool help = command ? AsksForHelp(command->options, 2, argc, argv) : AsksForHelp({}, 1, argc, argv);
-    if (help || (argc >= 2 && std::strcmp(argv[1], "help") == 0)) {
+    static const std::vector<ToolOption> noOptions;
+    const std::vector<ToolOption>& options = command ? command->options : noOptions;
+    const int first = command ? 2 : 1;
+    if (AsksForHelp(options, first, argc, argv) || (argc >= 2 && std::strcmp(argv[1], "help") == 0)) {
         PrintText(HelpText());
         return 0;
     }
-    if (command ? AsksForVersion(command->options, 2, argc, argv) : AsksForVersion({}, 1, argc, argv))
-        return PrintVersion();
+    if (AsksForVersion(options, first, argc, argv)) return PrintVersion();
     if (argc < 2) {
         std::string names;
         for (const PcktoolCommand& c : kCommands) names += std::string(names.empty() ? "" : ", ") + c.name;

@@ -31,6 +31,7 @@
 #include "record/tool_files.h"
 #include "store/release_packing.h"
 #include "store/store_sources.h"
+#include "update/update_plan.h"
 
 namespace quarendale {
 namespace {
@@ -335,18 +336,21 @@ int Run(const Options& options)
         return WriteFingerprint(options.fingerprint, text);
     }
 
-    // The store's payloads in the plan's order, whatever order a list gives.
-    std::vector<std::string> names = PlanPayloadNames();
-    if (!options.names.empty()) {
-        std::vector<std::string> listed;
-        if (!ReadPlanPayloadNames(options.names, &listed, &error)) {
-            PrintFault(error);
-            return kExitFault;
+    // The store's payloads and their files in the plan's order, whatever
+    // order a list gives.
+    std::vector<std::string> listed;
+    if (!options.names.empty() && !ReadPlanPayloadNames(options.names, &listed, &error)) {
+        PrintFault(error);
+        return kExitFault;
+    }
+    std::vector<std::string> names, fileNames;
+    for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
+        const PlanNames plan = PlanRowNames(row);
+        const std::string name = UpperAscii(plan.payloadName);
+        if (options.names.empty() || std::find(listed.begin(), listed.end(), name) != listed.end()) {
+            names.push_back(name);
+            fileNames.push_back(plan.fileName);
         }
-        std::vector<std::string> plan = names;
-        names.clear();
-        for (const std::string& name : plan)
-            if (std::find(listed.begin(), listed.end(), name) != listed.end()) names.push_back(name);
     }
     for (const std::string& omitted : options.omit) {
         bool listed = false;
@@ -376,8 +380,6 @@ int Run(const Options& options)
     std::vector<PackedReleaseFile> packedFiles;
     RecordFolderCheck check;
     if (!options.release.empty()) {
-        std::vector<std::string> fileNames;
-        for (const std::string& name : names) fileNames.push_back(PlanFileNameOf(name));
         if (!options.files.empty() && !ReadReleaseFileNames(options.files, names, &fileNames, &error)) {
             PrintFault(error);
             return kExitFault;
