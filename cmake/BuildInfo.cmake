@@ -12,11 +12,9 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libkernel32.a
   OUTPUT_VARIABLE quarendale_import_library OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 set(quarendale_buildinfo_tools ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} ${CMAKE_RC_COMPILER} ${CMAKE_LINKER}
     ${quarendale_import_library} ${CMAKE_COMMAND} ${QUARENDALE_HOST_C_COMPILER} ${QUARENDALE_HOST_CXX_COMPILER})
-if(TARGET quarendale_host_tools)
-  set(quarendale_host_cache ${QUARENDALE_HOST_BINARY_DIR}/CMakeCache.txt)
-else()
-  set(quarendale_host_cache ${QUARENDALE_HOST_BIN_DIR}/../CMakeCache.txt)
-endif()
+# The host tools' cache: in the build tree of the tools built here, or
+# beside the folder of those given.
+set(quarendale_host_cache ${QUARENDALE_HOST_BIN_DIR}/../CMakeCache.txt)
 if(QUARENDALE_SIGNED_PROGRAM IN_LIST dist_files)
   list(APPEND quarendale_buildinfo_tools ${QUARENDALE_OSSLSIGNCODE})
 endif()

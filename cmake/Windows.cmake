@@ -21,10 +21,11 @@ option(QUARENDALE_SHIPPED_BUILD "Link the Windows program as shipped: no C runti
 set(QUARENDALE_DECODER_OPTIMIZATION "-O2" CACHE STRING
     "Optimisation of the decoder in the shipped build, where the rest is built with -Os")
 if(QUARENDALE_SHIPPED_BUILD)
-  foreach(target quarendale_core quarendale_plan quarendale_crc quarendale_platform_win32 quarendale_dll_search)
+  get_property(program_libraries GLOBAL PROPERTY QUARENDALE_PROGRAM_LIBRARIES)
+  foreach(target ${program_libraries})
     target_compile_options(${target} PRIVATE ${QUARENDALE_SHIPPED_COMPILE_FLAGS})
   endforeach()
-  target_compile_options(quarendale_decoder PRIVATE ${QUARENDALE_SHIPPED_COMPILE_FLAGS} ${QUARENDALE_DECODER_OPTIMIZATION})
+  target_compile_options(quarendale_decoder PRIVATE ${QUARENDALE_DECODER_OPTIMIZATION})
 
   add_library(quarendale_startup OBJECT platform/win32/startup_win32.cpp platform/win32/command_line.cpp
     platform/win32/memory_routines.cpp)

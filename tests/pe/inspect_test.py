@@ -19,6 +19,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import updater_copies  # noqa: E402
+import update_plan  # noqa: E402
 
 ARGS = None
 MARKER = b"PLANCRC\0"  # before the program's table of check values
@@ -30,9 +31,7 @@ def pcktool(*args):
 
 def plan_folders():
     """Each plan file's folder below the install folder, from `pcktool plan`."""
-    out = subprocess.run([ARGS.pcktool, "plan"], check=True, capture_output=True, text=True).stdout
-    rows = [line.split(" ") for line in out.splitlines()]
-    return {name: "" if folder == "." else folder for _, _, folder, name, _ in rows}
+    return {row.name: row.folder for row in update_plan.read_plan(ARGS.pcktool)}
 
 
 def stamp_of(path):
@@ -108,18 +107,6 @@ def resource_program(records, checks=None):
     headers += b"PE\0\0" + struct.pack("<HHIIIHH", 0x14C, len(sections), 0, 0, 0, len(optional), 0x0102)
     headers += optional + table_rows
     return bytes(headers + bytes(header_size - len(headers))) + b"".join(data for _, data in sections)
-
-
-def section_data(exe_bytes, name):
-    """(file offset, size) of the section NAME's bytes in the file."""
-    pe = struct.unpack_from("<I", exe_bytes, 0x3C)[0]
-    count, optional_size = struct.unpack_from("<H", exe_bytes, pe + 6)[0], struct.unpack_from("<H", exe_bytes, pe + 20)[0]
-    for i in range(count):
-        at = pe + 24 + optional_size + 40 * i
-        if exe_bytes[at:at + 8].rstrip(b"\0") == name:
-            raw_size, raw = struct.unpack_from("<II", exe_bytes, at + 16)
-            return raw, raw_size
-    raise ValueError(f"no section {name}")
 
 
 def forge_crc(prefix, target):
@@ -395,7 +382,7 @@ class Inspect(unittest.TestCase):
         at, _ = record_offset(self.exe, "F00_00_10.PCK")
         marker_at = self.exe.find(MARKER)
         table = self.exe[marker_at:marker_at + len(MARKER) + 8 * 93]
-        text_at, text_size = section_data(self.exe, b".text")
+        text_at, text_size = updater_copies.section_data(self.exe, b".text")
 
         def damage_header(data):
             data[at:at + 4] = struct.pack("<I", struct.unpack_from("<I", data, at)[0] + 1)

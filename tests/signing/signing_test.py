@@ -15,7 +15,6 @@ itself.
 import argparse
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -144,8 +143,7 @@ class Signing(unittest.TestCase):
         self.assertEqual(sign(ARGS.updater, signed, self.signer).returncode, 0)
         with open(signed, "rb") as f:
             data = f.read()
-        pe = struct.unpack_from("<I", data, 0x3C)[0]
-        table_at, table_size = struct.unpack_from("<II", data, pe + 24 + 96 + 4 * 8)
+        table_at, table_size = updater_copies.certificate_table(data)
         self.assertEqual(table_at + table_size, len(data))
         for end in (table_at, table_at + table_size // 2, len(data) - 1):
             with self.subTest(end=end):

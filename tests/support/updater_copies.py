@@ -41,6 +41,21 @@ def records(data, names=None):
     return found
 
 
+def section_data(data, name):
+    """(file offset, size) of the section NAME's bytes in the file."""
+    for section in pefile.PE(data=bytes(data), fast_load=True).sections:
+        if section.Name.rstrip(b"\0") == name:
+            return section.PointerToRawData, section.SizeOfRawData
+    raise ValueError(f"no section {name}")
+
+
+def certificate_table(data):
+    """(file offset, size) of the certificate table, the signature; (0, 0) for none."""
+    pe = pefile.PE(data=bytes(data), fast_load=True)
+    entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+    return entry.VirtualAddress, entry.Size
+
+
 def token_size(b):
     """Bytes in the copy token whose first byte is b."""
     if b <= 0x7E:

@@ -37,6 +37,7 @@ from typing import Callable, List, Optional
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import updater_copies  # noqa: E402
+from update_plan import PlanRow, read_plan  # noqa: E402
 
 SKIP = 77
 CAPTION = "quarendale 1.01"
@@ -110,14 +111,6 @@ def stamp_of(st):
     return st.st_mtime_ns // 1_000_000_000
 
 
-@dataclass
-class PlanRow:
-    kind: str
-    folder: str  # relative to the install folder, "" for the folder itself
-    name: str    # the file name the update writes
-    payload: str
-
-
 PLAN: List[PlanRow] = []  # the plan's rows in its order, from `pcktool plan`
 
 
@@ -125,10 +118,7 @@ def load_plan(pcktool):
     """The update plan as the tools carry it."""
     if not pcktool:
         raise Failure("give --pcktool, whose `pcktool plan` lists the update plan")
-    out = subprocess.run([pcktool, "plan"], check=True, stdout=subprocess.PIPE, text=True).stdout
-    for line in out.splitlines():
-        _, kind, folder, name, payload = line.split(" ")
-        PLAN.append(PlanRow(kind, "" if folder == "." else folder, name, payload))
+    PLAN[:] = read_plan(pcktool)
 
 
 def plan_target(name):
