@@ -8,13 +8,10 @@
 // it was or holding a part of its new bytes unstamped, every row after it
 // and everything outside the plan untouched, exit status 0. After a stop, a
 // second run must leave the release exactly. Each sweep prints its figure.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <csetjmp>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -46,9 +43,8 @@ std::string ContentOf(int row)
 void WriteOld(const fs::path& p, const std::string& bytes)
 {
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    struct timespec times[2] = {{OldTime, 0}, {OldTime, 0}};
-    utimensat(AT_FDCWD, p.c_str(), times, 0);
+    testsupport::WriteText(p.string(), bytes);
+    testsupport::SetTimes(p.string(), OldTime);
 }
 
 // An old installation with files outside the plan, in a scratch folder of
@@ -119,8 +115,6 @@ RecordedBox Box(const std::string& text) { return {Message::Caption, text, PLATF
 // row) is a failure of its own.
 Promise PromiseOf(const FakePlatform& fake, const std::string& install, bool stopped)
 {
-    std::map<std::string, int> rowOf;
-    for (int i = 0; i < PLAN_ROW_COUNT; i++) rowOf[RowProgramPath(install, i)] = i;
     // A stop comes before its call has any effect.
     std::vector<CountedCall> calls = fake.counted;
     if (stopped && !calls.empty()) calls.pop_back();
@@ -361,7 +355,6 @@ void RunPoint(const Sweep& sweep, CountdownFault fault, int n)
         TargetPath[0] = 0;
         int status = -1;
         const bool finished = RunToTheEnd(fake, &status);
-        CloseLeftOpenFiles();
         RemoveFakePlatform();
         EXPECT_EQ(finished, fault != CountdownFault::Stop);
         if (finished) {

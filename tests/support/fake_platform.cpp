@@ -1,11 +1,11 @@
 #include "support/fake_platform.h"
 
 #include <algorithm>
-#include <cctype>
 #include <csetjmp>
 
 #include "payload/crc32.h"
 #include "platform/posix/payload_store_table.h"
+#include "support/update_fixtures.h"
 #include "update/update_plan.h"
 
 static FakePlatform* Active;
@@ -51,13 +51,13 @@ static const uint8_t* FakeFindPayloadRecord(const char* name, uint32_t* size)
 {
     if (!Active->replaceStore) return Real().findPayloadRecord(name, size);
     std::vector<PayloadStoreEntry> entries;
-    for (auto& [stored, bytes] : Active->store)
-        entries.push_back({stored.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size())});
-    const uint8_t* found =
-        FindPayloadStoreEntry(entries.data(), static_cast<int32_t>(entries.size()), name, size);
-    for (auto& [stored, reported] : Active->storeSizes)
-        if (found && found == Active->store[stored].data()) *size = reported;
-    return found;
+    for (auto& [stored, bytes] : Active->store) {
+        auto reported = Active->storeSizes.find(stored);
+        const uint32_t recordSize =
+            reported != Active->storeSizes.end() ? reported->second : static_cast<uint32_t>(bytes.size());
+        entries.push_back({stored.c_str(), bytes.data(), recordSize});
+    }
+    return FindPayloadStoreEntry(entries.data(), static_cast<int32_t>(entries.size()), name, size);
 }
 
 static int32_t FakePathExists(const char* path)
@@ -86,8 +86,8 @@ static PlatformHandle FakeOpenForWriting(const char* path)
 
 static int32_t FakeWriteFile(PlatformHandle file, const uint8_t* data, uint32_t size)
 {
-    const bool countdownFails = Counted(CountedOperation::Write, OpenFiles[file].c_str(), size);
     const std::string& path = OpenFiles[file];
+    const bool countdownFails = Counted(CountedOperation::Write, path.c_str(), size);
     Active->calls.push_back("write " + path + " " + std::to_string(size));
     if (countdownFails) {
         if (!Active->countdown.shortWrite) return Answered(-1);
@@ -104,8 +104,9 @@ static int32_t FakeWriteFile(PlatformHandle file, const uint8_t* data, uint32_t 
 
 static void FakeCloseFile(PlatformHandle file)
 {
-    const bool countdownFails = Counted(CountedOperation::Close, OpenFiles[file].c_str());
-    Active->calls.push_back("close " + OpenFiles[file]);
+    const std::string& path = OpenFiles[file];
+    const bool countdownFails = Counted(CountedOperation::Close, path.c_str());
+    Active->calls.push_back("close " + path);
     if (countdownFails) return;
     OpenFiles.erase(file);
     Real().closeFile(file);
@@ -160,11 +161,9 @@ static void FakeCloseRegistryKey(PlatformHandle key)
 void SealFakeStore(FakePlatform* fake)
 {
     fake->checks = PlanChecks{PLAN_CHECKS_MARKER, {}};
+    const std::vector<std::string> stored = StoredPayloadNames();
     for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
-        std::string name = PlanRowNames(row).payloadName;
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return std::toupper(c); });
-        auto found = fake->store.find(name);
+        auto found = fake->store.find(stored[row]);
         if (found == fake->store.end()) continue;
         const std::vector<uint8_t>& record = found->second;
         fake->checks.rows[row] = {static_cast<uint32_t>(record.size()),
@@ -193,16 +192,18 @@ void InstallFakePlatform(FakePlatform* fake)
     PlatformInstallOps(&FakeOps);
 }
 
+// Closes every file the run left open (a failed close, a stop), as the
+// system does when a process ends.
+static void CloseLeftOpenFiles()
+{
+    for (auto& [handle, path] : OpenFiles) Real().closeFile(handle);
+    OpenFiles.clear();
+}
+
 void RemoveFakePlatform()
 {
     PlatformInstallOps(nullptr);
     InstallPlanChecks(nullptr);
     Active = nullptr;
     CloseLeftOpenFiles();
-}
-
-void CloseLeftOpenFiles()
-{
-    for (auto& [handle, path] : OpenFiles) Real().closeFile(handle);
-    OpenFiles.clear();
 }

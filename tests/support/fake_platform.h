@@ -35,7 +35,7 @@ enum class CountdownFault { Once, FromThenOn, Stop };
 // the key stays open); the presence test says nothing is there; a folder is
 // not made; an open gives no handle; a write writes nothing and reports -1,
 // or with shortWrite writes half its bytes and reports that many; a close
-// leaves the file open until CloseLeftOpenFiles, as the system would at
+// leaves the file open until the fake is removed, as the system would at
 // the process's end; times are not set.
 struct Countdown {
     bool armed = false;
@@ -118,9 +118,5 @@ void InstallFakePlatform(FakePlatform* fake);
 // payload it lacks gets {0, 0}, as a store built without it would.
 void SealFakeStore(FakePlatform* fake);
 void RemoveFakePlatform();
-
-// Closes every file the run left open (a failed close, a stop), as the
-// system does when a process ends.
-void CloseLeftOpenFiles();
 
 #endif
