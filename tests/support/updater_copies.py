@@ -1,11 +1,12 @@
 """Copies of a built updater changed after the build, as an incomplete
 download or a bad disk leaves them: one byte of a record changed where it
-lies in the file, or a record's resource shortened. Records are found
+lies in the file, or a record's resource shortened; and signed copies that
+carry more than their one signature. Records are found
 through the file's own resource directory, so a signed copy is changed the
 same way (its signature then no longer matches, which nothing at run time
 checks).
 
-    /usr/bin/python3 updater_copies.py CHANGE IN.exe OUT.exe    (one of CHANGES)
+    /usr/bin/python3 updater_copies.py CHANGE IN.exe OUT.exe    (one of CHANGES or SIGNATURE_CHANGES)
 """
 import struct
 import sys
@@ -121,10 +122,47 @@ CHANGES = {
 }
 
 
+def security_directory(data):
+    """File offset of the security directory's (offset, size) pair in the optional header."""
+    pe = pefile.PE(data=bytes(data), fast_load=True)
+    return pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]].get_file_offset()
+
+
+def grow_certificate_table(by):
+    """by zero bytes added inside the table after the signature, its entry's and the directory's sizes grown to match."""
+    def change(data):
+        at, size = certificate_table(data)
+        data[at + size:at + size] = bytes(by)
+        struct.pack_into("<I", data, at, struct.unpack_from("<I", data, at)[0] + by)
+        struct.pack_into("<I", data, security_directory(data) + 4, size + by)
+    return change
+
+
+def second_certificate_entry(data):
+    """The table's one entry twice, the directory's size grown to hold both."""
+    at, size = certificate_table(data)
+    data[at + size:at + size] = data[at:at + size]
+    struct.pack_into("<I", data, security_directory(data) + 4, 2 * size)
+
+
+def append_bytes(by):
+    def change(data):
+        data += bytes(range(256)) * (by // 256) + bytes(by % 256)
+    return change
+
+
+# Each change of a signed copy: the file holds more than the build's file and one signature.
+SIGNATURE_CHANGES = {
+    "certificate-table-grown": grow_certificate_table(320),
+    "second-certificate-entry": second_certificate_entry,
+    "bytes-after-certificate-table": append_bytes(512),
+}
+
+
 def write_changed(change, source, target):
     with open(source, "rb") as f:
         data = bytearray(f.read())
-    CHANGES[change][0](data)
+    (SIGNATURE_CHANGES[change] if change in SIGNATURE_CHANGES else CHANGES[change][0])(data)
     with open(target, "wb") as f:
         f.write(data)
 
