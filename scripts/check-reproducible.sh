@@ -14,8 +14,9 @@
 #     A build of the committed, clean tree that recorded itself otherwise
 #     fails here;
 #   - the tables of tests/rebuild/rebuild_cases.py: hostile records, each
-#     refused in one line before anything is built, and published files that
-#     hold more than the file built and its one signature;
+#     refused in one line before anything is built; published files that
+#     hold more than the file built and its one signature; and the messages
+#     of a fault on the way (a missing folder, a ';' in a path, Ctrl-C);
 #   - that a release folder with one byte changed is named, nothing built.
 # Every run of reproduce.sh must leave its TMPDIR (a folder of this script's)
 # empty.
@@ -84,6 +85,9 @@ TMPDIR=$work/tmp "$python" tests/rebuild/rebuild_cases.py published "${tables[@]
   --cert "$work/cert.pem" --key "$work/key.pem" --sign-script cmake/SignProgram.cmake > "$work/published.log" 2>&1 ||
   { cat "$work/published.log" >&2; fail "a published file that is not the file built plus one signature passed"; }
 grep -E "^(reproduce.sh: .*: not the file built|reproduce.sh: .*: its signature removed|published:)" "$work/published.log"
+TMPDIR=$work/tmp "$python" tests/rebuild/rebuild_cases.py messages "${tables[@]}" > "$work/messages.log" 2>&1 ||
+  { cat "$work/messages.log" >&2; fail "a fault on the way was not one line of the script's own"; }
+grep -E "(^a |^--sources|Ctrl-C: )" "$work/messages.log" | sed 's/^.*\.\.\. //'
 
 cp -a "$release" "$work/changed-release"
 changed=$(find "$work/changed-release" -maxdepth 1 -type f | sort | sed -n 40p)

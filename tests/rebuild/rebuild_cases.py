@@ -16,9 +16,14 @@
              named, only the good one has a success line, the zero sha256 is a
              difference that names cmake as the likely cause, and the run exits 1.
 
+  messages   what a stranger meets on the way, each one line of the script's
+             own: a --sources folder that is not there, a ';' in the release
+             folder's path or in TMPDIR (which cmake would split), and Ctrl-C
+             while the release tools build.
+
 Every run leaves its scratch folder's parent (TMPDIR) empty.
 
-    rebuild_cases.py records|published --buildinfo FILE --release DIR --host-tools DIR
+    rebuild_cases.py records|published|messages --buildinfo FILE --release DIR --host-tools DIR
                      [--signed EXE --cert PEM --key PEM --sign-script SignProgram.cmake]
 """
 
@@ -27,6 +32,7 @@ import hashlib
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -233,14 +239,67 @@ class Published(unittest.TestCase):
         self.assertEqual(os.listdir(tmp), [], "the scratch folder was left")
 
 
+class Messages(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="rebuild-messages-")
+        self.tmp = os.path.join(self.work, "tmp")
+        os.mkdir(self.tmp)
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def test_each_fault_on_the_way_is_one_line_of_its_own(self):
+        semicolon = os.path.join(self.work, "release;touch x")
+        shutil.copytree(ARGS.release, semicolon)
+        semicolon_tmp = os.path.join(self.work, "tmp;touch x")
+        os.mkdir(semicolon_tmp)
+        cases = [
+            ("--sources at a missing folder", ["--sources", os.path.join(self.work, "missing"), ARGS.buildinfo,
+                                               ARGS.release], self.tmp, re.escape(os.path.join(self.work, "missing")) + ": no such folder"),
+            ("a ';' in the release folder's path", [ARGS.buildinfo, semicolon], self.tmp,
+             re.escape(semicolon) + ": the release folder: a ';'"),
+            ("a ';' in TMPDIR", [ARGS.buildinfo, ARGS.release], semicolon_tmp,
+             re.escape(semicolon_tmp) + ": the scratch folder's parent"),
+        ]
+        for what, arguments, tmp, message in cases:
+            with self.subTest(what=what):
+                result = reproduce("--host-tools", ARGS.host_tools, *arguments, tmp=tmp)
+                err = result.stderr.decode()
+                self.assertEqual(result.returncode, 1, err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertRegex(err, "^reproduce.sh: " + message)
+                self.assertEqual(os.listdir(tmp), [])
+                print("%s: %s" % (what, err.strip()))
+
+    def test_ctrl_c_while_the_tools_build_says_it_was_interrupted(self):
+        env = dict(os.environ, TMPDIR=self.tmp)
+        run = subprocess.Popen([os.path.join(REPO, "scripts", "reproduce.sh"), "--sources", REPO, ARGS.buildinfo,
+                                ARGS.release], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                               start_new_session=True)
+        for line in run.stdout:
+            if line.startswith(b"sources:"):
+                break
+        # Well into the configuration or the build of the release tools.
+        time.sleep(3)
+        os.killpg(run.pid, signal.SIGINT)
+        _, err = run.communicate(timeout=120)
+        err = err.decode()
+        self.assertEqual(run.returncode, 130, err)
+        self.assertIn("reproduce.sh: interrupted", err)
+        self.assertNotIn("do not build", err)
+        self.assertNotIn("cannot be configured", err)
+        self.assertEqual(os.listdir(self.tmp), [], "the scratch folder was left")
+        print("Ctrl-C: " + err.strip().splitlines()[-1])
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    parser.add_argument("table", choices=["records", "published"])
+    parser.add_argument("table", choices=["records", "published", "messages"])
     for option in ("--buildinfo", "--release", "--host-tools", "--signed", "--cert", "--key", "--sign-script"):
         parser.add_argument(option)
     ARGS, rest = parser.parse_known_args()
-    case = Records if ARGS.table == "records" else Published
+    case = {"records": Records, "published": Published, "messages": Messages}[ARGS.table]
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(case)
     return 0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1
 
