@@ -59,6 +59,10 @@ void Walk(const std::string& root, const std::string& relative, TreeSnapshot* ou
     } else if (S_ISDIR(st.st_mode)) {
         entry.type = 'd';
         entry.size = 0;  // a folder's own size says nothing about its entries
+        // Anyone who lists a folder may move its access time (relatime does
+        // on the first read after a change), and no run promises anything of
+        // it: a folder is its type, mode, write time and entries.
+        entry.accessNs = 0;
     }
     (*out)[relative] = entry;
     if (entry.type != 'd') return;

@@ -1,7 +1,9 @@
 // A listing of a whole folder tree: every entry's type, mode, size, last-access
 // and last-write times to the nanosecond, and a hash of its bytes (a link's
-// target for a symbolic link). Taken without touching any access time, so
-// that two listings of an unchanged tree are equal.
+// target for a symbolic link); a folder's size and last-access time are not
+// listed (0), since any reader of the folder moves the latter. Taken without
+// touching any access time, so that two listings of an unchanged tree are
+// equal.
 #ifndef QUARENDALE_TESTS_TREE_SNAPSHOT_H
 #define QUARENDALE_TESTS_TREE_SNAPSHOT_H
 

@@ -2,13 +2,21 @@
 # `cmake --install` of this build into a scratch prefix: the three release
 # tools in bin/, each printing the project's version and a commit for
 # --version (also after other arguments, and not after --), and a man page
-# for each in share/man/man1 that man renders with the tool's commands.
+# for each in share/man/man1 that man renders with what the tool does on its
+# NAME line and with the tool's commands.
 #
 #   install_test.sh BUILD-DIR VERSION SCRATCH-DIR
 set -euo pipefail
 build=$1 version=$2 prefix=$3/prefix
 rm -rf "$3"
 fail() { echo "install_test: $*" >&2; exit 1; }
+
+# Each page's NAME line, as man shows it.
+declare -A name_line=(
+  [pcktool]="pcktool - pack, unpack, check and inspect the update's payload records"
+  [payload-store-builder]="payload-store-builder - build the update program's payload store from a release folder"
+  [sample-release-gen]="sample-release-gen - write the built-in sample release"
+)
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for tool in pcktool payload-store-builder sample-release-gen; do
@@ -27,6 +35,8 @@ for tool in pcktool payload-store-builder sample-release-gen; do
   page=$prefix/share/man/man1/$tool.1
   [ -s "$page" ] || fail "$page is not installed"
   MANWIDTH=100 man -l "$page" 2>/dev/null | grep -q "quarendale update tools $version" || fail "$page: no version line"
+  name=$(MANWIDTH=200 man -l "$page" 2>/dev/null | sed -n '/^NAME$/{n;s/^ *//;p}')
+  [ "$name" = "${name_line[$tool]}" ] || fail "$page: NAME says \"$name\""
 done
 man -l "$prefix/share/man/man1/pcktool.1" 2>/dev/null | grep -Eq '^ +pcktool inspect UPDATER' ||
   fail "pcktool.1 does not show pcktool inspect"

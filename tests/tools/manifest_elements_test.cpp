@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,6 +33,27 @@ TEST(ManifestElements, ReadsDepthsAttributesAndTextWithEntitiesDecoded)
     EXPECT_EQ(elements[4].depth, 3);
     EXPECT_EQ(elements[4].attributes.at("level"), "requireAdministrator");
     EXPECT_EQ(elements[4].attributes.at("uiAccess"), "\"false\"");
+}
+
+// Character data belongs to the element it stands directly inside, whether
+// it comes before, between or after that element's children.
+TEST(ManifestElements, TextGoesToTheElementItStandsIn)
+{
+    const struct {
+        const char* text;
+        std::vector<std::string> texts;  // each element's, in document order
+    } cases[] = {
+        {"<a>before<b>inside</b></a>", {"before", "inside"}},
+        {"<a>before<b/>after</a>", {"beforeafter", ""}},
+        {"<a><b>x<c>y</c>z</b>w</a>", {"w", "xz", "y"}},
+        {"<a>one<b/>two<c/>three</a>", {"onetwothree", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> texts;
+        for (const ManifestElement& element : ReadManifestElements(c.text)) texts.push_back(element.text);
+        EXPECT_EQ(texts, c.texts);
+    }
 }
 
 TEST(ManifestElements, RefusesWhatIsNotWellFormed)

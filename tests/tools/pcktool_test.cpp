@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 
 #include "record/payload_names.h"
@@ -567,6 +569,30 @@ TEST(Pcktool, StoreDefaultsToThePlansPayloads)
     EXPECT_NE(run.err.find(dir / "FOG02.PCK" + ": missing"), std::string::npos);
 }
 
+// The kinds of file the help of pcktool plan names, "(executable, scripts,
+// images)" as it reads with its line breaks taken out.
+std::vector<std::string> KindsTheHelpNames()
+{
+    std::string help;
+    for (char c : Pcktool({"plan", "--help"}).out) {
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            help += c;
+        else if (!help.empty() && help.back() != ' ')
+            help += ' ';
+    }
+    const std::string lead = "the kind of file (";
+    const size_t begin = help.find(lead);
+    if (begin == std::string::npos) return {};
+    const std::string list = help.substr(begin + lead.size(), help.find(')', begin) - begin - lead.size());
+    std::vector<std::string> kinds;
+    for (size_t at = 0; at <= list.size();) {
+        size_t comma = std::min(list.find(", ", at), list.size());
+        kinds.push_back(list.substr(at, comma - at));
+        at = comma + 2;
+    }
+    return kinds;
+}
+
 // The plan as the build, the scripts and the tests read it: one row a line.
 TEST(Pcktool, PlanPrintsEveryRowWithItsKindFolderAndNames)
 {
@@ -575,6 +601,16 @@ TEST(Pcktool, PlanPrintsEveryRowWithItsKindFolderAndNames)
     EXPECT_EQ(run.err, "");
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), static_cast<size_t>(PLAN_ROW_COUNT));
+    // The kinds printed, in the order they first appear, are the ones the
+    // help names, in its order.
+    std::vector<std::string> printedKinds;
+    for (const std::string& line : lines) {
+        const size_t begin = line.find(' ') + 1;
+        const std::string kind = line.substr(begin, line.find(' ', begin) - begin);
+        if (std::find(printedKinds.begin(), printedKinds.end(), kind) == printedKinds.end())
+            printedKinds.push_back(kind);
+    }
+    EXPECT_EQ(printedKinds, KindsTheHelpNames());
     for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
         char folder[PATH_BUFFER_SIZE];
         PlanRowFolder(row, '/', folder);
@@ -584,6 +620,7 @@ TEST(Pcktool, PlanPrintsEveryRowWithItsKindFolderAndNames)
                                   quarendale::UpperAscii(names.payloadName));
     }
     EXPECT_EQ(lines.front().substr(0, 15), "1 executable . ");
+    EXPECT_EQ(lines[1], "2 scripts AdvData/MES f00_00_10.mes F00_00_10.PCK");
     EXPECT_EQ(lines.back().substr(0, 28), "93 images AdvData/GRP/SYSTEM");
 }
 

@@ -118,15 +118,23 @@ TEST(ToolCommandLine, EachToolRefusesTheSameMistakeInOneLine)
     }
 }
 
+// The help wins over everything after the command, --version among them.
 TEST(ToolCommandLine, EachToolGivesItsHelpOnStdoutWhereverAsked)
 {
     for (const Tool& tool : kTools) {
-        for (std::vector<std::string> asking :
-             {std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"},
-              std::vector<std::string>{tool.flag, "--help", "--bogus"}}) {
+        std::vector<std::vector<std::string>> askings = {{"--help"},
+                                                         {"-h"},
+                                                         {tool.flag, "--help", "--bogus"},
+                                                         {"--help", "--version"},
+                                                         {"--version", "--help"}};
+        // A value given inline takes no word after it.
+        if (!tool.valued.empty()) askings.push_back({tool.valued + "=x.PCK", "--help"});
+        for (const std::vector<std::string>& asking : askings) {
             std::vector<std::string> args = tool.command;
             args.insert(args.end(), asking.begin(), asking.end());
-            SCOPED_TRACE(std::string(tool.name) + " " + asking[0]);
+            std::string line = tool.name;
+            for (const std::string& arg : args) line += " " + arg;
+            SCOPED_TRACE(line);
             ProcessResult run = RunProcess(tool.path, args);
             EXPECT_EQ(run.exitStatus, 0);
             EXPECT_EQ(run.out.rfind("usage: " + std::string(tool.name), 0), 0u) << run.out;
