@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "certificate_table.h"
 #include "manifest_elements.h"
 #include "payload/crc32.h"
 #include "pcktool/pcktool_command.h"
@@ -38,15 +39,18 @@ const char kInspectHelp[] =
     "      CRC-32 against the values the program carries); and the manifest's\n"
     "      execution level. A record changed after the build, missing from\n"
     "      the plan, not in it, damaged or stamped before 1970, and a\n"
-    "      certificate table cut short, give exit status 1 in every form, each\n"
-    "      named. --against compares every record's bytes and stamp with the\n"
-    "      release folder's file of its plan name, --installed with an\n"
-    "      installation laid out as the update lays it out (bytes and\n"
-    "      last-write times): one line a difference, exit status 1 when there\n"
-    "      is any. --extract writes the files under their plan names with\n"
-    "      their stamped times into DIR; existing files are replaced only with\n"
-    "      -f. Every target is checked before the first is written, and a\n"
-    "      write that fails puts back what was there.\n";
+    "      certificate table that is not one Authenticode signature ending\n"
+    "      the file (cut short, a second entry, an entry longer than its\n"
+    "      signature and 7 bytes of zero padding, nonzero padding, a size in\n"
+    "      the directory other than its entries', bytes after it), give exit\n"
+    "      status 1 in every form, each named. --against compares every\n"
+    "      record's bytes and stamp with the release folder's file of its\n"
+    "      plan name, --installed with an installation laid out as the update\n"
+    "      lays it out (bytes and last-write times): one line a difference,\n"
+    "      exit status 1 when there is any. --extract writes the files under\n"
+    "      their plan names with their stamped times into DIR; existing files\n"
+    "      are replaced only with -f. Every target is checked before the\n"
+    "      first is written, and a write that fails puts back what was there.\n";
 
 namespace {
 
@@ -107,8 +111,7 @@ struct Updater {
     std::vector<Record> records;       // in the plan's order, then any others
     std::vector<std::string> missing;  // payloads of the plan it carries no record for
     std::string executionLevel;
-    uint32_t signatureSize = 0;
-    std::string signatureCut;  // how the certificate table runs past the file's end; empty when it does not
+    CertificateTable certificates;
 };
 
 // The check values the program carries beside its plan, found by their
@@ -163,16 +166,7 @@ std::string ReadUpdater(const std::string& path, Updater* updater)
     } catch (const PeFormatError& e) {
         return std::string("truncated or damaged Windows program: ") + e.what();
     }
-    if (image.directories.size() > PE_DIRECTORY_SECURITY) {
-        // A file offset, not an RVA; a download cut short ends inside it.
-        const PeDirectory table = image.directories[PE_DIRECTORY_SECURITY];
-        updater->signatureSize = table.size;
-        if (table.size && uint64_t(table.rva) + table.size > image.bytes.size())
-            updater->signatureCut = "its certificate table runs past the end of the file (" +
-                                    std::to_string(table.size) + " bytes at byte " +
-                                    std::to_string(table.rva) + "; the file ends at byte " +
-                                    std::to_string(image.bytes.size()) + ")";
-    }
+    updater->certificates = ReadCertificateTable(image);
 
     std::map<std::string, PeResource*> byName;
     for (PeResource& r : resources) {
@@ -282,25 +276,27 @@ void List(const std::string& path, const Updater& updater)
         PrintF("%-18s missing: the update plan names it", name.c_str());
     // The signature's digest is not checked against the file here, so its
     // presence says nothing of the bytes.
-    const std::string table = std::to_string(updater.signatureSize) + " bytes";
+    const CertificateTable& table = updater.certificates;
+    const std::string tableSize = std::to_string(table.size) + " bytes";
     const std::string signature =
-        !updater.signatureSize ? "not signed"
-        : updater.signatureCut.empty()
-            ? "signature present (" + table + "), not verified"
-            : "signature cut short (its table of " + table + " runs past the end of the file)";
+        !table.size ? "not signed"
+        : table.cut ? "signature cut short (its table of " + tableSize + " runs past the end of the file)"
+        : table.signatureSize
+            ? "signature present (" + std::to_string(table.signatureSize) + " bytes), not verified"
+            : "no signature readable in its certificate table of " + tableSize;
     PrintF("%s: %zu records; manifest execution level %s; %s", path.c_str(), updater.records.size(),
            updater.executionLevel.empty() ? "(none)" : updater.executionLevel.c_str(), signature.c_str());
 }
 
-// Everything that keeps the updater from being the one built, one line
-// each: a record changed, missing or not in the plan, a damaged record, a
-// StampTime no file can be given, a certificate table cut short. Empty when
-// none.
 // A record's faults as every report words them.
 std::string ChangedLine(const Record& r) { return "record " + r.name + " " + r.changed; }
 std::string DamagedLine(const Record& r) { return "record " + r.name + " is damaged: " + r.fault; }
 std::string StampLine(const Record& r) { return "record " + r.name + ": " + r.stampFault; }
 
+// Everything that keeps the updater from being the one built and signed,
+// one line each: a record changed, missing or not in the plan, a damaged
+// record, a StampTime no file can be given, a certificate table that is not
+// one signature ending the file. Empty when none.
 std::vector<std::string> Faults(const Updater& updater)
 {
     std::vector<std::string> faults;
@@ -315,7 +311,8 @@ std::vector<std::string> Faults(const Updater& updater)
         if (!r.fault.empty()) faults.push_back(DamagedLine(r));
         if (!r.stampFault.empty()) faults.push_back(StampLine(r));
     }
-    if (!updater.signatureCut.empty()) faults.push_back(updater.signatureCut);
+    const std::vector<std::string>& table = updater.certificates.faults;
+    faults.insert(faults.end(), table.begin(), table.end());
     return faults;
 }
 
@@ -484,9 +481,9 @@ int RunInspect(const PcktoolArguments& args)
         int differences = Compare(updater, folder, installed.has_value());
         PrintF("%s: %zu records against %s: %d difference%s", path.c_str(), updater.records.size(),
                folder.c_str(), differences, differences == 1 ? "" : "s");
-        // The records' faults are differences; the file's own is said here.
-        if (!updater.signatureCut.empty()) return Fault(path, updater.signatureCut);
-        return differences ? kExitFault : 0;
+        // The records' faults are differences; the file's own are said here.
+        for (const std::string& line : updater.certificates.faults) Fault(path, line);
+        return differences || !updater.certificates.faults.empty() ? kExitFault : 0;
     }
     List(path, updater);
     for (const std::string& line : faults) Fault(path, line);
