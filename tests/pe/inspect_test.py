@@ -7,13 +7,17 @@ ones built to exhaust its memory: what support and a release engineer rely on.
 """
 
 import argparse
+import fcntl
 import os
+import re
 import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -276,6 +280,158 @@ class Inspect(unittest.TestCase):
                     self.assertEqual(f.read(), name.encode(), name)
         finally:
             subprocess.run(["umount", disk])
+
+    def leftovers(self, folder, names):
+        """The entries of folder an extraction makes beside its targets: NAME.old-XXXXXX and NAME.tmp-XXXXXX."""
+        return [e for e in os.listdir(folder)
+                if any(re.fullmatch(re.escape(n) + r"\.(old|tmp)-[A-Za-z0-9]{6}", e) for n in names)]
+
+    def test_an_extraction_tidies_what_an_interrupted_one_left(self):
+        folder = os.path.join(self.scratch, "x")
+        self.assertEqual(pcktool(ARGS.updater, "--extract", folder).returncode, 0)
+        names = set(os.listdir(folder))
+        exe = os.path.join(folder, "quarendale.exe")
+
+        def plant(name, data):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        # As a run killed midway leaves them: the executable moved aside and
+        # not yet written again, a script written with what it replaced still
+        # beside it, a move aside killed before its rename, a write not yet
+        # renamed into place.
+        os.rename(exe, exe + ".old-Ab12Cd")
+        plant("quarendale.exe.old-Ab12Cd", b"the executable of 1.00")
+        os.utime(exe + ".old-Ab12Cd", (1104537600, 1104537600))
+        plant("start.mes.old-Zz99Yy", b"the script of 1.00")
+        plant("main.mes.old-000000", b"")
+        plant("fog01.CRX.tmp-Qw3rTy", b"half an image")
+        # Not of the form: kept.
+        decoys = [".old-Ab12Cd", ".tmp-Ab12Cd", "start.mes.old-Ab12C", "start.mes.old-Ab12Cde", "start.mes.old-Ab-2Cd",
+                  "notes.txt.old-Ab12Cd", "START.MES.tmp-Ab12Cd", "start.mes.bak-Ab12Cd", "start.mes.old-Ab12Cd.txt"]
+        for name in decoys:
+            plant(name, b"not a leftover")
+        os.makedirs(os.path.join(folder, "fog02.CRX.old-Ab12Cd"))
+        os.symlink("start.mes", os.path.join(folder, "main.mes.tmp-Ab12Cd"))
+        decoys += ["fog02.CRX.old-Ab12Cd", "main.mes.tmp-Ab12Cd"]
+
+        # Without -f the executable is put back before the 93 targets are
+        # refused, each named.
+        run = pcktool(ARGS.updater, "--extract", folder)
+        self.assertEqual(run.returncode, 1)
+        lines = run.stderr.splitlines()
+        self.assertEqual(lines[0], f"pcktool: {folder}: put back 1 file and removed 3 left by an interrupted run")
+        self.assertEqual(sorted(lines[1:]), sorted(f"pcktool: {folder}/{name}: already exists (use -f to replace it); "
+                                                   "nothing written" for name in names))
+        self.assertEqual(sorted(os.listdir(folder)), sorted(names | set(decoys)))
+        with open(exe, "rb") as f:
+            self.assertEqual(f.read(), b"the executable of 1.00")
+        self.assertEqual(stamp_of(exe), 1104537600)
+
+        run = pcktool(ARGS.updater, "--extract", folder, "-f")
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertEqual(sorted(os.listdir(folder)), sorted(names | set(decoys)))
+        for name in decoys[:-2]:
+            with open(os.path.join(folder, name), "rb") as f:
+                self.assertEqual(f.read(), b"not a leftover", name)
+        self.assertEqual(os.readlink(os.path.join(folder, "main.mes.tmp-Ab12Cd")), "start.mes")
+        for name in decoys:
+            os.remove(os.path.join(folder, name)) if name != "fog02.CRX.old-Ab12Cd" else os.rmdir(
+                os.path.join(folder, name))
+        self.assertEqual(pcktool(ARGS.updater, "--against", folder).returncode, 0)
+
+    def test_a_target_missing_with_several_copies_moved_aside_is_refused(self):
+        folder = os.path.join(self.scratch, "x")
+        self.assertEqual(pcktool(ARGS.updater, "--extract", folder).returncode, 0)
+        exe = os.path.join(folder, "quarendale.exe")
+        os.rename(exe, exe + ".old-BBBBBB")
+        shutil.copyfile(exe + ".old-BBBBBB", exe + ".old-AAAAAA")
+        with open(os.path.join(folder, "start.mes.tmp-Qw3rTy"), "wb") as f:
+            f.write(b"half a script")
+        before = sorted(os.listdir(folder))
+        for force in ([], ["-f"]):
+            with self.subTest(force=force):
+                run = pcktool(ARGS.updater, "--extract", folder, *force)
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(run.stderr, f"pcktool: {exe}: missing, and 2 copies an interrupted run moved aside "
+                                             "could each be it (quarendale.exe.old-AAAAAA, quarendale.exe.old-BBBBBB); "
+                                             "put the right one back by hand; nothing written\n")
+                self.assertEqual(sorted(os.listdir(folder)), before)
+
+    def test_an_extraction_into_a_folder_another_is_writing_into_is_refused(self):
+        folder = os.path.join(self.scratch, "x")
+        self.assertEqual(pcktool(ARGS.updater, "--extract", folder).returncode, 0)
+        with open(os.path.join(folder, "start.mes.tmp-Qw3rTy"), "wb") as f:
+            f.write(b"a write of the run that holds the folder")
+        before = sorted(os.listdir(folder))
+        held = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            run = pcktool(ARGS.updater, "--extract", folder, "-f")
+        finally:
+            os.close(held)
+        self.assertEqual((run.returncode, run.stderr),
+                         (1, f"pcktool: {folder}: another extraction is writing into it; nothing written\n"))
+        self.assertEqual(sorted(os.listdir(folder)), before)
+
+    def test_an_extraction_killed_at_any_moment_leaves_what_the_next_one_tidies(self):
+        folder = os.path.join(self.scratch, "x")
+        names = self.plan_files()
+
+        # Some targets missing, written without a move aside; the others
+        # there, moved aside and replaced.
+        older = [name for i, name in enumerate(names) if i % 10 != 3]
+
+        def lay_out_older_files():
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+            for name in older:
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(name.encode())
+
+        def start():
+            return subprocess.Popen([ARGS.pcktool, "inspect", ARGS.updater, "--extract", folder, "-f"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        lay_out_older_files()
+        began = time.monotonic()
+        self.assertEqual(start().wait(), 0)
+        whole = time.monotonic() - began
+        # Killed once the folder is seen in a given state (looked at as
+        # quickly as may be: the run goes on meanwhile), and at fractions of
+        # a whole run's time.
+        moments = [(f"{n} entries more seen", lambda entries, n=n: len(entries) >= len(older) + n)
+                   for n in (1, 2, 10, 30, 60, 90)]
+        moments.append(("the executable seen missing", lambda entries: "quarendale.exe" not in entries))
+        moments.append(("every target seen written, with asides", lambda entries: len(entries) > len(names) and
+                        set(names) <= set(entries)))
+        moments += [(f"{f:.1f} of a run", f * whole) for f in (0.3, 0.5, 0.6, 0.7, 0.8, 0.9)]
+        left_behind = 0
+        for moment, when in moments:
+            with self.subTest(moment):
+                lay_out_older_files()
+                run = start()
+                if callable(when):
+                    while run.poll() is None and not when(os.listdir(folder)):
+                        pass
+                else:
+                    time.sleep(when)
+                run.send_signal(signal.SIGKILL)
+                run.wait()
+                # Every file that was there is in its place or in the one
+                # copy moved aside.
+                after_kill = os.listdir(folder)
+                left = self.leftovers(folder, names)
+                left_behind += bool(left)
+                for name in older:
+                    asides = [e for e in left if e.startswith(name + ".old-")]
+                    self.assertTrue(name in after_kill or len(asides) == 1, (name, asides))
+                again = pcktool(ARGS.updater, "--extract", folder, "-f")
+                self.assertEqual(again.returncode, 0, again.stderr)
+                self.assertEqual(again.stderr.count("\n"), 1 if left else 0, again.stderr)
+                self.assertEqual(sorted(os.listdir(folder)), sorted(names))
+                compared = pcktool(ARGS.updater, "--against", folder)
+                self.assertEqual(compared.returncode, 0, compared.stdout)
+        self.assertGreater(left_behind, 0, "no kill landed while a run was writing")
 
     def test_memory_stays_bounded_however_many_resources(self):
         with open(os.path.join(ARGS.records, "QUARENDALE.PCK"), "rb") as f:
