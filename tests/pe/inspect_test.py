@@ -8,6 +8,7 @@ ones built to exhaust its memory: what support and a release engineer rely on.
 
 import argparse
 import fcntl
+import hashlib
 import os
 import re
 import resource
@@ -41,6 +42,25 @@ def plan_folders():
 def stamp_of(path):
     """A file's time as the program gives it: the second, rounded down."""
     return os.stat(path).st_mtime_ns // 1_000_000_000
+
+
+def tree(folder):
+    """Everything under folder: each file's inode, time and a hash of its bytes, each folder, each link's target."""
+    found = {}
+    for top, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(top, name)
+            relative = os.path.relpath(path, folder)
+            if os.path.islink(path):
+                found[relative] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[relative] = ("folder",)
+            elif not os.path.isfile(path):
+                found[relative] = ("other", os.lstat(path).st_ino)
+            else:
+                with open(path, "rb") as f:
+                    found[relative] = (os.stat(path).st_ino, stamp_of(path), hashlib.sha256(f.read()).hexdigest())
+    return found
 
 
 def limited_memory():
@@ -160,6 +180,10 @@ class Inspect(unittest.TestCase):
         shutil.rmtree(flat)
         return names
 
+    def plan_files_in_order(self):
+        """The files the updater writes, in the plan's order."""
+        return [row.name for row in update_plan.read_plan(ARGS.pcktool)]
+
     def plan_order(self):
         """The payload names in the plan's order, as the listing gives them."""
         return [line.split()[0] for line in pcktool(ARGS.updater).stdout.splitlines()[:93]]
@@ -173,6 +197,12 @@ class Inspect(unittest.TestCase):
         self.assertEqual(struct.unpack_from("<II", data, row), (size, zlib.crc32(data[at:at + size])))
         data[at:at + size] = record
         struct.pack_into("<II", data, row, size, zlib.crc32(record))
+
+    def assertTreeIs(self, folder, before):
+        """folder holds what tree() found in it before: the same names first, then the same files."""
+        after = tree(folder)
+        self.assertEqual(sorted(after), sorted(before))
+        self.assertEqual(after, before)
 
     def copy_with(self, name, change):
         data = bytearray(self.exe)
@@ -251,35 +281,111 @@ class Inspect(unittest.TestCase):
             self.assertEqual(f.read(), b"old")
         self.assertEqual(stamp_of(exe), 1104537600)
 
+    def test_a_second_extraction_names_every_file_in_its_way_or_replaces_them_all(self):
+        folder = os.path.join(self.scratch, "x")
+        self.assertEqual(pcktool(ARGS.updater, "--extract", folder).returncode, 0)
+        names = sorted(os.listdir(folder))
+        first = tree(folder)
+        with self.subTest("without -f"):
+            run = pcktool(ARGS.updater, "--extract", folder)
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual(len(run.stderr.splitlines()), len(names), "lines for 93 files:\n" + run.stderr)
+            self.assertEqual(sorted(run.stderr.splitlines()),
+                             [f"pcktool: {folder}/{name}: already exists (use -f to replace it); nothing written"
+                              for name in names])
+            self.assertTreeIs(folder, first)
+        with self.subTest("with -f"):
+            run = pcktool(ARGS.updater, "--extract", folder, "-f")
+            self.assertEqual((run.returncode, run.stderr), (0, ""))
+            self.assertEqual(len(os.listdir(folder)), len(names), "entries where 93 belong: what it replaced must go")
+            self.assertEqual(sorted(os.listdir(folder)), names)
+            again = tree(folder)
+            self.assertTrue(all(again[n][0] != first[n][0] for n in names), "a file was not replaced")
+            self.assertEqual({n: again[n][1:] for n in names}, {n: first[n][1:] for n in names})
+
+    def test_a_target_in_the_way_is_named_by_its_kind(self):
+        folder = os.path.join(self.scratch, "x")
+        target = os.path.join(folder, "start.mes")
+        cases = [
+            ("a folder", lambda: os.makedirs(target), "is a folder"),
+            ("a symbolic link to a file", lambda: os.symlink("main.mes", target), "is a symbolic link"),
+            ("a symbolic link to a folder", lambda: os.symlink(".", target), "is a symbolic link"),
+            ("a dangling symbolic link", lambda: os.symlink("nowhere", target), "is a symbolic link"),
+            ("a FIFO", lambda: os.mkfifo(target), "is not a regular file"),
+        ]
+        for kind, make, fault in cases:
+            with self.subTest(kind):
+                shutil.rmtree(folder, ignore_errors=True)
+                self.assertEqual(pcktool(ARGS.updater, "--extract", folder).returncode, 0)
+                os.remove(target)
+                make()
+                before = tree(folder)
+                run = pcktool(ARGS.updater, "--extract", folder, "-f")
+                self.assertEqual((run.returncode, run.stderr), (1, f"pcktool: {target}: {fault}; nothing written\n"))
+                self.assertTreeIs(folder, before)
+
     def test_a_write_failing_midway_puts_back_what_was_there(self):
         if os.geteuid() != 0:
             self.skipTest("a file system that fills needs root to mount a tmpfs")
-        disk = os.path.join(self.scratch, "disk")
-        os.makedirs(disk)
-        # Room for the executable and some of the scripts, not for all 93 files.
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", disk]).returncode != 0:
-            self.skipTest("cannot mount a tmpfs here")
-        try:
-            for i, name in enumerate(self.plan_files()):
+        names = self.plan_files()
+
+        def files_there(disk):
+            for i, name in enumerate(names):
                 with open(os.path.join(disk, name), "wb") as f:
                     f.write(name.encode())
                 os.utime(os.path.join(disk, name), (1104537600 + i, 1104537600 + i))
-            before = {name: (os.stat(os.path.join(disk, name)).st_ino, stamp_of(os.path.join(disk, name)))
-                      for name in os.listdir(disk)}
-            run = pcktool(ARGS.updater, "--extract", disk, "-f")
-            self.assertEqual(run.returncode, 1)
-            lines = run.stderr.splitlines()
-            self.assertEqual(len(lines), 1, run.stderr)
-            self.assertRegex(lines[0], rf"^pcktool: {disk}/\w+\.mes: cannot write: No space left on device; "
-                                       r"what was there is put back$")
-            after = {name: (os.stat(os.path.join(disk, name)).st_ino, stamp_of(os.path.join(disk, name)))
-                     for name in os.listdir(disk)}
-            self.assertEqual(after, before)
-            for name in before:
-                with open(os.path.join(disk, name), "rb") as f:
-                    self.assertEqual(f.read(), name.encode(), name)
+            return disk
+
+        def an_empty_folder(disk):
+            os.makedirs(os.path.join(disk, "empty"))
+            return os.path.join(disk, "empty")
+
+        # Every file or none: what was there is put back, and a file or
+        # folder the run made is gone.
+        cases = [("files there", files_there), ("a folder it makes", lambda disk: os.path.join(disk, "new")),
+                 ("an empty folder", an_empty_folder)]
+        for i, (case, lay_out) in enumerate(cases):
+            with self.subTest(case):
+                disk = os.path.join(self.scratch, f"disk-{i}")
+                os.makedirs(disk)
+                # Room for the executable and some of the scripts, not for all 93 files.
+                if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", disk]).returncode != 0:
+                    self.skipTest("cannot mount a tmpfs here")
+                try:
+                    folder = lay_out(disk)
+                    before = tree(disk)
+                    run = pcktool(ARGS.updater, "--extract", folder, "-f")
+                    self.assertEqual(run.returncode, 1)
+                    lines = run.stderr.splitlines()
+                    self.assertEqual(len(lines), 1, run.stderr)
+                    self.assertRegex(lines[0], rf"^pcktool: {folder}/\w+\.mes: cannot write: No space left on "
+                                               r"device; what was there is put back$")
+                    self.assertTreeIs(disk, before)
+                finally:
+                    subprocess.run(["umount", disk])
+
+    def test_a_file_that_cannot_be_moved_aside_leaves_nothing_beside_it(self):
+        if os.geteuid() != 0 or shutil.which("chattr") is None:
+            self.skipTest("an immutable file needs root and chattr")
+        folder = os.path.join(self.scratch, "x")
+        self.assertEqual(pcktool(ARGS.updater, "--extract", folder).returncode, 0)
+        for name in os.listdir(folder):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(name.encode())
+        # Halfway through the plan: the files before it are replaced first
+        # and must be put back.
+        stuck = os.path.join(folder, self.plan_files_in_order()[46])
+        if subprocess.run(["chattr", "+i", stuck], capture_output=True).returncode != 0:
+            self.skipTest("this file system keeps no immutable flag")
+        try:
+            before = tree(folder)
+            run = pcktool(ARGS.updater, "--extract", folder, "-f")
+            self.assertEqual((run.returncode, run.stderr),
+                             (1, f"pcktool: {stuck}: cannot move it aside to replace it: Operation not permitted; "
+                                 "nothing written\n"))
+            self.assertTreeIs(folder, before)
         finally:
-            subprocess.run(["umount", disk])
+            subprocess.run(["chattr", "-i", stuck])
 
     def leftovers(self, folder, names):
         """The entries of folder an extraction makes beside its targets: NAME.old-XXXXXX and NAME.tmp-XXXXXX."""

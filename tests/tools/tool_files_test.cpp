@@ -59,4 +59,15 @@ TEST(SideNames, ThoseMadeForAWriteAndAMoveAsideAreKnownAndALongNameGetsTheShortF
     }
 }
 
+TEST(MoveAside, LeavesNoNameOfItsOwnWhenTheMoveFails)
+{
+    // The aside's name is made first, empty; a move that then fails must
+    // not leave it behind.
+    ScratchDir dir;
+    std::string error;
+    EXPECT_EQ(quarendale::MoveAside(dir / "absent.mes", &error), "");
+    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_EQ(testsupport::ListFolder(dir.path()), std::vector<std::string>());
+}
+
 }  // namespace
