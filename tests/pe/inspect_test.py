@@ -7,13 +7,18 @@ ones built to exhaust its memory: what support and a release engineer rely on.
 """
 
 import argparse
+import fcntl
+import hashlib
 import os
+import re
 import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -37,6 +42,25 @@ def plan_folders():
 def stamp_of(path):
     """A file's time as the program gives it: the second, rounded down."""
     return os.stat(path).st_mtime_ns // 1_000_000_000
+
+
+def tree(folder):
+    """Everything under folder: each file's inode, time and a hash of its bytes, each folder, each link's target."""
+    found = {}
+    for top, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(top, name)
+            relative = os.path.relpath(path, folder)
+            if os.path.islink(path):
+                found[relative] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[relative] = ("folder",)
+            elif not os.path.isfile(path):
+                found[relative] = ("other", os.lstat(path).st_ino)
+            else:
+                with open(path, "rb") as f:
+                    found[relative] = (os.stat(path).st_ino, stamp_of(path), hashlib.sha256(f.read()).hexdigest())
+    return found
 
 
 def limited_memory():
@@ -156,6 +180,10 @@ class Inspect(unittest.TestCase):
         shutil.rmtree(flat)
         return names
 
+    def plan_files_in_order(self):
+        """The files the updater writes, in the plan's order."""
+        return [row.name for row in update_plan.read_plan(ARGS.pcktool)]
+
     def plan_order(self):
         """The payload names in the plan's order, as the listing gives them."""
         return [line.split()[0] for line in pcktool(ARGS.updater).stdout.splitlines()[:93]]
@@ -169,6 +197,12 @@ class Inspect(unittest.TestCase):
         self.assertEqual(struct.unpack_from("<II", data, row), (size, zlib.crc32(data[at:at + size])))
         data[at:at + size] = record
         struct.pack_into("<II", data, row, size, zlib.crc32(record))
+
+    def assertTreeIs(self, folder, before):
+        """folder holds what tree() found in it before: the same names first, then the same files."""
+        after = tree(folder)
+        self.assertEqual(sorted(after), sorted(before))
+        self.assertEqual(after, before)
 
     def copy_with(self, name, change):
         data = bytearray(self.exe)
@@ -247,35 +281,263 @@ class Inspect(unittest.TestCase):
             self.assertEqual(f.read(), b"old")
         self.assertEqual(stamp_of(exe), 1104537600)
 
+    def test_a_second_extraction_names_every_file_in_its_way_or_replaces_them_all(self):
+        folder = os.path.join(self.scratch, "x")
+        self.assertEqual(pcktool(ARGS.updater, "--extract", folder).returncode, 0)
+        names = sorted(os.listdir(folder))
+        first = tree(folder)
+        with self.subTest("without -f"):
+            run = pcktool(ARGS.updater, "--extract", folder)
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual(len(run.stderr.splitlines()), len(names), "lines for 93 files:\n" + run.stderr)
+            self.assertEqual(sorted(run.stderr.splitlines()),
+                             [f"pcktool: {folder}/{name}: already exists (use -f to replace it); nothing written"
+                              for name in names])
+            self.assertTreeIs(folder, first)
+        with self.subTest("with -f"):
+            run = pcktool(ARGS.updater, "--extract", folder, "-f")
+            self.assertEqual((run.returncode, run.stderr), (0, ""))
+            self.assertEqual(len(os.listdir(folder)), len(names), "entries where 93 belong: what it replaced must go")
+            self.assertEqual(sorted(os.listdir(folder)), names)
+            again = tree(folder)
+            self.assertTrue(all(again[n][0] != first[n][0] for n in names), "a file was not replaced")
+            self.assertEqual({n: again[n][1:] for n in names}, {n: first[n][1:] for n in names})
+
+    def test_a_target_in_the_way_is_named_by_its_kind(self):
+        folder = os.path.join(self.scratch, "x")
+        target = os.path.join(folder, "start.mes")
+        cases = [
+            ("a folder", lambda: os.makedirs(target), "is a folder"),
+            ("a symbolic link to a file", lambda: os.symlink("main.mes", target), "is a symbolic link"),
+            ("a symbolic link to a folder", lambda: os.symlink(".", target), "is a symbolic link"),
+            ("a dangling symbolic link", lambda: os.symlink("nowhere", target), "is a symbolic link"),
+            ("a FIFO", lambda: os.mkfifo(target), "is not a regular file"),
+        ]
+        for kind, make, fault in cases:
+            with self.subTest(kind):
+                shutil.rmtree(folder, ignore_errors=True)
+                self.assertEqual(pcktool(ARGS.updater, "--extract", folder).returncode, 0)
+                os.remove(target)
+                make()
+                before = tree(folder)
+                run = pcktool(ARGS.updater, "--extract", folder, "-f")
+                self.assertEqual((run.returncode, run.stderr), (1, f"pcktool: {target}: {fault}; nothing written\n"))
+                self.assertTreeIs(folder, before)
+
     def test_a_write_failing_midway_puts_back_what_was_there(self):
         if os.geteuid() != 0:
             self.skipTest("a file system that fills needs root to mount a tmpfs")
-        disk = os.path.join(self.scratch, "disk")
-        os.makedirs(disk)
-        # Room for the executable and some of the scripts, not for all 93 files.
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", disk]).returncode != 0:
-            self.skipTest("cannot mount a tmpfs here")
-        try:
-            for i, name in enumerate(self.plan_files()):
+        names = self.plan_files()
+
+        def files_there(disk):
+            for i, name in enumerate(names):
                 with open(os.path.join(disk, name), "wb") as f:
                     f.write(name.encode())
                 os.utime(os.path.join(disk, name), (1104537600 + i, 1104537600 + i))
-            before = {name: (os.stat(os.path.join(disk, name)).st_ino, stamp_of(os.path.join(disk, name)))
-                      for name in os.listdir(disk)}
-            run = pcktool(ARGS.updater, "--extract", disk, "-f")
-            self.assertEqual(run.returncode, 1)
-            lines = run.stderr.splitlines()
-            self.assertEqual(len(lines), 1, run.stderr)
-            self.assertRegex(lines[0], rf"^pcktool: {disk}/\w+\.mes: cannot write: No space left on device; "
-                                       r"what was there is put back$")
-            after = {name: (os.stat(os.path.join(disk, name)).st_ino, stamp_of(os.path.join(disk, name)))
-                     for name in os.listdir(disk)}
-            self.assertEqual(after, before)
-            for name in before:
-                with open(os.path.join(disk, name), "rb") as f:
-                    self.assertEqual(f.read(), name.encode(), name)
+            return disk
+
+        def an_empty_folder(disk):
+            os.makedirs(os.path.join(disk, "empty"))
+            return os.path.join(disk, "empty")
+
+        # Every file or none: what was there is put back, and a file or
+        # folder the run made is gone.
+        cases = [("files there", files_there), ("a folder it makes", lambda disk: os.path.join(disk, "new")),
+                 ("an empty folder", an_empty_folder)]
+        for i, (case, lay_out) in enumerate(cases):
+            with self.subTest(case):
+                disk = os.path.join(self.scratch, f"disk-{i}")
+                os.makedirs(disk)
+                # Room for the executable and some of the scripts, not for all 93 files.
+                if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", disk]).returncode != 0:
+                    self.skipTest("cannot mount a tmpfs here")
+                try:
+                    folder = lay_out(disk)
+                    before = tree(disk)
+                    run = pcktool(ARGS.updater, "--extract", folder, "-f")
+                    self.assertEqual(run.returncode, 1)
+                    lines = run.stderr.splitlines()
+                    self.assertEqual(len(lines), 1, run.stderr)
+                    self.assertRegex(lines[0], rf"^pcktool: {folder}/\w+\.mes: cannot write: No space left on "
+                                               r"device; what was there is put back$")
+                    self.assertTreeIs(disk, before)
+                finally:
+                    subprocess.run(["umount", disk])
+
+    def test_a_file_that_cannot_be_moved_aside_leaves_nothing_beside_it(self):
+        if os.geteuid() != 0 or shutil.which("chattr") is None:
+            self.skipTest("an immutable file needs root and chattr")
+        folder = os.path.join(self.scratch, "x")
+        self.assertEqual(pcktool(ARGS.updater, "--extract", folder).returncode, 0)
+        for name in os.listdir(folder):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(name.encode())
+        # Halfway through the plan: the files before it are replaced first
+        # and must be put back.
+        stuck = os.path.join(folder, self.plan_files_in_order()[46])
+        if subprocess.run(["chattr", "+i", stuck], capture_output=True).returncode != 0:
+            self.skipTest("this file system keeps no immutable flag")
+        try:
+            before = tree(folder)
+            run = pcktool(ARGS.updater, "--extract", folder, "-f")
+            self.assertEqual((run.returncode, run.stderr),
+                             (1, f"pcktool: {stuck}: cannot move it aside to replace it: Operation not permitted; "
+                                 "nothing written\n"))
+            self.assertTreeIs(folder, before)
         finally:
-            subprocess.run(["umount", disk])
+            subprocess.run(["chattr", "-i", stuck])
+
+    def leftovers(self, folder, names):
+        """The entries of folder an extraction makes beside its targets: NAME.old-XXXXXX and NAME.tmp-XXXXXX."""
+        return [e for e in os.listdir(folder)
+                if any(re.fullmatch(re.escape(n) + r"\.(old|tmp)-[A-Za-z0-9]{6}", e) for n in names)]
+
+    def test_an_extraction_tidies_what_an_interrupted_one_left(self):
+        folder = os.path.join(self.scratch, "x")
+        self.assertEqual(pcktool(ARGS.updater, "--extract", folder).returncode, 0)
+        names = set(os.listdir(folder))
+        exe = os.path.join(folder, "quarendale.exe")
+
+        def plant(name, data):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        # As a run killed midway leaves them: the executable moved aside and
+        # not yet written again, a script written with what it replaced still
+        # beside it, a move aside killed before its rename, a write not yet
+        # renamed into place.
+        os.rename(exe, exe + ".old-Ab12Cd")
+        plant("quarendale.exe.old-Ab12Cd", b"the executable of 1.00")
+        os.utime(exe + ".old-Ab12Cd", (1104537600, 1104537600))
+        plant("start.mes.old-Zz99Yy", b"the script of 1.00")
+        plant("main.mes.old-000000", b"")
+        plant("fog01.CRX.tmp-Qw3rTy", b"half an image")
+        # Not of the form: kept.
+        decoys = [".old-Ab12Cd", ".tmp-Ab12Cd", "start.mes.old-Ab12C", "start.mes.old-Ab12Cde", "start.mes.old-Ab-2Cd",
+                  "notes.txt.old-Ab12Cd", "START.MES.tmp-Ab12Cd", "start.mes.bak-Ab12Cd", "start.mes.old-Ab12Cd.txt"]
+        for name in decoys:
+            plant(name, b"not a leftover")
+        os.makedirs(os.path.join(folder, "fog02.CRX.old-Ab12Cd"))
+        os.symlink("start.mes", os.path.join(folder, "main.mes.tmp-Ab12Cd"))
+        decoys += ["fog02.CRX.old-Ab12Cd", "main.mes.tmp-Ab12Cd"]
+
+        # Without -f the executable is put back before the 93 targets are
+        # refused, each named.
+        run = pcktool(ARGS.updater, "--extract", folder)
+        self.assertEqual(run.returncode, 1)
+        lines = run.stderr.splitlines()
+        self.assertEqual(lines[0], f"pcktool: {folder}: put back 1 file and removed 3 left by an interrupted run")
+        self.assertEqual(sorted(lines[1:]), sorted(f"pcktool: {folder}/{name}: already exists (use -f to replace it); "
+                                                   "nothing written" for name in names))
+        self.assertEqual(sorted(os.listdir(folder)), sorted(names | set(decoys)))
+        with open(exe, "rb") as f:
+            self.assertEqual(f.read(), b"the executable of 1.00")
+        self.assertEqual(stamp_of(exe), 1104537600)
+
+        run = pcktool(ARGS.updater, "--extract", folder, "-f")
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertEqual(sorted(os.listdir(folder)), sorted(names | set(decoys)))
+        for name in decoys[:-2]:
+            with open(os.path.join(folder, name), "rb") as f:
+                self.assertEqual(f.read(), b"not a leftover", name)
+        self.assertEqual(os.readlink(os.path.join(folder, "main.mes.tmp-Ab12Cd")), "start.mes")
+        for name in decoys:
+            os.remove(os.path.join(folder, name)) if name != "fog02.CRX.old-Ab12Cd" else os.rmdir(
+                os.path.join(folder, name))
+        self.assertEqual(pcktool(ARGS.updater, "--against", folder).returncode, 0)
+
+    def test_a_target_missing_with_several_copies_moved_aside_is_refused(self):
+        folder = os.path.join(self.scratch, "x")
+        self.assertEqual(pcktool(ARGS.updater, "--extract", folder).returncode, 0)
+        exe = os.path.join(folder, "quarendale.exe")
+        os.rename(exe, exe + ".old-BBBBBB")
+        shutil.copyfile(exe + ".old-BBBBBB", exe + ".old-AAAAAA")
+        with open(os.path.join(folder, "start.mes.tmp-Qw3rTy"), "wb") as f:
+            f.write(b"half a script")
+        before = sorted(os.listdir(folder))
+        for force in ([], ["-f"]):
+            with self.subTest(force=force):
+                run = pcktool(ARGS.updater, "--extract", folder, *force)
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(run.stderr, f"pcktool: {exe}: missing, and 2 copies an interrupted run moved aside "
+                                             "could each be it (quarendale.exe.old-AAAAAA, quarendale.exe.old-BBBBBB); "
+                                             "put the right one back by hand; nothing written\n")
+                self.assertEqual(sorted(os.listdir(folder)), before)
+
+    def test_an_extraction_into_a_folder_another_is_writing_into_is_refused(self):
+        folder = os.path.join(self.scratch, "x")
+        self.assertEqual(pcktool(ARGS.updater, "--extract", folder).returncode, 0)
+        with open(os.path.join(folder, "start.mes.tmp-Qw3rTy"), "wb") as f:
+            f.write(b"a write of the run that holds the folder")
+        before = sorted(os.listdir(folder))
+        held = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            run = pcktool(ARGS.updater, "--extract", folder, "-f")
+        finally:
+            os.close(held)
+        self.assertEqual((run.returncode, run.stderr),
+                         (1, f"pcktool: {folder}: another extraction is writing into it; nothing written\n"))
+        self.assertEqual(sorted(os.listdir(folder)), before)
+
+    def test_an_extraction_killed_at_any_moment_leaves_what_the_next_one_tidies(self):
+        folder = os.path.join(self.scratch, "x")
+        names = self.plan_files()
+
+        # Some targets missing, written without a move aside; the others
+        # there, moved aside and replaced.
+        older = [name for i, name in enumerate(names) if i % 10 != 3]
+
+        def lay_out_older_files():
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+            for name in older:
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(name.encode())
+
+        def start():
+            return subprocess.Popen([ARGS.pcktool, "inspect", ARGS.updater, "--extract", folder, "-f"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        lay_out_older_files()
+        began = time.monotonic()
+        self.assertEqual(start().wait(), 0)
+        whole = time.monotonic() - began
+        # Killed once the folder is seen in a given state (looked at as
+        # quickly as may be: the run goes on meanwhile), and at fractions of
+        # a whole run's time.
+        moments = [(f"{n} entries more seen", lambda entries, n=n: len(entries) >= len(older) + n)
+                   for n in (1, 2, 10, 30, 60, 90)]
+        moments.append(("the executable seen missing", lambda entries: "quarendale.exe" not in entries))
+        moments.append(("every target seen written, with asides", lambda entries: len(entries) > len(names) and
+                        set(names) <= set(entries)))
+        moments += [(f"{f:.1f} of a run", f * whole) for f in (0.3, 0.5, 0.6, 0.7, 0.8, 0.9)]
+        left_behind = 0
+        for moment, when in moments:
+            with self.subTest(moment):
+                lay_out_older_files()
+                run = start()
+                if callable(when):
+                    while run.poll() is None and not when(os.listdir(folder)):
+                        pass
+                else:
+                    time.sleep(when)
+                run.send_signal(signal.SIGKILL)
+                run.wait()
+                # Every file that was there is in its place or in the one
+                # copy moved aside.
+                after_kill = os.listdir(folder)
+                left = self.leftovers(folder, names)
+                left_behind += bool(left)
+                for name in older:
+                    asides = [e for e in left if e.startswith(name + ".old-")]
+                    self.assertTrue(name in after_kill or len(asides) == 1, (name, asides))
+                again = pcktool(ARGS.updater, "--extract", folder, "-f")
+                self.assertEqual(again.returncode, 0, again.stderr)
+                self.assertEqual(again.stderr.count("\n"), 1 if left else 0, again.stderr)
+                self.assertEqual(sorted(os.listdir(folder)), sorted(names))
+                compared = pcktool(ARGS.updater, "--against", folder)
+                self.assertEqual(compared.returncode, 0, compared.stdout)
+        self.assertGreater(left_behind, 0, "no kill landed while a run was writing")
 
     def test_memory_stays_bounded_however_many_resources(self):
         with open(os.path.join(ARGS.records, "QUARENDALE.PCK"), "rb") as f:

@@ -22,6 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import update_plan  # noqa: E402
 import updater_copies  # noqa: E402
 
 ARGS = None
@@ -119,11 +120,95 @@ class Signing(unittest.TestCase):
     def test_inspect_reads_the_signed_copy(self):
         signed = self.out("inspected.exe")
         self.assertEqual(sign(ARGS.updater, signed, self.signer).returncode, 0)
+        with open(signed, "rb") as f:
+            data = f.read()
+        at, size = updater_copies.certificate_table(data)
+        signature = updater_copies.signature_size(data, at)
+        self.assertLess(signature + 8, size)  # padded: the table's size is not the signature's
         listed = run(ARGS.pcktool, "inspect", signed)
-        self.assertEqual(listed.returncode, 0, listed.stderr)
-        self.assertRegex(listed.stdout.splitlines()[-1], r"; signature present \(\d+ bytes\), not verified$")
+        self.assertEqual((listed.returncode, listed.stderr), (0, ""))
+        self.assertTrue(listed.stdout.splitlines()[-1].endswith(f"; signature present ({signature} bytes), not verified"),
+                        listed.stdout.splitlines()[-1])
         compared = run(ARGS.pcktool, "inspect", signed, "--against", ARGS.release)
         self.assertEqual(compared.returncode, 0, compared.stdout)
+
+    def installation(self):
+        """The release laid out as the update lays it out, made once."""
+        install = self.out("installation")
+        if not os.path.isdir(install):
+            flat = self.out("installation-flat")
+            made = run(ARGS.pcktool, "inspect", ARGS.updater, "--extract", flat)
+            self.assertEqual(made.returncode, 0, made.stderr)
+            for row in update_plan.read_plan(ARGS.pcktool):
+                os.makedirs(os.path.join(install, row.folder), exist_ok=True)
+                os.rename(os.path.join(flat, row.name), os.path.join(install, row.folder, row.name))
+            os.rmdir(flat)
+        return install
+
+    def test_inspect_names_a_certificate_table_that_is_not_one_signature(self):
+        signed = self.out("signed-table.exe")
+        self.assertEqual(sign(ARGS.updater, signed, self.signer).returncode, 0)
+        with open(signed, "rb") as f:
+            data = f.read()
+        at, size = updater_copies.certificate_table(data)
+        end, signature = at + size, updater_copies.signature_size(data, at)
+        self.assertEqual(end, len(data))
+        entry = f"the entry at byte {at} of its certificate table"
+        cases = [
+            ("as signed", None, []),
+            ("320 bytes grown inside the entry", updater_copies.grown_entry,
+             [f"{entry} is {size + 320} bytes, {size + 320 - 8 - signature} more than its {signature}-byte "
+              "signature and header take (at most 7 bytes of padding belong there)"]),
+            ("a second entry", updater_copies.second_entry,
+             [f"its certificate table holds 2 entries where one signature belongs (the second at byte {end})"]),
+            ("bytes after the table", updater_copies.bytes_after,
+             [f"320 bytes follow its certificate table, which ends at byte {end}; the signature must end the file"]),
+            ("nonzero padding", updater_copies.nonzero_padding,
+             [f"its certificate table has a nonzero byte at byte {at + 8 + signature}, in the "
+              f"{size - 8 - signature} bytes of padding after its signature"]),
+            ("a table size 8 bytes short", updater_copies.table_size_short,
+             [f"its certificate table is {size - 8} bytes in the directory, but its entry at byte {at} claims "
+              f"{size} bytes, to byte {end}, past the table's end at byte {end - 8}",
+              f"8 bytes follow its certificate table, which ends at byte {end - 8}; the signature must end the file"]),
+            ("a table size 4 bytes long", updater_copies.table_size_long,
+             [f"its certificate table is {size + 4} bytes in the directory, but its entries take {size}; "
+              "the 4 bytes after them are too few for another entry"]),
+            ("a signature longer than its entry", updater_copies.signature_longer_than_entry,
+             [f"the signature in {entry} is {signature + 16} bytes by its DER header, more than the {size - 8} "
+              "its entry holds"]),
+            ("an X.509 entry", updater_copies.x509_entry,
+             [f"{entry} is of type 1, revision 0x0200, not an Authenticode signature (type 2, PKCS#7 signed data, "
+              "revision 0x0200)"]),
+        ]
+        never = self.out("never")
+        for name, change, faults in cases:
+            copy = self.out(name.replace(" ", "-") + ".exe")
+            changed = bytearray(data)
+            if change:
+                change(changed)
+            with open(copy, "wb") as f:
+                f.write(changed)
+            status = 1 if faults else 0
+            named = "".join(f"pcktool: {copy}: {line}\n" for line in faults)
+            with self.subTest(name, form="listing"):
+                listed = run(ARGS.pcktool, "inspect", copy)
+                self.assertEqual((listed.returncode, listed.stderr), (status, named))
+                self.assertTrue(all("certificate table" in line for line in faults))
+            for form, folder in (("--against", ARGS.release), ("--installed", self.installation())):
+                with self.subTest(name, form=form):
+                    compared = run(ARGS.pcktool, "inspect", copy, form, folder)
+                    self.assertEqual((compared.returncode, compared.stderr), (status, named), compared.stdout)
+                    self.assertTrue(compared.stdout.endswith(": 0 differences\n"), compared.stdout)
+            with self.subTest(name, form="--extract"):
+                shutil.rmtree(never, ignore_errors=True)  # left by a case that failed
+                extracted = run(ARGS.pcktool, "inspect", copy, "--extract", never)
+                self.assertEqual(extracted.returncode, status, extracted.stderr)
+                if faults:
+                    self.assertEqual(extracted.stderr, named.replace("\n", "; nothing written\n"))
+                    self.assertFalse(os.path.exists(never))
+                else:
+                    self.assertEqual(len(os.listdir(never)), 93)
+                    shutil.rmtree(never)
 
     def test_inspect_names_a_record_changed_in_a_signed_copy(self):
         signed = self.out("signed-to-change.exe")

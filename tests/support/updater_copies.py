@@ -50,11 +50,86 @@ def section_data(data, name):
     raise ValueError(f"no section {name}")
 
 
+def security_directory(data):
+    """The security directory's entry, which gives the certificate table's file offset and size."""
+    pe = pefile.PE(data=bytes(data), fast_load=True)
+    return pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+
+
 def certificate_table(data):
     """(file offset, size) of the certificate table, the signature; (0, 0) for none."""
-    pe = pefile.PE(data=bytes(data), fast_load=True)
-    entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+    entry = security_directory(data)
     return entry.VirtualAddress, entry.Size
+
+
+def signature_size(data, at):
+    """The size of the PKCS#7 blob of the certificate entry at at, by its outer DER header."""
+    blob = data[at + 8:]
+    assert blob[0] == 0x30 and 0x81 <= blob[1] <= 0x84, blob[:2].hex()
+    count = blob[1] & 0x7F
+    return 2 + count + int.from_bytes(blob[2:2 + count], "big")
+
+
+def set_table_size(data, size):
+    struct.pack_into("<I", data, security_directory(data).get_file_offset() + 4, size)
+
+
+# Changes to a signed copy's certificate table, which a published updater
+# holds exactly one signature in, at the end of the file.
+def grown_entry(data):
+    """320 bytes after the signature inside its entry, the entry's and the table's sizes grown to match."""
+    at, size = certificate_table(data)
+    end = at + 8 + signature_size(data, at)
+    data[end:end] = data[at + 8:at + 8 + 320]
+    struct.pack_into("<I", data, at, struct.unpack_from("<I", data, at)[0] + 320)
+    set_table_size(data, size + 320)
+
+
+def second_entry(data):
+    """The table's one entry again after it, inside the table."""
+    at, size = certificate_table(data)
+    data += data[at:at + size]
+    set_table_size(data, 2 * size)
+
+
+def bytes_after(data):
+    """320 bytes after the table, which ends the file as signed."""
+    data += b"appended" * 40
+
+
+def nonzero_padding(data):
+    """The first byte of padding after the signature made 1."""
+    at, size = certificate_table(data)
+    end = at + 8 + signature_size(data, at)
+    assert end < at + size, "the signature fills its entry: there is no padding to change"
+    data[end] = 1
+
+
+def table_size_short(data):
+    """The table's size in the directory 8 bytes less than its entry."""
+    at, size = certificate_table(data)
+    set_table_size(data, size - 8)
+
+
+def table_size_long(data):
+    """The table's size in the directory 4 bytes more than its entry, the file 4 bytes longer to hold them."""
+    at, size = certificate_table(data)
+    data += bytes(4)
+    set_table_size(data, size + 4)
+
+
+def signature_longer_than_entry(data):
+    """The signature's DER header claiming 16 bytes more than its entry holds."""
+    at, _ = certificate_table(data)
+    count = data[at + 9] & 0x7F
+    length = int.from_bytes(data[at + 10:at + 10 + count], "big") + 16
+    data[at + 10:at + 10 + count] = length.to_bytes(count, "big")
+
+
+def x509_entry(data):
+    """The entry's type made 1, an X.509 certificate, no Authenticode signature."""
+    at, _ = certificate_table(data)
+    struct.pack_into("<H", data, at + 6, 1)
 
 
 def token_size(b):

@@ -4,9 +4,12 @@
 #include "pcktool/inspect.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "certificate_table.h"
 #include "manifest_elements.h"
 #include "payload/crc32.h"
 #include "pcktool/pcktool_command.h"
@@ -38,15 +42,25 @@ const char kInspectHelp[] =
     "      CRC-32 against the values the program carries); and the manifest's\n"
     "      execution level. A record changed after the build, missing from\n"
     "      the plan, not in it, damaged or stamped before 1970, and a\n"
-    "      certificate table cut short, give exit status 1 in every form, each\n"
-    "      named. --against compares every record's bytes and stamp with the\n"
-    "      release folder's file of its plan name, --installed with an\n"
-    "      installation laid out as the update lays it out (bytes and\n"
-    "      last-write times): one line a difference, exit status 1 when there\n"
-    "      is any. --extract writes the files under their plan names with\n"
-    "      their stamped times into DIR; existing files are replaced only with\n"
-    "      -f. Every target is checked before the first is written, and a\n"
-    "      write that fails puts back what was there.\n";
+    "      certificate table that is not one Authenticode signature ending\n"
+    "      the file (cut short, a second entry, an entry longer than its\n"
+    "      signature and 7 bytes of zero padding, nonzero padding, a size in\n"
+    "      the directory other than its entries', bytes after it), give exit\n"
+    "      status 1 in every form, each named. --against compares every\n"
+    "      record's bytes and stamp with the release folder's file of its\n"
+    "      plan name, --installed with an installation laid out as the update\n"
+    "      lays it out (bytes and last-write times): one line a difference,\n"
+    "      exit status 1 when there is any. --extract writes the files under\n"
+    "      their plan names with their stamped times into DIR; existing files\n"
+    "      are replaced only with -f. Every target is checked before the\n"
+    "      first is written, and a write that fails puts back what was there.\n"
+    "      A run killed midway leaves NAME.old-XXXXXX (a file it moved aside)\n"
+    "      and NAME.tmp-XXXXXX (a write not yet in place) beside its targets;\n"
+    "      the next run into DIR puts back each missing target that one such\n"
+    "      copy holds, removes the rest and says so in one line on stderr,\n"
+    "      before anything else. A missing target with several copies is\n"
+    "      refused, nothing touched: put the right one back by hand. One\n"
+    "      extraction at a time writes into DIR.\n";
 
 namespace {
 
@@ -107,8 +121,7 @@ struct Updater {
     std::vector<Record> records;       // in the plan's order, then any others
     std::vector<std::string> missing;  // payloads of the plan it carries no record for
     std::string executionLevel;
-    uint32_t signatureSize = 0;
-    std::string signatureCut;  // how the certificate table runs past the file's end; empty when it does not
+    CertificateTable certificates;
 };
 
 // The check values the program carries beside its plan, found by their
@@ -163,16 +176,7 @@ std::string ReadUpdater(const std::string& path, Updater* updater)
     } catch (const PeFormatError& e) {
         return std::string("truncated or damaged Windows program: ") + e.what();
     }
-    if (image.directories.size() > PE_DIRECTORY_SECURITY) {
-        // A file offset, not an RVA; a download cut short ends inside it.
-        const PeDirectory table = image.directories[PE_DIRECTORY_SECURITY];
-        updater->signatureSize = table.size;
-        if (table.size && uint64_t(table.rva) + table.size > image.bytes.size())
-            updater->signatureCut = "its certificate table runs past the end of the file (" +
-                                    std::to_string(table.size) + " bytes at byte " +
-                                    std::to_string(table.rva) + "; the file ends at byte " +
-                                    std::to_string(image.bytes.size()) + ")";
-    }
+    updater->certificates = ReadCertificateTable(image);
 
     std::map<std::string, PeResource*> byName;
     for (PeResource& r : resources) {
@@ -282,25 +286,27 @@ void List(const std::string& path, const Updater& updater)
         PrintF("%-18s missing: the update plan names it", name.c_str());
     // The signature's digest is not checked against the file here, so its
     // presence says nothing of the bytes.
-    const std::string table = std::to_string(updater.signatureSize) + " bytes";
+    const CertificateTable& table = updater.certificates;
+    const std::string tableSize = std::to_string(table.size) + " bytes";
     const std::string signature =
-        !updater.signatureSize ? "not signed"
-        : updater.signatureCut.empty()
-            ? "signature present (" + table + "), not verified"
-            : "signature cut short (its table of " + table + " runs past the end of the file)";
+        !table.size ? "not signed"
+        : table.cut ? "signature cut short (its table of " + tableSize + " runs past the end of the file)"
+        : table.signatureSize
+            ? "signature present (" + std::to_string(table.signatureSize) + " bytes), not verified"
+            : "no signature readable in its certificate table of " + tableSize;
     PrintF("%s: %zu records; manifest execution level %s; %s", path.c_str(), updater.records.size(),
            updater.executionLevel.empty() ? "(none)" : updater.executionLevel.c_str(), signature.c_str());
 }
 
-// Everything that keeps the updater from being the one built, one line
-// each: a record changed, missing or not in the plan, a damaged record, a
-// StampTime no file can be given, a certificate table cut short. Empty when
-// none.
 // A record's faults as every report words them.
 std::string ChangedLine(const Record& r) { return "record " + r.name + " " + r.changed; }
 std::string DamagedLine(const Record& r) { return "record " + r.name + " is damaged: " + r.fault; }
 std::string StampLine(const Record& r) { return "record " + r.name + ": " + r.stampFault; }
 
+// Everything that keeps the updater from being the one built and signed,
+// one line each: a record changed, missing or not in the plan, a damaged
+// record, a StampTime no file can be given, a certificate table that is not
+// one signature ending the file. Empty when none.
 std::vector<std::string> Faults(const Updater& updater)
 {
     std::vector<std::string> faults;
@@ -315,7 +321,8 @@ std::vector<std::string> Faults(const Updater& updater)
         if (!r.fault.empty()) faults.push_back(DamagedLine(r));
         if (!r.stampFault.empty()) faults.push_back(StampLine(r));
     }
-    if (!updater.signatureCut.empty()) faults.push_back(updater.signatureCut);
+    const std::vector<std::string>& table = updater.certificates.faults;
+    faults.insert(faults.end(), table.begin(), table.end());
     return faults;
 }
 
@@ -395,29 +402,157 @@ std::string ExtractTargetFault(const std::string& target, bool force, const stru
     return "";
 }
 
-// Writes every file or none: each target is checked before the first
-// write, and each file that was there is kept aside until the last write is
-// done, so that a write failing midway puts back what was there.
+// What an extraction killed midway leaves in its folder, by the names it
+// gives its side files: a target's earlier file moved aside
+// (NAME.old-XXXXXX) and a write not yet renamed into place (NAME.tmp-XXXXXX),
+// regular files only, NAME a target of this extraction.
+struct Leftovers {
+    // (aside, target) for each missing target that its one aside holds
+    std::vector<std::pair<std::string, std::string>> putBack;
+    std::vector<std::string> removed;  // the rest
+    // A missing target with several asides (which one it is cannot be
+    // told), or one that cannot be looked at: one line each.
+    std::vector<std::string> faults;
+};
+
+Leftovers FindLeftovers(const std::string& folder, const std::vector<std::string>& names,
+                        const struct stat* updater)
+{
+    Leftovers found;
+    std::map<std::string, std::vector<std::string>> asides;  // target name -> its asides
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return found;
+    while (struct dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        for (const std::string& target : names) {
+            const bool aside = IsSideName(name, target, kAsideMark);
+            if (!aside && !IsSideName(name, target, kTemporaryMark)) continue;
+            struct stat st;
+            const std::string file = folder + "/" + name;
+            if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) break;
+            if (updater && st.st_dev == updater->st_dev && st.st_ino == updater->st_ino) break;
+            if (aside)
+                asides[target].push_back(file);
+            else
+                found.removed.push_back(file);
+            break;
+        }
+    }
+    closedir(dir);
+    for (auto& [name, files] : asides) {
+        const std::string target = folder + "/" + name;
+        std::sort(files.begin(), files.end());
+        struct stat st;
+        if (lstat(target.c_str(), &st) == 0) {
+            // The file in the target's place was written by the run that
+            // moved the others aside; one of another kind is for the check
+            // of the targets to refuse, and what was there stays beside it.
+            if (S_ISREG(st.st_mode)) found.removed.insert(found.removed.end(), files.begin(), files.end());
+        } else if (errno != ENOENT) {
+            found.faults.push_back(target + ": cannot look at it: " + std::strerror(errno));
+        } else if (files.size() == 1) {
+            found.putBack.push_back({files[0], target});
+        } else {
+            std::string list;
+            for (const std::string& file : files)
+                list += (list.empty() ? "" : ", ") + file.substr(folder.size() + 1);
+            found.faults.push_back(target + ": missing, and " + std::to_string(files.size()) +
+                                   " copies an interrupted run moved aside could each be it (" + list +
+                                   "); put the right one back by hand");
+        }
+    }
+    return found;
+}
+
+std::string Files(size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
+
+// Puts back each target that only its aside holds and removes the other
+// leftovers of an interrupted run, saying so in one line; or names why it
+// cannot, touching nothing. Returns the exit status so far.
+int TidyLeftovers(const std::string& folder, const std::vector<std::string>& names,
+                  const struct stat* updater)
+{
+    const Leftovers found = FindLeftovers(folder, names, updater);
+    for (const std::string& line : found.faults) PrintFault(line + "; nothing written");
+    if (!found.faults.empty()) return kExitFault;
+    size_t putBack = 0, removed = 0;
+    for (const auto& [aside, target] : found.putBack) {
+        if (rename(aside.c_str(), target.c_str()) != 0)
+            return Fault(target, std::string("cannot put it back from ") + aside +
+                                     ", where an interrupted run moved it: " + std::strerror(errno) +
+                                     "; nothing written");
+        putBack++;
+    }
+    for (const std::string& file : found.removed)
+        if (unlink(file.c_str()) == 0) removed++;
+    if (putBack || removed) {
+        const std::string what =
+            !putBack   ? "removed " + Files(removed)
+            : !removed ? "put back " + Files(putBack)
+                       : "put back " + Files(putBack) + " and removed " + std::to_string(removed);
+        PrintFault(folder + ": " + what + " left by an interrupted run");
+    }
+    return 0;
+}
+
+// Holds folder for this run, so that no other extraction tidies away its
+// files; the lock goes with the process, killed or not. Returns the
+// descriptor, or -1 with *error set.
+int LockFolder(const std::string& folder, std::string* error)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = std::string("cannot open the folder: ") + std::strerror(errno);
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *error = errno == EWOULDBLOCK ? "another extraction is writing into it"
+                                      : std::string("cannot lock the folder: ") + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes every file or none: what an interrupted run left is tidied first,
+// each target is checked before the first write, and each file that was
+// there is kept aside until the last write is done, so that a write failing
+// midway puts back what was there and removes what it wrote.
 int Extract(const std::string& path, const Updater& updater, const std::string& folder, bool force)
 {
     struct stat st;
-    bool madeFolder = false;
-    if (stat(folder.c_str(), &st) != 0) {
-        if (mkdir(folder.c_str(), 0777) != 0) return Fault(folder, "cannot create the folder");
-        madeFolder = true;
-    } else if (!S_ISDIR(st.st_mode)) {
-        return Fault(folder, "not a folder");
-    }
+    const bool folderThere = stat(folder.c_str(), &st) == 0;
+    if (folderThere && !S_ISDIR(st.st_mode)) return Fault(folder, "not a folder");
     struct stat input;
     const bool inputKnown = stat(path.c_str(), &input) == 0;
-    std::vector<std::string> targets;
-    int refused = 0;
+    std::vector<std::string> names, targets;
     for (const Record& r : updater.records) {
+        names.push_back(r.fileName);
         targets.push_back(folder + "/" + r.fileName);
-        const std::string fault = ExtractTargetFault(targets.back(), force, inputKnown ? &input : nullptr);
-        if (!fault.empty()) refused = Fault(targets.back(), fault + "; nothing written");
     }
-    if (refused) return refused;
+
+    std::string error;
+    int lock = -1;
+    if (folderThere) {
+        lock = LockFolder(folder, &error);
+        if (lock < 0) return Fault(folder, error + "; nothing written");
+        if (int status = TidyLeftovers(folder, names, inputKnown ? &input : nullptr)) return status;
+        int refused = 0;
+        for (const std::string& target : targets) {
+            const std::string fault = ExtractTargetFault(target, force, inputKnown ? &input : nullptr);
+            if (!fault.empty()) refused = Fault(target, fault + "; nothing written");
+        }
+        if (refused) return refused;
+    } else {
+        // A new folder holds no target to check.
+        if (mkdir(folder.c_str(), 0777) != 0)
+            return Fault(folder, std::string("cannot create the folder: ") + std::strerror(errno));
+        lock = LockFolder(folder, &error);
+        if (lock < 0) {
+            rmdir(folder.c_str());
+            return Fault(folder, error + "; nothing written");
+        }
+    }
 
     std::vector<std::string> aside(targets.size());  // where what was there waits; "" for nothing
     auto finish = [&](size_t written) {
@@ -427,11 +562,10 @@ int Extract(const std::string& path, const Updater& updater, const std::string& 
             else if (i < written)
                 unlink(targets[i].c_str());
         }
-        if (madeFolder) rmdir(folder.c_str());
+        if (!folderThere) rmdir(folder.c_str());
     };
     for (size_t i = 0; i < targets.size(); i++) {
         const Record& r = updater.records[i];
-        std::string error;
         if (lstat(targets[i].c_str(), &st) == 0) {
             aside[i] = MoveAside(targets[i], &error);
             if (aside[i].empty()) {
@@ -447,6 +581,7 @@ int Extract(const std::string& path, const Updater& updater, const std::string& 
     }
     for (const std::string& file : aside)
         if (!file.empty()) unlink(file.c_str());
+    close(lock);
     PrintF("%s: %zu files written to %s", path.c_str(), updater.records.size(), folder.c_str());
     return 0;
 }
@@ -484,9 +619,9 @@ int RunInspect(const PcktoolArguments& args)
         int differences = Compare(updater, folder, installed.has_value());
         PrintF("%s: %zu records against %s: %d difference%s", path.c_str(), updater.records.size(),
                folder.c_str(), differences, differences == 1 ? "" : "s");
-        // The records' faults are differences; the file's own is said here.
-        if (!updater.signatureCut.empty()) return Fault(path, updater.signatureCut);
-        return differences ? kExitFault : 0;
+        // The records' faults are differences; the file's own are said here.
+        for (const std::string& line : updater.certificates.faults) Fault(path, line);
+        return differences || !updater.certificates.faults.empty() ? kExitFault : 0;
     }
     List(path, updater);
     for (const std::string& line : faults) Fault(path, line);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -42,6 +43,18 @@ std::string FolderOf(const std::string& path)
     return path.substr(0, slash);
 }
 
+constexpr size_t kRandomSize = 6;  // mkstemp's XXXXXX
+
+// The mkstemp template of a side name for path (see IsSideName).
+std::string SideTemplate(const std::string& path, const char* mark)
+{
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string random(kRandomSize, 'X');
+    if (name.size() + std::strlen(mark) + kRandomSize > NAME_MAX) return FolderOf(path) + "/" + mark + random;
+    return FolderOf(path) + "/" + name + mark + random;
+}
+
 const char* TypeFault(mode_t mode)
 {
     if (S_ISDIR(mode)) return "is a folder, not a file";
@@ -72,6 +85,22 @@ bool SameVersion(const struct stat& a, const struct stat& b)
 }
 
 }  // namespace
+
+const char kTemporaryMark[] = ".tmp-";
+const char kAsideMark[] = ".old-";
+
+bool IsSideName(const std::string& name, const std::string& target, const char* mark)
+{
+    const size_t markSize = std::strlen(mark);
+    if (name.size() != target.size() + markSize + kRandomSize) return false;
+    if (name.compare(0, target.size(), target) != 0 || name.compare(target.size(), markSize, mark) != 0)
+        return false;
+    for (size_t i = target.size() + markSize; i < name.size(); i++) {
+        const char c = name[i];
+        if (!(c >= '0' && c <= '9') && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z')) return false;
+    }
+    return true;
+}
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error, uint64_t maxSize,
                    bool* tooLarge, struct stat* status)
@@ -165,9 +194,7 @@ std::string CheckOutputPath(const std::string& path, bool force, const std::vect
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
                          std::optional<int64_t> stampTime, std::string* error, bool replace)
 {
-    // A short name of its own, so that any name the system takes for the
-    // output fits.
-    std::string temp = FolderOf(path) + "/.tmp-XXXXXX";
+    std::string temp = SideTemplate(path, kTemporaryMark);
     int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         *error = ErrnoText();
@@ -209,7 +236,7 @@ std::string MoveAside(const std::string& path, std::string* error)
 {
     // The name is made (empty) first, so that the rename replaces nothing
     // but it.
-    std::string aside = FolderOf(path) + "/.old-XXXXXX";
+    std::string aside = SideTemplate(path, kAsideMark);
     int fd = ::mkstemp(aside.data());
     if (fd < 0) {
         *error = ErrnoText();

@@ -35,6 +35,16 @@ std::string FileChangedSince(const std::string& path, const struct stat& status)
 // regular file, or the same file as one of inputs.
 std::string CheckOutputPath(const std::string& path, bool force, const std::vector<std::string>& inputs);
 
+// The names a write and a move aside give a file beside path for a while:
+// path's own name, ".tmp-" or ".old-" and six letters or digits, so that one
+// left by a tool that was killed says whose it was. A name too long for
+// that gets the short form, ".tmp-" or ".old-" and the six characters.
+extern const char kTemporaryMark[];  // ".tmp-"
+extern const char kAsideMark[];      // ".old-"
+// Whether name, an entry of a folder, is one of those for the file called
+// target in that folder, in the long form.
+bool IsSideName(const std::string& name, const std::string& target, const char* mark);
+
 // Writes bytes to path through a temporary file beside it. When stampTime is
 // given, the file's last-access and last-write times become it (whole
 // seconds) before the rename. A new file gets mode 0666 less the umask.
