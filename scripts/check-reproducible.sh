@@ -29,7 +29,7 @@ first=$(realpath "${1:-build/release}")
 buildinfo=$first/dist/BUILDINFO
 [ -f "$buildinfo" ] || { echo "$0: $buildinfo not found (run cmake --workflow --preset release first)" >&2; exit 1; }
 fail() { echo "$0: $*" >&2; exit 1; }
-python=/usr/bin/python3
+python="/usr/bin/python3 -B"
 
 release=$(sed -n 's/^QUARENDALE_RELEASE_DIR:PATH=//p' "$first/CMakeCache.txt")
 [ -n "$release" ] || release=$first/sample-release
@@ -79,13 +79,13 @@ grep -q '^package g++-mingw-w64-i686-.*~other1, here ' "$work/reproduce.log" ||
 scratch_left
 
 tables=(--buildinfo "$buildinfo" --release "$release" --host-tools "$first/host/bin")
-TMPDIR=$work/tmp "$python" tests/rebuild/rebuild_cases.py records "${tables[@]}" 2>&1 | grep -E "^(refuses|OK|FAILED)" ||
+TMPDIR=$work/tmp $python tests/rebuild/rebuild_cases.py records "${tables[@]}" 2>&1 | grep -E "^(refuses|OK|FAILED)" ||
   fail "a hostile record was not refused as it must be"
-TMPDIR=$work/tmp "$python" tests/rebuild/rebuild_cases.py published "${tables[@]}" --signed "$signed_here" \
+TMPDIR=$work/tmp $python tests/rebuild/rebuild_cases.py published "${tables[@]}" --signed "$signed_here" \
   --cert "$work/cert.pem" --key "$work/key.pem" --sign-script cmake/SignProgram.cmake > "$work/published.log" 2>&1 ||
   { cat "$work/published.log" >&2; fail "a published file that is not the file built plus one signature passed"; }
 grep -E "^(reproduce.sh: .*: not the file built|reproduce.sh: .*: its signature removed|published:)" "$work/published.log"
-TMPDIR=$work/tmp "$python" tests/rebuild/rebuild_cases.py messages "${tables[@]}" > "$work/messages.log" 2>&1 ||
+TMPDIR=$work/tmp $python tests/rebuild/rebuild_cases.py messages "${tables[@]}" > "$work/messages.log" 2>&1 ||
   { cat "$work/messages.log" >&2; fail "a fault on the way was not one line of the script's own"; }
 grep -E "(^a |^--sources|Ctrl-C: )" "$work/messages.log" | sed 's/^.*\.\.\. //'
 

@@ -184,7 +184,7 @@ class Published(unittest.TestCase):
         # Why each bad copy must be named.
         reason = {"certificate-table-grown": "more than the one signature",
                   "second-certificate-entry": "more than the one signature",
-                  "bytes-after-certificate-table": "512 bytes follow its certificate table",
+                  "bytes-after-certificate-table": "320 bytes follow its certificate table",
                   "nested": "a second, nested signature",
                   "signed over another program": "its signature removed, sha256 [0-9a-f]{64}, not the file built",
                   "not the signed file recorded": "recorded for the signed file"}

@@ -197,40 +197,11 @@ CHANGES = {
 }
 
 
-def security_directory(data):
-    """File offset of the security directory's (offset, size) pair in the optional header."""
-    pe = pefile.PE(data=bytes(data), fast_load=True)
-    return pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]].get_file_offset()
-
-
-def grow_certificate_table(by):
-    """by zero bytes added inside the table after the signature, its entry's and the directory's sizes grown to match."""
-    def change(data):
-        at, size = certificate_table(data)
-        data[at + size:at + size] = bytes(by)
-        struct.pack_into("<I", data, at, struct.unpack_from("<I", data, at)[0] + by)
-        struct.pack_into("<I", data, security_directory(data) + 4, size + by)
-    return change
-
-
-def second_certificate_entry(data):
-    """The table's one entry twice, the directory's size grown to hold both."""
-    at, size = certificate_table(data)
-    data[at + size:at + size] = data[at:at + size]
-    struct.pack_into("<I", data, security_directory(data) + 4, 2 * size)
-
-
-def append_bytes(by):
-    def change(data):
-        data += bytes(range(256)) * (by // 256) + bytes(by % 256)
-    return change
-
-
 # Each change of a signed copy: the file holds more than the build's file and one signature.
 SIGNATURE_CHANGES = {
-    "certificate-table-grown": grow_certificate_table(320),
-    "second-certificate-entry": second_certificate_entry,
-    "bytes-after-certificate-table": append_bytes(512),
+    "certificate-table-grown": grown_entry,
+    "second-certificate-entry": second_entry,
+    "bytes-after-certificate-table": bytes_after,
 }
 
 
