@@ -1,0 +1,69 @@
+// What the fault suites share: an old installation in a scratch tree, the new
+// bytes the test store gives every row, what a run promises to leave, and the
+// checks that the boxes and the whole tree after the run hold that promise.
+#ifndef QUARENDALE_TESTS_FAULTS_RUN_PROMISE_H
+#define QUARENDALE_TESTS_FAULTS_RUN_PROMISE_H
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "faults/tree_snapshot.h"
+#include "support/fake_platform.h"
+
+inline constexpr int32_t Stamp = 1285294963;  // 2010-09-24 02:22:43 UTC, every record's
+inline constexpr int64_t StampNs = Stamp * 1000000000ll;
+inline constexpr int64_t OldTime = 1000000000;  // 2001-09-09, the old files' times
+
+// The new bytes of a row: of several lengths, so that half a write is a part
+// of every kind.
+std::string ContentOf(int row);
+
+// A file of the old installation: its folders made, its bytes written, its
+// times the old time.
+void WriteOld(const std::filesystem::path& file, const std::string& bytes);
+
+// A scratch tree holding an old installation: root is the whole tree a run is
+// held to, install the install folder below it.
+struct OldInstallation {
+    std::filesystem::path root;
+    std::filesystem::path install;
+};
+
+// Writes the installation an older version left: the executable and the
+// first data group's files (an older installation has its scripts), and files
+// outside the plan, in the install folder and beside it.
+void WriteOldInstallation(const OldInstallation& at);
+
+// Makes fake's store hold exactly one record for every row, of ContentOf.
+void StoreEveryRow(FakePlatform& fake);
+
+// What a run must have left.
+struct Promise {
+    std::vector<RecordedBox> boxes;
+    std::string targetPath;  // empty: the run ended before the plan
+    int rowsDone = 0;        // rows 0 to rowsDone - 1 written whole
+    enum class Failing { None, Untouched, Part, PartOrUntouched } failing = Failing::None;  // row rowsDone
+    std::set<int> unstamped;  // rows done whose times could not be set
+};
+
+// The folder the cannot-write message names for row: the executable's path
+// itself, or its group's folder.
+std::string TargetOf(const std::string& install, int row);
+
+// The question, and a box with OK alone, as the program shows them.
+extern const RecordedBox Question;
+RecordedBox Box(const std::string& text);
+
+// The boxes shown against those expected, byte for byte.
+void ExpectBoxes(const std::vector<RecordedBox>& shown, const std::vector<RecordedBox>& expected);
+
+// The tree after a run against the one before: the plan's rows as promised,
+// the plan's folders made only once the run has reached their group, all
+// else as it was.
+void ExpectTreeHeld(const TreeSnapshot& before, const TreeSnapshot& after, const OldInstallation& at,
+                    const Promise& p);
+
+#endif
