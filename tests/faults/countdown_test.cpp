@@ -43,7 +43,8 @@ struct Installation {
     }
 
     testsupport::ScratchDir scratch;
-    const OldInstallation tree{scratch.path(), fs::path(scratch.path()) / "game"};
+    const OldInstallation tree{
+        scratch.path(), fs::path(scratch.path()) / "game", {}};  // the registry is the fake's
 };
 
 // Runs the program through fake; false when the countdown stopped it.

@@ -10,9 +10,29 @@
 
 namespace fs = std::filesystem;
 
-std::string ContentOf(int row)
+namespace {
+
+size_t SizedLength(int row)
 {
-    return std::string("v1.01 ") + PlanRowNames(row).fileName + "\r\n\x1A" + std::string(row % 7 * 50, 'x');
+    const PlanGroup* group = PlanRowGroup(row);
+    if (group == &PlanExecutable) return 100 * 1024;
+    if (row == PLAN_ROW_COUNT - 1) return 400 * 1024;
+    if (group == &PlanGroups[PLAN_GROUP_COUNT - 1] && row == group->firstRow) return 300 * 1024;
+    return 100;
+}
+
+}  // namespace
+
+std::string ContentOf(int row, bool sized)
+{
+    const std::string text =
+        std::string("v1.01 ") + PlanRowNames(row).fileName + "\r\n\x1A" + std::string(row % 7 * 50, 'x');
+    if (!sized) return text;
+    const size_t size = SizedLength(row);
+    std::string content;
+    while (content.size() < size) content += text;
+    content.resize(size);
+    return content;
 }
 
 void WriteOld(const fs::path& file, const std::string& bytes)
@@ -33,12 +53,12 @@ void WriteOldInstallation(const OldInstallation& at)
     WriteOld(at.root / "outside" / "neighbour.txt", "beside the install folder");
 }
 
-void StoreEveryRow(FakePlatform& fake)
+void StoreEveryRow(FakePlatform& fake, bool sized)
 {
     fake.replaceStore = true;
     const std::vector<std::string> stored = StoredPayloadNames();
     for (int i = 0; i < PLAN_ROW_COUNT; i++)
-        fake.store[stored[i]] = testsupport::LiteralRecord(ContentOf(i), Stamp);
+        fake.store[stored[i]] = testsupport::LiteralRecord(ContentOf(i, sized), Stamp);
 }
 
 std::string TargetOf(const std::string& install, int row)
@@ -52,13 +72,26 @@ const RecordedBox Question{Message::Caption, Message::Question(),
 
 RecordedBox Box(const std::string& text) { return {Message::Caption, text, PLATFORM_MB_OK}; }
 
+std::string Utf8(const std::string& cp932)
+{
+    std::string out;
+    try {
+        out = Recode(cp932, "CP932", "UTF-8");
+    } catch (const std::exception&) {
+        return "(not CP932)";
+    }
+    for (char& c : out)
+        if (c == '\n') c = '|';
+    return out;
+}
+
 void ExpectBoxes(const std::vector<RecordedBox>& shown, const std::vector<RecordedBox>& expected)
 {
     ASSERT_EQ(shown.size(), expected.size());
     for (size_t i = 0; i < expected.size(); i++) {
         SCOPED_TRACE("box " + std::to_string(i + 1));
         EXPECT_EQ(shown[i].caption, expected[i].caption);
-        EXPECT_EQ(shown[i].text, expected[i].text);
+        EXPECT_EQ(shown[i].text, expected[i].text) << Utf8(shown[i].text);
         EXPECT_EQ(shown[i].style, expected[i].style);
     }
 }
@@ -79,6 +112,8 @@ void ExpectTreeHeld(const TreeSnapshot& before, const TreeSnapshot& after, const
         }
     }
 
+    const std::string registryFile = at.registryFile.empty() ? "" : relative(at.registryFile);
+
     std::set<std::string> paths;
     for (auto& [path, entry] : before) paths.insert(path);
     for (auto& [path, entry] : after) paths.insert(path);
@@ -90,8 +125,9 @@ void ExpectTreeHeld(const TreeSnapshot& before, const TreeSnapshot& after, const
         const bool failingRow =
             row != rowOf.end() && row->second == p.rowsDone && p.failing != Promise::Failing::None;
         if (row != rowOf.end() && row->second < p.rowsDone) {
-            const std::string content = ContentOf(row->second);
+            const std::string content = ContentOf(row->second, p.sized);
             ASSERT_TRUE(exists) << "a row before the failing one was not written";
+            EXPECT_EQ(now->second.type, 'f');
             EXPECT_EQ(now->second.size, content.size());
             EXPECT_EQ(now->second.hash, HashBytes(content)) << "not the payload's bytes";
             if (p.unstamped.count(row->second)) {
@@ -100,9 +136,16 @@ void ExpectTreeHeld(const TreeSnapshot& before, const TreeSnapshot& after, const
                 EXPECT_EQ(now->second.writeNs, StampNs);
                 EXPECT_EQ(now->second.accessNs, StampNs);
             }
-        } else if (failingRow && exists && (!existed || now->second != was->second)) {
+            if (existed) {
+                EXPECT_EQ(now->second.mode, was->second.mode);
+            } else {
+                EXPECT_EQ(now->second.mode & 0600, 0600u) << "a new file must be readable and writable";
+            }
+        } else if (failingRow && (p.failing == Promise::Failing::Part ||
+                                  (exists && (!existed || now->second != was->second)))) {
             EXPECT_NE(p.failing, Promise::Failing::Untouched) << "the failing file was changed";
-            const std::string content = ContentOf(row->second);
+            ASSERT_TRUE(exists) << "the failing file holds no part of its new bytes";
+            const std::string content = ContentOf(row->second, p.sized);
             const std::string left = testsupport::ReadText((at.root / path).string());
             if (p.failing == Promise::Failing::Part) {
                 EXPECT_LT(left.size(), content.size());
@@ -121,7 +164,11 @@ void ExpectTreeHeld(const TreeSnapshot& before, const TreeSnapshot& after, const
         } else if (!exists) {
             ADD_FAILURE() << "vanished: " << DescribeEntry(was->second);
         } else {
-            EXPECT_EQ(now->second, was->second)
+            // Reading the registry file and following a link are reads, which
+            // move only an access time.
+            TreeEntry read = was->second;
+            if (path == registryFile || read.type == 'l') read.accessNs = now->second.accessNs;
+            EXPECT_EQ(now->second, read)
                 << "before: " << DescribeEntry(was->second) << "\nafter:  " << DescribeEntry(now->second);
         }
     }

@@ -18,8 +18,10 @@ inline constexpr int64_t StampNs = Stamp * 1000000000ll;
 inline constexpr int64_t OldTime = 1000000000;  // 2001-09-09, the old files' times
 
 // The new bytes of a row: of several lengths, so that half a write is a part
-// of every kind.
-std::string ContentOf(int row);
+// of every kind. Sized: 100 KB for the executable, 100 bytes for each data
+// file but the first image (300 KB) and the last row (400 KB), so that on a
+// 1 MiB disk that already holds the old files the last one cannot fit.
+std::string ContentOf(int row, bool sized = false);
 
 // A file of the old installation: its folders made, its bytes written, its
 // times the old time.
@@ -30,6 +32,7 @@ void WriteOld(const std::filesystem::path& file, const std::string& bytes);
 struct OldInstallation {
     std::filesystem::path root;
     std::filesystem::path install;
+    std::filesystem::path registryFile;  // the registry file the run reads, if any: its access time moves
 };
 
 // Writes the installation an older version left: the executable and the
@@ -38,7 +41,7 @@ struct OldInstallation {
 void WriteOldInstallation(const OldInstallation& at);
 
 // Makes fake's store hold exactly one record for every row, of ContentOf.
-void StoreEveryRow(FakePlatform& fake);
+void StoreEveryRow(FakePlatform& fake, bool sized = false);
 
 // What a run must have left.
 struct Promise {
@@ -47,6 +50,7 @@ struct Promise {
     int rowsDone = 0;        // rows 0 to rowsDone - 1 written whole
     enum class Failing { None, Untouched, Part, PartOrUntouched } failing = Failing::None;  // row rowsDone
     std::set<int> unstamped;  // rows done whose times could not be set
+    bool sized = false;       // the rows' new bytes are ContentOf(row, sized)
 };
 
 // The folder the cannot-write message names for row: the executable's path
@@ -56,6 +60,9 @@ std::string TargetOf(const std::string& install, int row);
 // The question, and a box with OK alone, as the program shows them.
 extern const RecordedBox Question;
 RecordedBox Box(const std::string& text);
+
+// A box's text for a message: UTF-8 on one line.
+std::string Utf8(const std::string& cp932);
 
 // The boxes shown against those expected, byte for byte.
 void ExpectBoxes(const std::vector<RecordedBox>& shown, const std::vector<RecordedBox>& expected);
