@@ -31,21 +31,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Closing {
-    NotFound,
-    Finished,
-    CannotWriteExe,
-    CannotWriteMes,
-    CannotWriteSystem,
-    DiskFull,
-    // The missing-payload box of one record, and no closing message.
-    ExePayloadBox,       // row 1's, quarendale.PCK
-    FirstMesPayloadBox,  // row 2's, f00_00_10.PCK
-    MesPayloadBox,       // row 36's, f02_09_60.PCK
-    MainPayloadBox,      // row 83's, main.PCK
-    Fog01PayloadBox,     // row 92's, fog01.PCK
-    CrxPayloadBox,       // row 93's, fog02.PCK
+// The rows the faults meet, found in the plan by their file names, and the
+// groups they fall in.
+const int Executable = PlanRowNamed("quarendale.exe");
+const int F00_00_10 = PlanRowNamed("f00_00_10.mes");
+const int F02_09_60 = PlanRowNamed("f02_09_60.mes");
+const int Main = PlanRowNamed("main.mes");
+const int StatGlossary = PlanRowNamed("stat_glossary.mes");
+const int StatBtMom1 = PlanRowNamed("stat_bt_mom1.CRX");
+const int Fog01 = PlanRowNamed("fog01.CRX");
+const int Fog02 = PlanRowNamed("fog02.CRX");
+const PlanGroup& Scripts = *PlanRowGroup(F00_00_10);
+const PlanGroup& Images = *PlanRowGroup(Fog02);
+
+// The box a run ends with; a cannot-write box names the failing row's
+// target, a missing-payload box (and no closing message) the record of
+// payloadRow.
+struct Closing {
+    enum Kind { NotFound, Finished, CannotWrite, DiskFull, PayloadMissing } kind;
+    int payloadRow;
 };
+Closing Shows(Closing::Kind kind) { return {kind, -1}; }
+Closing PayloadBoxOf(int row) { return {Closing::PayloadMissing, row}; }
 
 struct Scratch;
 
@@ -57,55 +64,53 @@ struct FaultCase {
     void (*real)(Scratch&);                 // makes the fault on disk; null: no such run
     void (*seam)(Scratch&, FakePlatform&);  // injects it through the platform; null: no such run
     Closing closing;
-    int rowsWritten;           // rows 1..rowsWritten are written in full
-    Promise::Failing failing;  // row rowsWritten + 1: None, Untouched or Part
+    int rowsWritten;           // rows before row rowsWritten are written in full
+    Promise::Failing failing;  // row rowsWritten: None, Untouched or Part
 };
 
 // The whole tree that is compared, and the install folder the registry names.
 struct Scratch : OldInstallation {
     bool tmpfs = false;
-
-    std::string ProgramPath(const std::string& below) const { return install.string() + below; }
-    fs::path MesFolder() const { return install / "AdvData" / "MES"; }
-    fs::path SystemFolder() const { return install / "AdvData" / "GRP" / "SYSTEM"; }
 };
 
 // ---- the arrangements: one function per fault ------------------------------
 
-enum { RowF02_09_60 = 35, RowMain = 82, RowStatBtMom1 = 90, RowFog01 = 91, RowFog02 = 92 };
-
 void ReadOnlyMesReal(Scratch& s)
 {
-    fs::permissions(RowFile(s.install, RowF02_09_60), fs::perms::owner_read | fs::perms::group_read);
+    fs::permissions(RowFile(s.install, F02_09_60), fs::perms::owner_read | fs::perms::group_read);
 }
 void ReadOnlyMesSeam(Scratch& s, FakePlatform& f)
 {
-    f.failOpen.insert(RowProgramPath(s.install.string(), RowF02_09_60));
+    f.failOpen.insert(RowProgramPath(s.install.string(), F02_09_60));
 }
 
 void FolderForCrxReal(Scratch& s)
 {
-    WriteOld(RowFile(s.install, RowFog01) / "inside.txt", "a folder where fog01.CRX belongs");
+    WriteOld(RowFile(s.install, Fog01) / "inside.txt", "a folder where fog01.CRX belongs");
 }
 void FolderForCrxSeam(Scratch& s, FakePlatform& f)
 {
-    fs::create_directories(s.SystemFolder());
-    f.failOpen.insert(RowProgramPath(s.install.string(), RowFog01));
+    fs::create_directories(GroupFolder(s.install, Images, Images.levelCount));
+    f.failOpen.insert(RowProgramPath(s.install.string(), Fog01));
 }
 
-// A link to nowhere where AdvData\GRP belongs: it cannot be created, and
-// nothing can be created below it.
-void MissingParentReal(Scratch& s) { fs::create_directory_symlink("nowhere", s.install / "AdvData" / "GRP"); }
+// A link to nowhere where the images' folder's parent (AdvData\GRP) belongs:
+// it cannot be created, and nothing can be created below it.
+const int ImagesParentLevels = Images.levelCount - 1;
+void MissingParentReal(Scratch& s)
+{
+    fs::create_directory_symlink("nowhere", GroupFolder(s.install, Images, ImagesParentLevels));
+}
 void MissingParentSeam(Scratch& s, FakePlatform& f)
 {
-    f.failCreateFolder.insert(s.ProgramPath("\\AdvData\\GRP"));
+    f.failCreateFolder.insert(GroupProgramFolder(s.install.string(), Images, ImagesParentLevels));
 }
 
-// Row 36's record cut inside a copy token, its header to match: a program
+// f02_09_60.PCK cut inside a copy token, its header to match: a program
 // damaged after the build.
 void DamagedMesSeam(Scratch&, FakePlatform& f)
 {
-    std::vector<uint8_t>& record = f.store[StoredPayloadNames()[RowF02_09_60]];
+    std::vector<uint8_t>& record = f.store[StoredPayloadNames()[F02_09_60]];
     record.resize(8 + 3);
     record[0] = 3;
     for (int i = 1; i < 4; i++) record[i] = 0;
@@ -117,58 +122,59 @@ void DamagedMesSeam(Scratch&, FakePlatform& f)
 void DiskFillsReal(Scratch&) {}  // the 1 MiB file system does it
 void DiskFillsSeam(Scratch& s, FakePlatform& f)
 {
-    f.shortWrite[RowProgramPath(s.install.string(), RowFog02)] = 4096;
+    f.shortWrite[RowProgramPath(s.install.string(), Fog02)] = 4096;
 }
 
 // The executable read-only, as while the game runs; or a folder in its place,
 // which the presence check takes for it.
 void ReadOnlyExeReal(Scratch& s)
 {
-    fs::permissions(RowFile(s.install, 0), fs::perms::owner_read | fs::perms::group_read);
+    fs::permissions(RowFile(s.install, Executable), fs::perms::owner_read | fs::perms::group_read);
 }
 void ReadOnlyExeSeam(Scratch& s, FakePlatform& f)
 {
-    f.failOpen.insert(RowProgramPath(s.install.string(), 0));
+    f.failOpen.insert(RowProgramPath(s.install.string(), Executable));
 }
 void FolderForExeReal(Scratch& s)
 {
-    fs::remove(RowFile(s.install, 0));
-    WriteOld(RowFile(s.install, 0) / "inside.txt", "a folder where quarendale.exe belongs");
+    fs::remove(RowFile(s.install, Executable));
+    WriteOld(RowFile(s.install, Executable) / "inside.txt", "a folder where quarendale.exe belongs");
 }
 
-// No AdvData\MES to write into: a file named AdvData, or the folder refused.
+// No folder for the scripts (AdvData\MES) to write into: a file where its
+// first level (AdvData) belongs, or the folder refused.
 void FileForAdvDataReal(Scratch& s)
 {
-    fs::remove_all(s.install / "AdvData");
-    WriteOld(s.install / "AdvData", "a file where the folder belongs");
+    fs::remove_all(GroupFolder(s.install, Scripts, 1));
+    WriteOld(GroupFolder(s.install, Scripts, 1), "a file where the folder belongs");
 }
 void MesFolderRefusedSeam(Scratch& s, FakePlatform& f)
 {
-    fs::remove_all(s.install / "AdvData");
-    f.failCreateFolder.insert(s.ProgramPath("\\AdvData\\MES"));
+    fs::remove_all(GroupFolder(s.install, Scripts, 1));
+    f.failCreateFolder.insert(GroupProgramFolder(s.install.string(), Scripts, Scripts.levelCount));
 }
 
-void MissingMesPayloadSeam(Scratch&, FakePlatform& f) { f.store.erase(StoredPayloadNames()[RowF02_09_60]); }
-void MissingFog02PayloadSeam(Scratch&, FakePlatform& f) { f.store.erase(StoredPayloadNames()[RowFog02]); }
+void MissingMesPayloadSeam(Scratch&, FakePlatform& f) { f.store.erase(StoredPayloadNames()[F02_09_60]); }
+void MissingFog02PayloadSeam(Scratch&, FakePlatform& f) { f.store.erase(StoredPayloadNames()[Fog02]); }
 
 // Bytes of a record changed after the build (the store is sealed first): a
 // changed literal still decodes soundly, so only the check sees it. In the
 // test store's records byte 8 is the first flag byte, 9 the first literal.
 std::vector<uint8_t>& RecordOfRow(FakePlatform& f, int row) { return f.store[StoredPayloadNames()[row]]; }
-void ChangedExeLiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, 0)[9] ^= 0x20; }
-void ChangedMainLiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, RowMain)[10] ^= 0x01; }
-void ChangedMesLiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, RowF02_09_60)[9] ^= 0x01; }
-void ChangedFog02LiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, RowFog02).back() ^= 0x80; }
-void ChangedFog01StampSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, RowFog01)[4] ^= 0x01; }
-void CutShortMesSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, 1).resize(12); }
+void ChangedExeLiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, Executable)[9] ^= 0x20; }
+void ChangedMainLiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, Main)[10] ^= 0x01; }
+void ChangedMesLiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, F02_09_60)[9] ^= 0x01; }
+void ChangedFog02LiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, Fog02).back() ^= 0x80; }
+void ChangedFog01StampSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, Fog01)[4] ^= 0x01; }
+void CutShortMesSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, F00_00_10).resize(12); }
 
 // FOG02.PCK's stream begins with a copy, before any byte it could copy, and
 // the check value agrees with it (no build makes such a store): the
 // extraction refuses it on its own, and the old fog02.CRX stays as it was.
 void DamagedFog02Seam(Scratch& s, FakePlatform& f)
 {
-    WriteOld(RowFile(s.install, RowFog02), "old fog02");
-    RecordOfRow(f, RowFog02) = testsupport::RecordOf({0x00, 0x81}, Stamp);
+    WriteOld(RowFile(s.install, Fog02), "old fog02");
+    RecordOfRow(f, Fog02) = testsupport::RecordOf({0x00, 0x81}, Stamp);
     SealFakeStore(&f);
 }
 
@@ -177,66 +183,68 @@ void DamagedFog02Seam(Scratch& s, FakePlatform& f)
 // extraction refuses it on its own.
 void NegativeLengthFog01Seam(Scratch&, FakePlatform& f)
 {
-    RecordOfRow(f, RowFog01)[3] ^= 0x80;
+    RecordOfRow(f, Fog01)[3] ^= 0x80;
     SealFakeStore(&f);
 }
 
 const FaultCase Cases[] = {
     {"DiskFillsOnTheLastCrx", "the disk fills while fog02.CRX is written", 0, true, DiskFillsReal,
-     DiskFillsSeam, Closing::DiskFull, 92, Promise::Failing::Part},
-    {"ReadOnlyMesFile", "f02_09_60.mes (row 36) is read-only", 0, false, ReadOnlyMesReal, ReadOnlyMesSeam,
-     Closing::CannotWriteMes, 35, Promise::Failing::Untouched},
-    {"FolderInPlaceOfACrxFile", "a folder named fog01.CRX (row 92)", 0, false, FolderForCrxReal,
-     FolderForCrxSeam, Closing::CannotWriteSystem, 91, Promise::Failing::Untouched},
+     DiskFillsSeam, Shows(Closing::DiskFull), Fog02, Promise::Failing::Part},
+    {"ReadOnlyMesFile", "f02_09_60.mes is read-only", 0, false, ReadOnlyMesReal, ReadOnlyMesSeam,
+     Shows(Closing::CannotWrite), F02_09_60, Promise::Failing::Untouched},
+    {"FolderInPlaceOfACrxFile", "a folder named fog01.CRX", 0, false, FolderForCrxReal, FolderForCrxSeam,
+     Shows(Closing::CannotWrite), Fog01, Promise::Failing::Untouched},
     // Every record is checked before the first write: a record missing or
     // changed after the build ends the run with its box and nothing written.
-    {"DamagedMesRecord", "f02_09_60.PCK (row 36) cut inside a copy token", 0, false, nullptr, DamagedMesSeam,
-     Closing::MesPayloadBox, 0, Promise::Failing::None},
-    {"ChangedExecutableLiteral", "a literal of quarendale.PCK (row 1) changed", 0, false, nullptr,
-     ChangedExeLiteralSeam, Closing::ExePayloadBox, 0, Promise::Failing::None},
-    {"ChangedMainLiteral", "a literal in main.PCK's (row 83) first group changed", 0, false, nullptr,
-     ChangedMainLiteralSeam, Closing::MainPayloadBox, 0, Promise::Failing::None},
-    {"ChangedMesLiteral", "a literal of f02_09_60.PCK (row 36) changed", 0, false, nullptr,
-     ChangedMesLiteralSeam, Closing::MesPayloadBox, 0, Promise::Failing::None},
-    {"ChangedLastRecordLiteral", "the last literal of FOG02.PCK (row 93, the last) changed", 0, false,
-     nullptr, ChangedFog02LiteralSeam, Closing::CrxPayloadBox, 0, Promise::Failing::None},
-    {"ChangedStamp", "one byte of FOG01.PCK's (row 92) StampTime changed", 0, false, nullptr,
-     ChangedFog01StampSeam, Closing::Fog01PayloadBox, 0, Promise::Failing::None},
-    {"CutShortRecord", "F00_00_10.PCK (row 2) cut short in the store", 0, false, nullptr, CutShortMesSeam,
-     Closing::FirstMesPayloadBox, 0, Promise::Failing::None},
+    {"DamagedMesRecord", "f02_09_60.PCK cut inside a copy token", 0, false, nullptr, DamagedMesSeam,
+     PayloadBoxOf(F02_09_60), 0, Promise::Failing::None},
+    {"ChangedExecutableLiteral", "a literal of quarendale.PCK (the first row) changed", 0, false, nullptr,
+     ChangedExeLiteralSeam, PayloadBoxOf(Executable), 0, Promise::Failing::None},
+    {"ChangedMainLiteral", "a literal in main.PCK's first group changed", 0, false, nullptr,
+     ChangedMainLiteralSeam, PayloadBoxOf(Main), 0, Promise::Failing::None},
+    {"ChangedMesLiteral", "a literal of f02_09_60.PCK changed", 0, false, nullptr, ChangedMesLiteralSeam,
+     PayloadBoxOf(F02_09_60), 0, Promise::Failing::None},
+    {"ChangedLastRecordLiteral", "the last literal of FOG02.PCK (the last row) changed", 0, false, nullptr,
+     ChangedFog02LiteralSeam, PayloadBoxOf(Fog02), 0, Promise::Failing::None},
+    {"ChangedStamp", "one byte of FOG01.PCK's StampTime changed", 0, false, nullptr, ChangedFog01StampSeam,
+     PayloadBoxOf(Fog01), 0, Promise::Failing::None},
+    {"CutShortRecord", "F00_00_10.PCK (the first script) cut short in the store", 0, false, nullptr,
+     CutShortMesSeam, PayloadBoxOf(F00_00_10), 0, Promise::Failing::None},
     {"MissingParentOfTheCrxFiles", "AdvData\\GRP cannot be made, so SYSTEM has no parent", 0, false,
-     MissingParentReal, MissingParentSeam, Closing::CannotWriteSystem, 90, Promise::Failing::Untouched},
-    {"ReadOnlyExecutable", "quarendale.exe (row 1) is read-only", 0, false, ReadOnlyExeReal, ReadOnlyExeSeam,
-     Closing::CannotWriteExe, 0, Promise::Failing::Untouched},
+     MissingParentReal, MissingParentSeam, Shows(Closing::CannotWrite), Images.firstRow,
+     Promise::Failing::Untouched},
+    {"ReadOnlyExecutable", "quarendale.exe is read-only", 0, false, ReadOnlyExeReal, ReadOnlyExeSeam,
+     Shows(Closing::CannotWrite), Executable, Promise::Failing::Untouched},
     {"FolderInPlaceOfTheExecutable", "a folder named quarendale.exe", 0, false, FolderForExeReal, nullptr,
-     Closing::CannotWriteExe, 0, Promise::Failing::Untouched},
+     Shows(Closing::CannotWrite), Executable, Promise::Failing::Untouched},
     {"NoFolderForTheMesFiles", "AdvData is a file, or AdvData\\MES cannot be made", 0, false,
-     FileForAdvDataReal, MesFolderRefusedSeam, Closing::CannotWriteMes, 1, Promise::Failing::Untouched},
-    {"MissingMesPayload", "the store lacks f02_09_60.PCK (row 36)", 0, false, nullptr, MissingMesPayloadSeam,
-     Closing::MesPayloadBox, 0, Promise::Failing::None},
-    {"MissingCrxPayload", "the store lacks FOG02.PCK (row 93)", 0, false, nullptr, MissingFog02PayloadSeam,
-     Closing::CrxPayloadBox, 0, Promise::Failing::None},
+     FileForAdvDataReal, MesFolderRefusedSeam, Shows(Closing::CannotWrite), Scripts.firstRow,
+     Promise::Failing::Untouched},
+    {"MissingMesPayload", "the store lacks f02_09_60.PCK", 0, false, nullptr, MissingMesPayloadSeam,
+     PayloadBoxOf(F02_09_60), 0, Promise::Failing::None},
+    {"MissingCrxPayload", "the store lacks FOG02.PCK (the last row)", 0, false, nullptr,
+     MissingFog02PayloadSeam, PayloadBoxOf(Fog02), 0, Promise::Failing::None},
     // Records the check passes but the extraction refuses on its own.
-    {"DamagedCrxRecord", "FOG02.PCK (row 93) copies before its first byte, its check value agreeing", 0,
-     false, nullptr, DamagedFog02Seam, Closing::CrxPayloadBox, 92, Promise::Failing::Untouched},
-    {"NegativeLength", "FOG01.PCK's (row 92) PackedSize has bit 31 set, its check value agreeing", 0, false,
-     nullptr, NegativeLengthFog01Seam, Closing::Fog01PayloadBox, 91, Promise::Failing::Untouched},
+    {"DamagedCrxRecord", "FOG02.PCK copies before its first byte, its check value agreeing", 0, false,
+     nullptr, DamagedFog02Seam, PayloadBoxOf(Fog02), Fog02, Promise::Failing::Untouched},
+    {"NegativeLength", "FOG01.PCK's PackedSize has bit 31 set, its check value agreeing", 0, false, nullptr,
+     NegativeLengthFog01Seam, PayloadBoxOf(Fog01), Fog01, Promise::Failing::Untouched},
     // Paths at the limit of the 260-byte buffers.
     {"DataPathOf259Bytes", "folder of 229: stat_glossary.mes is 259 bytes, stat_bt_mom1.CRX 265", 229, false,
-     nullptr, nullptr, Closing::CannotWriteSystem, 90, Promise::Failing::Untouched},
-    {"DataPathOf260Bytes", "folder of 230: stat_glossary.mes (row 90) is 260 bytes", 230, false, nullptr,
-     nullptr, Closing::CannotWriteMes, 89, Promise::Failing::Untouched},
+     nullptr, nullptr, Shows(Closing::CannotWrite), StatBtMom1, Promise::Failing::Untouched},
+    {"DataPathOf260Bytes", "folder of 230: stat_glossary.mes is 260 bytes", 230, false, nullptr, nullptr,
+     Shows(Closing::CannotWrite), StatGlossary, Promise::Failing::Untouched},
     {"InstallFolderOf223", "folder of 223: the longest path is 259 bytes", 223, false, nullptr, nullptr,
-     Closing::Finished, 93, Promise::Failing::None},
+     Shows(Closing::Finished), PLAN_ROW_COUNT, Promise::Failing::None},
     {"InstallFolderOf224", "folder of 224: stat_bt_mom1.CRX is 260 bytes", 224, false, nullptr, nullptr,
-     Closing::CannotWriteSystem, 90, Promise::Failing::Untouched},
+     Shows(Closing::CannotWrite), StatBtMom1, Promise::Failing::Untouched},
     {"InstallFolderOf244", "folder of 244: the executable's path is 259 bytes, f00_00_10.mes 270", 244, false,
-     nullptr, nullptr, Closing::CannotWriteMes, 1, Promise::Failing::Untouched},
+     nullptr, nullptr, Shows(Closing::CannotWrite), F00_00_10, Promise::Failing::Untouched},
     {"ReadOnlyExecutableOf259Bytes",
      "folder of 244: the read-only executable's path is 259 bytes, named whole", 244, false, ReadOnlyExeReal,
-     ReadOnlyExeSeam, Closing::CannotWriteExe, 0, Promise::Failing::Untouched},
+     ReadOnlyExeSeam, Shows(Closing::CannotWrite), Executable, Promise::Failing::Untouched},
     {"InstallFolderOf245", "folder of 245: the executable's path would be 260 bytes", 245, false, nullptr,
-     nullptr, Closing::NotFound, 0, Promise::Failing::None},
+     nullptr, Shows(Closing::NotFound), 0, Promise::Failing::None},
 };
 
 enum class Mode { Seam, Real };
@@ -312,39 +320,18 @@ protected:
     std::vector<RecordedBox> ExpectedBoxes() const
     {
         const FaultCase& c = *GetParam().c;
-        auto box = Box;
-        auto payloadBox = [](const char* name) {
-            return RecordedBox{name, Message::PayloadMissing(), PLATFORM_MB_OK};
-        };
-        auto cannotWrite = [&](const std::string& below) {
-            return box(Message::CannotWrite(s.ProgramPath(below)));
-        };
-        const RecordedBox& question = Question;
-        switch (c.closing) {
+        switch (c.closing.kind) {
             case Closing::NotFound:
-                return {box(Message::NotFound())};
+                return {Box(Message::NotFound())};
             case Closing::Finished:
-                return {question, box(Message::Finished())};
-            case Closing::CannotWriteExe:
-                return {question, cannotWrite("\\quarendale.exe")};
-            case Closing::CannotWriteMes:
-                return {question, cannotWrite("\\AdvData\\MES")};
-            case Closing::CannotWriteSystem:
-                return {question, cannotWrite("\\AdvData\\GRP\\SYSTEM")};
+                return {Question, Box(Message::Finished())};
+            case Closing::CannotWrite:
+                return {Question, Box(Message::CannotWrite(TargetOf(s.install.string(), c.rowsWritten)))};
             case Closing::DiskFull:
-                return {question, box(Message::DiskFull())};
-            case Closing::ExePayloadBox:
-                return {question, payloadBox("quarendale.PCK")};
-            case Closing::FirstMesPayloadBox:
-                return {question, payloadBox("f00_00_10.PCK")};
-            case Closing::MesPayloadBox:
-                return {question, payloadBox("f02_09_60.PCK")};
-            case Closing::MainPayloadBox:
-                return {question, payloadBox("main.PCK")};
-            case Closing::Fog01PayloadBox:
-                return {question, payloadBox("fog01.PCK")};
-            case Closing::CrxPayloadBox:
-                return {question, payloadBox("fog02.PCK")};
+                return {Question, Box(Message::DiskFull())};
+            case Closing::PayloadMissing:
+                return {Question, RecordedBox{PlanRowNames(c.closing.payloadRow).payloadName,
+                                              Message::PayloadMissing(), PLATFORM_MB_OK}};
         }
         return {};
     }

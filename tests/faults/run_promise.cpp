@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 
 #include "support/test_support.h"
 #include "support/update_fixtures.h"
@@ -22,6 +23,28 @@ size_t SizedLength(int row)
 }
 
 }  // namespace
+
+int PlanRowNamed(const std::string& fileName)
+{
+    for (int row = 0; row < PLAN_ROW_COUNT; row++)
+        if (PlanRowNames(row).fileName == fileName) return row;
+    throw std::runtime_error("the plan has no row named " + fileName);
+}
+
+fs::path GroupFolder(const fs::path& install, const PlanGroup& group, int levels)
+{
+    fs::path folder = install;
+    for (int level = 0; level < levels; level++)
+        folder /= group.levels[level] + 1;  // past its leading backslash
+    return folder;
+}
+
+std::string GroupProgramFolder(const std::string& install, const PlanGroup& group, int levels)
+{
+    std::string folder = install;
+    for (int level = 0; level < levels; level++) folder += group.levels[level];
+    return folder;
+}
 
 std::string ContentOf(int row, bool sized)
 {
@@ -44,11 +67,11 @@ void WriteOld(const fs::path& file, const std::string& bytes)
 
 void WriteOldInstallation(const OldInstallation& at)
 {
-    WriteOld(at.install / "quarendale.exe", "old executable");
+    WriteOld(RowFile(at.install, PlanExecutable.firstRow), "old executable");
     const PlanGroup& scripts = PlanGroups[0];
     for (int i = scripts.firstRow; i < scripts.firstRow + scripts.rowCount; i++)
         WriteOld(RowFile(at.install, i), std::string("old ") + PlanRowNames(i).fileName);
-    WriteOld(at.install / "AdvData" / "MES" / "notes.txt", "not in the plan");
+    WriteOld(GroupFolder(at.install, scripts, scripts.levelCount) / "notes.txt", "not in the plan");
     WriteOld(at.install / "save" / "save01.dat", std::string(3000, 's'));
     WriteOld(at.root / "outside" / "neighbour.txt", "beside the install folder");
 }
@@ -64,7 +87,7 @@ void StoreEveryRow(FakePlatform& fake, bool sized)
 std::string TargetOf(const std::string& install, int row)
 {
     std::string path = RowProgramPath(install, row);
-    return row == 0 ? path : path.substr(0, path.rfind('\\'));
+    return PlanRowGroup(row) == &PlanExecutable ? path : path.substr(0, path.rfind('\\'));
 }
 
 const RecordedBox Question{Message::Caption, Message::Question(),
@@ -103,14 +126,10 @@ void ExpectTreeHeld(const TreeSnapshot& before, const TreeSnapshot& after, const
     std::map<std::string, int> rowOf;
     for (int i = 0; i < PLAN_ROW_COUNT; i++) rowOf[relative(RowFile(at.install, i))] = i;
     // The plan's folders, each with the first row of the group that makes it.
-    std::map<std::string, int> planFolders = {{relative(at.install), 0}};
-    for (const PlanGroup& group : PlanGroups) {
-        fs::path folder = at.install;
-        for (int level = 0; level < group.levelCount; level++) {
-            folder /= group.levels[level] + 1;                      // past its leading ""
-            planFolders.emplace(relative(folder), group.firstRow);  // made by the first group to reach it
-        }
-    }
+    std::map<std::string, int> planFolders = {{relative(at.install), PlanExecutable.firstRow}};
+    for (const PlanGroup& group : PlanGroups)
+        for (int levels = 1; levels <= group.levelCount; levels++)  // made by the first group to reach it
+            planFolders.emplace(relative(GroupFolder(at.install, group, levels)), group.firstRow);
 
     const std::string registryFile = at.registryFile.empty() ? "" : relative(at.registryFile);
 
