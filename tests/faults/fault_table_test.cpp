@@ -81,7 +81,7 @@ void ReadOnlyMesReal(Scratch& s)
 }
 void ReadOnlyMesSeam(Scratch& s, FakePlatform& f)
 {
-    f.failOpen.insert(RowProgramPath(s.install.string(), F02_09_60));
+    FailEveryCall(&f, CountedOperation::Open, RowProgramPath(s.install.string(), F02_09_60));
 }
 
 void FolderForCrxReal(Scratch& s)
@@ -91,7 +91,7 @@ void FolderForCrxReal(Scratch& s)
 void FolderForCrxSeam(Scratch& s, FakePlatform& f)
 {
     fs::create_directories(GroupFolder(s.install, Images, Images.levelCount));
-    f.failOpen.insert(RowProgramPath(s.install.string(), Fog01));
+    FailEveryCall(&f, CountedOperation::Open, RowProgramPath(s.install.string(), Fog01));
 }
 
 // A link to nowhere where the images' folder's parent (AdvData\GRP) belongs:
@@ -103,7 +103,8 @@ void MissingParentReal(Scratch& s)
 }
 void MissingParentSeam(Scratch& s, FakePlatform& f)
 {
-    f.failCreateFolder.insert(GroupProgramFolder(s.install.string(), Images, ImagesParentLevels));
+    FailEveryCall(&f, CountedOperation::CreateFolder,
+                  GroupProgramFolder(s.install.string(), Images, ImagesParentLevels));
 }
 
 // f02_09_60.PCK cut inside a copy token, its header to match: a program
@@ -122,7 +123,9 @@ void DamagedMesSeam(Scratch&, FakePlatform& f)
 void DiskFillsReal(Scratch&) {}  // the 1 MiB file system does it
 void DiskFillsSeam(Scratch& s, FakePlatform& f)
 {
-    f.shortWrite[RowProgramPath(s.install.string(), Fog02)] = 4096;
+    FailEveryCall(&f, CountedOperation::Write, RowProgramPath(s.install.string(), Fog02));
+    f.countdown.shortWrite = true;
+    f.countdown.part = 4096;
 }
 
 // The executable read-only, as while the game runs; or a folder in its place,
@@ -133,7 +136,7 @@ void ReadOnlyExeReal(Scratch& s)
 }
 void ReadOnlyExeSeam(Scratch& s, FakePlatform& f)
 {
-    f.failOpen.insert(RowProgramPath(s.install.string(), Executable));
+    FailEveryCall(&f, CountedOperation::Open, RowProgramPath(s.install.string(), Executable));
 }
 void FolderForExeReal(Scratch& s)
 {
@@ -151,7 +154,8 @@ void FileForAdvDataReal(Scratch& s)
 void MesFolderRefusedSeam(Scratch& s, FakePlatform& f)
 {
     fs::remove_all(GroupFolder(s.install, Scripts, 1));
-    f.failCreateFolder.insert(GroupProgramFolder(s.install.string(), Scripts, Scripts.levelCount));
+    FailEveryCall(&f, CountedOperation::CreateFolder,
+                  GroupProgramFolder(s.install.string(), Scripts, Scripts.levelCount));
 }
 
 void MissingMesPayloadSeam(Scratch&, FakePlatform& f) { f.store.erase(StoredPayloadNames()[F02_09_60]); }
