@@ -13,11 +13,11 @@
 #include <csetjmp>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "faults/run_promise.h"
 #include "faults/tree_snapshot.h"
 #include "support/fake_platform.h"
 #include "support/test_support.h"
@@ -29,52 +29,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const int32_t Stamp = 1285294963;  // 2010-09-24 02:22:43 UTC
-const int64_t StampNs = Stamp * 1000000000ll;
-const time_t OldTime = 1000000000;  // 2001-09-09, the old files' times
-
-// The new bytes of a row: of several lengths, so that half a write is a
-// part of every kind.
-std::string ContentOf(int row)
-{
-    return std::string("v1.01 ") + PlanRowNames(row).fileName + "\r\n\x1A" + std::string(row % 7 * 50, 'x');
-}
-
-void WriteOld(const fs::path& p, const std::string& bytes)
-{
-    fs::create_directories(p.parent_path());
-    testsupport::WriteText(p.string(), bytes);
-    testsupport::SetTimes(p.string(), OldTime);
-}
-
 // An old installation with files outside the plan, in a scratch folder of
 // its own, and a test platform whose registry names it and whose store
 // holds every row's record.
 struct Installation {
-    Installation()
-    {
-        WriteOld(install / "quarendale.exe", "old executable");
-        const PlanGroup& scripts = PlanGroups[0];  // an older installation has its scripts
-        for (int i = scripts.firstRow; i < scripts.firstRow + scripts.rowCount; i++)
-            WriteOld(RowFile(install, i), std::string("old ") + PlanRowNames(i).fileName);
-        WriteOld(install / "AdvData" / "MES" / "notes.txt", "not in the plan");
-        WriteOld(install / "save" / "save01.dat", std::string(3000, 's'));
-        WriteOld(root / "outside" / "neighbour.txt", "beside the install folder");
-    }
+    Installation() { WriteOldInstallation(tree); }
 
     void Prepare(FakePlatform& fake) const
     {
-        fake.replaceStore = true;
-        const std::vector<std::string> stored = StoredPayloadNames();
-        for (int i = 0; i < PLAN_ROW_COUNT; i++)
-            fake.store[stored[i]] = testsupport::LiteralRecord(ContentOf(i), Stamp);
+        StoreEveryRow(fake);
         fake.replaceRegistry = true;
-        fake.registryValues["DataDir"] = install.string() + '\0';
+        fake.registryValues["DataDir"] = tree.install.string() + '\0';
     }
 
     testsupport::ScratchDir scratch;
-    const fs::path root{scratch.path()};
-    const fs::path install{root / "game"};
+    const OldInstallation tree{
+        scratch.path(), fs::path(scratch.path()) / "game", {}};  // the registry is the fake's
 };
 
 // Runs the program through fake; false when the countdown stopped it.
@@ -86,28 +56,6 @@ bool RunToTheEnd(FakePlatform& fake, int* status)
     *status = UpdateMain(nullptr, nullptr, nullptr, 0);
     return true;
 }
-
-// What a run must have left, from the platform's answers.
-struct Promise {
-    std::vector<RecordedBox> boxes;
-    std::string targetPath;  // empty: the run ended before the plan
-    int rowsDone = 0;        // rows 0 to rowsDone - 1 written whole
-    enum class Failing { None, Untouched, Part, PartOrUntouched } failing = Failing::None;  // row rowsDone
-    std::set<int> unstamped;  // rows done whose times could not be set
-};
-
-// The folder the cannot-write message names for row: the executable's path
-// itself, or its group's folder.
-std::string TargetOf(const std::string& install, int row)
-{
-    std::string path = RowProgramPath(install, row);
-    return row == 0 ? path : path.substr(0, path.rfind('\\'));
-}
-
-const RecordedBox Question{Message::Caption, Message::Question(),
-                           PLATFORM_MB_OKCANCEL | PLATFORM_MB_ICONQUESTION};
-
-RecordedBox Box(const std::string& text) { return {Message::Caption, text, PLATFORM_MB_OK}; }
 
 // Reads the run's counted calls as the program must have made them, and
 // says what it must have left. A call out of the order the program keeps
@@ -203,84 +151,6 @@ Promise PromiseOf(const FakePlatform& fake, const std::string& install, bool sto
     return p;
 }
 
-// The tree after a run against the one before: the plan's rows as promised,
-// the plan's folders made only once the run has reached their group, all
-// else as it was.
-void ExpectTreeHeld(const TreeSnapshot& before, const TreeSnapshot& after, const Installation& at,
-                    const Promise& p)
-{
-    auto relative = [&](const fs::path& path) { return path.lexically_relative(at.root).generic_string(); };
-    std::map<std::string, int> rowOf;
-    for (int i = 0; i < PLAN_ROW_COUNT; i++) rowOf[relative(RowFile(at.install, i))] = i;
-    // The plan's folders, each with the first row of the group that makes it.
-    std::map<std::string, int> planFolders = {{relative(at.install), 0}};
-    for (const PlanGroup& group : PlanGroups) {
-        fs::path folder = at.install;
-        for (int level = 0; level < group.levelCount; level++) {
-            folder /= group.levels[level] + 1;                      // past its leading ""
-            planFolders.emplace(relative(folder), group.firstRow);  // made by the first group to reach it
-        }
-    }
-
-    std::set<std::string> paths;
-    for (auto& [path, entry] : before) paths.insert(path);
-    for (auto& [path, entry] : after) paths.insert(path);
-    for (const std::string& path : paths) {
-        SCOPED_TRACE(path);
-        auto was = before.find(path), now = after.find(path);
-        const bool existed = was != before.end(), exists = now != after.end();
-        auto row = rowOf.find(path);
-        const bool failingRow =
-            row != rowOf.end() && row->second == p.rowsDone && p.failing != Promise::Failing::None;
-        if (row != rowOf.end() && row->second < p.rowsDone) {
-            const std::string content = ContentOf(row->second);
-            ASSERT_TRUE(exists) << "a row before the failing one was not written";
-            EXPECT_EQ(now->second.size, content.size());
-            EXPECT_EQ(now->second.hash, HashBytes(content)) << "not the payload's bytes";
-            if (p.unstamped.count(row->second)) {
-                EXPECT_NE(now->second.writeNs, StampNs) << "its times were refused";
-            } else {
-                EXPECT_EQ(now->second.writeNs, StampNs);
-                EXPECT_EQ(now->second.accessNs, StampNs);
-            }
-        } else if (failingRow && exists && (!existed || now->second != was->second)) {
-            EXPECT_NE(p.failing, Promise::Failing::Untouched) << "the failing file was changed";
-            const std::string content = ContentOf(row->second);
-            const std::string left = testsupport::ReadText((at.root / path).string());
-            if (p.failing == Promise::Failing::Part) {
-                EXPECT_LT(left.size(), content.size());
-            }
-            EXPECT_EQ(left, content.substr(0, left.size())) << "not a part of its new bytes";
-            EXPECT_NE(now->second.writeNs, StampNs) << "a file cut short is not stamped";
-        } else if (planFolders.count(path) && exists && now->second.type == 'd') {
-            // Entries made inside move a folder's times.
-            if (existed) {
-                EXPECT_EQ(was->second.type, 'd');
-            } else {
-                EXPECT_GE(p.rowsDone, planFolders.at(path)) << "made before the run reached its group";
-            }
-        } else if (!existed) {
-            ADD_FAILURE() << "appeared: " << DescribeEntry(now->second);
-        } else if (!exists) {
-            ADD_FAILURE() << "vanished: " << DescribeEntry(was->second);
-        } else {
-            EXPECT_EQ(now->second, was->second)
-                << "before: " << DescribeEntry(was->second) << "\nafter:  " << DescribeEntry(now->second);
-        }
-    }
-}
-
-void ExpectBoxes(const std::vector<RecordedBox>& shown, const std::vector<RecordedBox>& expected)
-{
-    ASSERT_EQ(shown.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); i++) {
-        SCOPED_TRACE("box " + std::to_string(i + 1));
-        EXPECT_EQ(shown[i].caption, expected[i].caption);
-        EXPECT_EQ(shown[i].text, expected[i].text);
-        EXPECT_EQ(shown[i].style, expected[i].style);
-    }
-}
-
 struct Sweep {
     const char* name;
     CountedOperation operation;
@@ -342,7 +212,7 @@ int CallsOfAWholeRun(CountedOperation operation)
 void RunPoint(const Sweep& sweep, CountdownFault fault, int n)
 {
     Installation at;
-    const TreeSnapshot original = SnapshotTree(at.root.string());
+    const TreeSnapshot original = SnapshotTree(at.tree.root.string());
     {
         FakePlatform fake;
         at.Prepare(fake);
@@ -360,12 +230,12 @@ void RunPoint(const Sweep& sweep, CountdownFault fault, int n)
         if (finished) {
             EXPECT_EQ(status, 0);
         }
-        const Promise p = PromiseOf(fake, at.install.string(), !finished);
+        const Promise p = PromiseOf(fake, at.tree.install.string(), !finished);
         ExpectBoxes(fake.boxes, p.boxes);
         if (!p.targetPath.empty() && finished) {
             EXPECT_EQ(std::string(TargetPath), p.targetPath);
         }
-        ExpectTreeHeld(original, SnapshotTree(at.root.string()), at, p);
+        ExpectTreeHeld(original, SnapshotTree(at.tree.root.string()), at.tree, p);
         if (finished) return;
     }
     // Run again after the stop: the release exactly, all else as it was.
@@ -375,7 +245,7 @@ void RunPoint(const Sweep& sweep, CountdownFault fault, int n)
     ExpectBoxes(again.boxes, {Question, Box(Message::Finished())});
     Promise whole;
     whole.rowsDone = PLAN_ROW_COUNT;
-    ExpectTreeHeld(original, SnapshotTree(at.root.string()), at, whole);
+    ExpectTreeHeld(original, SnapshotTree(at.tree.root.string()), at.tree, whole);
 }
 
 TEST_P(CountdownSweep, EveryCallFailsOrStopsInTurnAndThePromisesHold)

@@ -8,21 +8,18 @@
 // before and after (sizes, times, hashes) showing that nothing outside the
 // plan and nothing after the failing row was touched. How the registry file
 // itself is read is the stand-in's own test (tests/platform/posix/).
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "faults/run_promise.h"
 #include "faults/tree_snapshot.h"
 #include "support/fake_platform.h"
 #include "support/test_support.h"
@@ -34,32 +31,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string Caption = Message::Caption;
-const int32_t Stamp = 1285294963;                       // 2010-09-24 02:22:43 UTC
-const int64_t OldTimeNs = 1000000000ll * 1000000000ll;  // 2001-09-09, the old files' times
+// The rows the faults meet, found in the plan by their file names, and the
+// groups they fall in.
+const int Executable = PlanRowNamed("quarendale.exe");
+const int F00_00_10 = PlanRowNamed("f00_00_10.mes");
+const int F02_09_60 = PlanRowNamed("f02_09_60.mes");
+const int Main = PlanRowNamed("main.mes");
+const int StatGlossary = PlanRowNamed("stat_glossary.mes");
+const int StatBtMom1 = PlanRowNamed("stat_bt_mom1.CRX");
+const int Fog01 = PlanRowNamed("fog01.CRX");
+const int Fog02 = PlanRowNamed("fog02.CRX");
+const PlanGroup& Scripts = *PlanRowGroup(F00_00_10);
+const PlanGroup& Images = *PlanRowGroup(Fog02);
 
-enum class Closing {
-    NotFound,
-    Finished,
-    CannotWriteExe,
-    CannotWriteMes,
-    CannotWriteSystem,
-    DiskFull,
-    // The missing-payload box of one record, and no closing message.
-    ExePayloadBox,       // row 1's, quarendale.PCK
-    FirstMesPayloadBox,  // row 2's, f00_00_10.PCK
-    MesPayloadBox,       // row 36's, f02_09_60.PCK
-    MainPayloadBox,      // row 83's, main.PCK
-    Fog01PayloadBox,     // row 92's, fog01.PCK
-    CrxPayloadBox,       // row 93's, fog02.PCK
+// The box a run ends with; a cannot-write box names the failing row's
+// target, a missing-payload box (and no closing message) the record of
+// payloadRow.
+struct Closing {
+    enum Kind { NotFound, Finished, CannotWrite, DiskFull, PayloadMissing } kind;
+    int payloadRow;
 };
-
-// What is left of the file of the row that failed.
-enum class FailingFile {
-    None,       // no row failed, or the run ended before the plan
-    Untouched,  // as it was before the run (or still absent)
-    Truncated,  // a strict prefix of its new bytes, not stamped
-};
+Closing Shows(Closing::Kind kind) { return {kind, -1}; }
+Closing PayloadBoxOf(int row) { return {Closing::PayloadMissing, row}; }
 
 struct Scratch;
 
@@ -71,92 +64,54 @@ struct FaultCase {
     void (*real)(Scratch&);                 // makes the fault on disk; null: no such run
     void (*seam)(Scratch&, FakePlatform&);  // injects it through the platform; null: no such run
     Closing closing;
-    int rowsWritten;      // rows 1..rowsWritten are written in full
-    FailingFile failing;  // row rowsWritten + 1
+    int rowsWritten;           // rows before row rowsWritten are written in full
+    Promise::Failing failing;  // row rowsWritten: None, Untouched or Part
 };
 
-struct Scratch {
-    fs::path root;     // the whole tree that is compared
-    fs::path install;  // the install folder, as the registry names it
+// The whole tree that is compared, and the install folder the registry names.
+struct Scratch : OldInstallation {
     bool tmpfs = false;
-
-    std::string ProgramPath(const std::string& below) const { return install.string() + below; }
-    fs::path MesFolder() const { return install / "AdvData" / "MES"; }
-    fs::path SystemFolder() const { return install / "AdvData" / "GRP" / "SYSTEM"; }
 };
-
-// The new bytes of row i. Sized: 100 KB executable, 100-byte MES files,
-// 300 KB, 100 bytes and 400 KB for the CRX files, so that on a 1 MiB disk
-// that already holds the old files the last one cannot fit.
-std::string ContentOf(int i, bool sized)
-{
-    std::string text = std::string("v1.01 ") + PlanRowNames(i).fileName + "\r\n\x1A";
-    if (!sized) return text;
-    size_t size = i == 0 ? 100 * 1024 : i <= 89 ? 100 : i == 90 ? 300 * 1024 : i == 91 ? 100 : 400 * 1024;
-    std::string content;
-    while (content.size() < size) content += text;
-    content.resize(size);
-    return content;
-}
-
-void WriteOld(const fs::path& p, const std::string& bytes)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    struct timespec times[2] = {{OldTimeNs / 1000000000, 0}, {OldTimeNs / 1000000000, 0}};
-    utimensat(AT_FDCWD, p.c_str(), times, 0);
-}
-
-// A box's text for the table: UTF-8 on one line.
-std::string Utf8(const std::string& cp932)
-{
-    std::string out;
-    try {
-        out = Recode(cp932, "CP932", "UTF-8");
-    } catch (const std::exception&) {
-        return "(not CP932)";
-    }
-    for (char& c : out)
-        if (c == '\n') c = '|';
-    return out;
-}
 
 // ---- the arrangements: one function per fault ------------------------------
 
-enum { RowF02_09_60 = 35, RowMain = 82, RowStatBtMom1 = 90, RowFog01 = 91, RowFog02 = 92 };
-
 void ReadOnlyMesReal(Scratch& s)
 {
-    fs::permissions(RowFile(s.install, RowF02_09_60), fs::perms::owner_read | fs::perms::group_read);
+    fs::permissions(RowFile(s.install, F02_09_60), fs::perms::owner_read | fs::perms::group_read);
 }
 void ReadOnlyMesSeam(Scratch& s, FakePlatform& f)
 {
-    f.failOpen.insert(RowProgramPath(s.install.string(), RowF02_09_60));
+    FailEveryCall(&f, CountedOperation::Open, RowProgramPath(s.install.string(), F02_09_60));
 }
 
 void FolderForCrxReal(Scratch& s)
 {
-    WriteOld(RowFile(s.install, RowFog01) / "inside.txt", "a folder where fog01.CRX belongs");
+    WriteOld(RowFile(s.install, Fog01) / "inside.txt", "a folder where fog01.CRX belongs");
 }
 void FolderForCrxSeam(Scratch& s, FakePlatform& f)
 {
-    fs::create_directories(s.SystemFolder());
-    f.failOpen.insert(RowProgramPath(s.install.string(), RowFog01));
+    fs::create_directories(GroupFolder(s.install, Images, Images.levelCount));
+    FailEveryCall(&f, CountedOperation::Open, RowProgramPath(s.install.string(), Fog01));
 }
 
-// A link to nowhere where AdvData\GRP belongs: it cannot be created, and
-// nothing can be created below it.
-void MissingParentReal(Scratch& s) { fs::create_directory_symlink("nowhere", s.install / "AdvData" / "GRP"); }
+// A link to nowhere where the images' folder's parent (AdvData\GRP) belongs:
+// it cannot be created, and nothing can be created below it.
+const int ImagesParentLevels = Images.levelCount - 1;
+void MissingParentReal(Scratch& s)
+{
+    fs::create_directory_symlink("nowhere", GroupFolder(s.install, Images, ImagesParentLevels));
+}
 void MissingParentSeam(Scratch& s, FakePlatform& f)
 {
-    f.failCreateFolder.insert(s.ProgramPath("\\AdvData\\GRP"));
+    FailEveryCall(&f, CountedOperation::CreateFolder,
+                  GroupProgramFolder(s.install.string(), Images, ImagesParentLevels));
 }
 
-// Row 36's record cut inside a copy token, its header to match: a program
+// f02_09_60.PCK cut inside a copy token, its header to match: a program
 // damaged after the build.
 void DamagedMesSeam(Scratch&, FakePlatform& f)
 {
-    std::vector<uint8_t>& record = f.store[StoredPayloadNames()[RowF02_09_60]];
+    std::vector<uint8_t>& record = f.store[StoredPayloadNames()[F02_09_60]];
     record.resize(8 + 3);
     record[0] = 3;
     for (int i = 1; i < 4; i++) record[i] = 0;
@@ -168,58 +123,62 @@ void DamagedMesSeam(Scratch&, FakePlatform& f)
 void DiskFillsReal(Scratch&) {}  // the 1 MiB file system does it
 void DiskFillsSeam(Scratch& s, FakePlatform& f)
 {
-    f.shortWrite[RowProgramPath(s.install.string(), RowFog02)] = 4096;
+    FailEveryCall(&f, CountedOperation::Write, RowProgramPath(s.install.string(), Fog02));
+    f.countdown.shortWrite = true;
+    f.countdown.part = 4096;
 }
 
 // The executable read-only, as while the game runs; or a folder in its place,
 // which the presence check takes for it.
 void ReadOnlyExeReal(Scratch& s)
 {
-    fs::permissions(RowFile(s.install, 0), fs::perms::owner_read | fs::perms::group_read);
+    fs::permissions(RowFile(s.install, Executable), fs::perms::owner_read | fs::perms::group_read);
 }
 void ReadOnlyExeSeam(Scratch& s, FakePlatform& f)
 {
-    f.failOpen.insert(RowProgramPath(s.install.string(), 0));
+    FailEveryCall(&f, CountedOperation::Open, RowProgramPath(s.install.string(), Executable));
 }
 void FolderForExeReal(Scratch& s)
 {
-    fs::remove(RowFile(s.install, 0));
-    WriteOld(RowFile(s.install, 0) / "inside.txt", "a folder where quarendale.exe belongs");
+    fs::remove(RowFile(s.install, Executable));
+    WriteOld(RowFile(s.install, Executable) / "inside.txt", "a folder where quarendale.exe belongs");
 }
 
-// No AdvData\MES to write into: a file named AdvData, or the folder refused.
+// No folder for the scripts (AdvData\MES) to write into: a file where its
+// first level (AdvData) belongs, or the folder refused.
 void FileForAdvDataReal(Scratch& s)
 {
-    fs::remove_all(s.install / "AdvData");
-    WriteOld(s.install / "AdvData", "a file where the folder belongs");
+    fs::remove_all(GroupFolder(s.install, Scripts, 1));
+    WriteOld(GroupFolder(s.install, Scripts, 1), "a file where the folder belongs");
 }
 void MesFolderRefusedSeam(Scratch& s, FakePlatform& f)
 {
-    fs::remove_all(s.install / "AdvData");
-    f.failCreateFolder.insert(s.ProgramPath("\\AdvData\\MES"));
+    fs::remove_all(GroupFolder(s.install, Scripts, 1));
+    FailEveryCall(&f, CountedOperation::CreateFolder,
+                  GroupProgramFolder(s.install.string(), Scripts, Scripts.levelCount));
 }
 
-void MissingMesPayloadSeam(Scratch&, FakePlatform& f) { f.store.erase(StoredPayloadNames()[RowF02_09_60]); }
-void MissingFog02PayloadSeam(Scratch&, FakePlatform& f) { f.store.erase(StoredPayloadNames()[RowFog02]); }
+void MissingMesPayloadSeam(Scratch&, FakePlatform& f) { f.store.erase(StoredPayloadNames()[F02_09_60]); }
+void MissingFog02PayloadSeam(Scratch&, FakePlatform& f) { f.store.erase(StoredPayloadNames()[Fog02]); }
 
 // Bytes of a record changed after the build (the store is sealed first): a
 // changed literal still decodes soundly, so only the check sees it. In the
 // test store's records byte 8 is the first flag byte, 9 the first literal.
 std::vector<uint8_t>& RecordOfRow(FakePlatform& f, int row) { return f.store[StoredPayloadNames()[row]]; }
-void ChangedExeLiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, 0)[9] ^= 0x20; }
-void ChangedMainLiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, RowMain)[10] ^= 0x01; }
-void ChangedMesLiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, RowF02_09_60)[9] ^= 0x01; }
-void ChangedFog02LiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, RowFog02).back() ^= 0x80; }
-void ChangedFog01StampSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, RowFog01)[4] ^= 0x01; }
-void CutShortMesSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, 1).resize(12); }
+void ChangedExeLiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, Executable)[9] ^= 0x20; }
+void ChangedMainLiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, Main)[10] ^= 0x01; }
+void ChangedMesLiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, F02_09_60)[9] ^= 0x01; }
+void ChangedFog02LiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, Fog02).back() ^= 0x80; }
+void ChangedFog01StampSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, Fog01)[4] ^= 0x01; }
+void CutShortMesSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, F00_00_10).resize(12); }
 
 // FOG02.PCK's stream begins with a copy, before any byte it could copy, and
 // the check value agrees with it (no build makes such a store): the
 // extraction refuses it on its own, and the old fog02.CRX stays as it was.
 void DamagedFog02Seam(Scratch& s, FakePlatform& f)
 {
-    WriteOld(RowFile(s.install, RowFog02), "old fog02");
-    RecordOfRow(f, RowFog02) = testsupport::RecordOf({0x00, 0x81}, Stamp);
+    WriteOld(RowFile(s.install, Fog02), "old fog02");
+    RecordOfRow(f, Fog02) = testsupport::RecordOf({0x00, 0x81}, Stamp);
     SealFakeStore(&f);
 }
 
@@ -228,66 +187,68 @@ void DamagedFog02Seam(Scratch& s, FakePlatform& f)
 // extraction refuses it on its own.
 void NegativeLengthFog01Seam(Scratch&, FakePlatform& f)
 {
-    RecordOfRow(f, RowFog01)[3] ^= 0x80;
+    RecordOfRow(f, Fog01)[3] ^= 0x80;
     SealFakeStore(&f);
 }
 
 const FaultCase Cases[] = {
     {"DiskFillsOnTheLastCrx", "the disk fills while fog02.CRX is written", 0, true, DiskFillsReal,
-     DiskFillsSeam, Closing::DiskFull, 92, FailingFile::Truncated},
-    {"ReadOnlyMesFile", "f02_09_60.mes (row 36) is read-only", 0, false, ReadOnlyMesReal, ReadOnlyMesSeam,
-     Closing::CannotWriteMes, 35, FailingFile::Untouched},
-    {"FolderInPlaceOfACrxFile", "a folder named fog01.CRX (row 92)", 0, false, FolderForCrxReal,
-     FolderForCrxSeam, Closing::CannotWriteSystem, 91, FailingFile::Untouched},
+     DiskFillsSeam, Shows(Closing::DiskFull), Fog02, Promise::Failing::Part},
+    {"ReadOnlyMesFile", "f02_09_60.mes is read-only", 0, false, ReadOnlyMesReal, ReadOnlyMesSeam,
+     Shows(Closing::CannotWrite), F02_09_60, Promise::Failing::Untouched},
+    {"FolderInPlaceOfACrxFile", "a folder named fog01.CRX", 0, false, FolderForCrxReal, FolderForCrxSeam,
+     Shows(Closing::CannotWrite), Fog01, Promise::Failing::Untouched},
     // Every record is checked before the first write: a record missing or
     // changed after the build ends the run with its box and nothing written.
-    {"DamagedMesRecord", "f02_09_60.PCK (row 36) cut inside a copy token", 0, false, nullptr, DamagedMesSeam,
-     Closing::MesPayloadBox, 0, FailingFile::None},
-    {"ChangedExecutableLiteral", "a literal of quarendale.PCK (row 1) changed", 0, false, nullptr,
-     ChangedExeLiteralSeam, Closing::ExePayloadBox, 0, FailingFile::None},
-    {"ChangedMainLiteral", "a literal in main.PCK's (row 83) first group changed", 0, false, nullptr,
-     ChangedMainLiteralSeam, Closing::MainPayloadBox, 0, FailingFile::None},
-    {"ChangedMesLiteral", "a literal of f02_09_60.PCK (row 36) changed", 0, false, nullptr,
-     ChangedMesLiteralSeam, Closing::MesPayloadBox, 0, FailingFile::None},
-    {"ChangedLastRecordLiteral", "the last literal of FOG02.PCK (row 93, the last) changed", 0, false,
-     nullptr, ChangedFog02LiteralSeam, Closing::CrxPayloadBox, 0, FailingFile::None},
-    {"ChangedStamp", "one byte of FOG01.PCK's (row 92) StampTime changed", 0, false, nullptr,
-     ChangedFog01StampSeam, Closing::Fog01PayloadBox, 0, FailingFile::None},
-    {"CutShortRecord", "F00_00_10.PCK (row 2) cut short in the store", 0, false, nullptr, CutShortMesSeam,
-     Closing::FirstMesPayloadBox, 0, FailingFile::None},
+    {"DamagedMesRecord", "f02_09_60.PCK cut inside a copy token", 0, false, nullptr, DamagedMesSeam,
+     PayloadBoxOf(F02_09_60), 0, Promise::Failing::None},
+    {"ChangedExecutableLiteral", "a literal of quarendale.PCK (the first row) changed", 0, false, nullptr,
+     ChangedExeLiteralSeam, PayloadBoxOf(Executable), 0, Promise::Failing::None},
+    {"ChangedMainLiteral", "a literal in main.PCK's first group changed", 0, false, nullptr,
+     ChangedMainLiteralSeam, PayloadBoxOf(Main), 0, Promise::Failing::None},
+    {"ChangedMesLiteral", "a literal of f02_09_60.PCK changed", 0, false, nullptr, ChangedMesLiteralSeam,
+     PayloadBoxOf(F02_09_60), 0, Promise::Failing::None},
+    {"ChangedLastRecordLiteral", "the last literal of FOG02.PCK (the last row) changed", 0, false, nullptr,
+     ChangedFog02LiteralSeam, PayloadBoxOf(Fog02), 0, Promise::Failing::None},
+    {"ChangedStamp", "one byte of FOG01.PCK's StampTime changed", 0, false, nullptr, ChangedFog01StampSeam,
+     PayloadBoxOf(Fog01), 0, Promise::Failing::None},
+    {"CutShortRecord", "F00_00_10.PCK (the first script) cut short in the store", 0, false, nullptr,
+     CutShortMesSeam, PayloadBoxOf(F00_00_10), 0, Promise::Failing::None},
     {"MissingParentOfTheCrxFiles", "AdvData\\GRP cannot be made, so SYSTEM has no parent", 0, false,
-     MissingParentReal, MissingParentSeam, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
-    {"ReadOnlyExecutable", "quarendale.exe (row 1) is read-only", 0, false, ReadOnlyExeReal, ReadOnlyExeSeam,
-     Closing::CannotWriteExe, 0, FailingFile::Untouched},
+     MissingParentReal, MissingParentSeam, Shows(Closing::CannotWrite), Images.firstRow,
+     Promise::Failing::Untouched},
+    {"ReadOnlyExecutable", "quarendale.exe is read-only", 0, false, ReadOnlyExeReal, ReadOnlyExeSeam,
+     Shows(Closing::CannotWrite), Executable, Promise::Failing::Untouched},
     {"FolderInPlaceOfTheExecutable", "a folder named quarendale.exe", 0, false, FolderForExeReal, nullptr,
-     Closing::CannotWriteExe, 0, FailingFile::Untouched},
+     Shows(Closing::CannotWrite), Executable, Promise::Failing::Untouched},
     {"NoFolderForTheMesFiles", "AdvData is a file, or AdvData\\MES cannot be made", 0, false,
-     FileForAdvDataReal, MesFolderRefusedSeam, Closing::CannotWriteMes, 1, FailingFile::Untouched},
-    {"MissingMesPayload", "the store lacks f02_09_60.PCK (row 36)", 0, false, nullptr, MissingMesPayloadSeam,
-     Closing::MesPayloadBox, 0, FailingFile::None},
-    {"MissingCrxPayload", "the store lacks FOG02.PCK (row 93)", 0, false, nullptr, MissingFog02PayloadSeam,
-     Closing::CrxPayloadBox, 0, FailingFile::None},
+     FileForAdvDataReal, MesFolderRefusedSeam, Shows(Closing::CannotWrite), Scripts.firstRow,
+     Promise::Failing::Untouched},
+    {"MissingMesPayload", "the store lacks f02_09_60.PCK", 0, false, nullptr, MissingMesPayloadSeam,
+     PayloadBoxOf(F02_09_60), 0, Promise::Failing::None},
+    {"MissingCrxPayload", "the store lacks FOG02.PCK (the last row)", 0, false, nullptr,
+     MissingFog02PayloadSeam, PayloadBoxOf(Fog02), 0, Promise::Failing::None},
     // Records the check passes but the extraction refuses on its own.
-    {"DamagedCrxRecord", "FOG02.PCK (row 93) copies before its first byte, its check value agreeing", 0,
-     false, nullptr, DamagedFog02Seam, Closing::CrxPayloadBox, 92, FailingFile::Untouched},
-    {"NegativeLength", "FOG01.PCK's (row 92) PackedSize has bit 31 set, its check value agreeing", 0, false,
-     nullptr, NegativeLengthFog01Seam, Closing::Fog01PayloadBox, 91, FailingFile::Untouched},
+    {"DamagedCrxRecord", "FOG02.PCK copies before its first byte, its check value agreeing", 0, false,
+     nullptr, DamagedFog02Seam, PayloadBoxOf(Fog02), Fog02, Promise::Failing::Untouched},
+    {"NegativeLength", "FOG01.PCK's PackedSize has bit 31 set, its check value agreeing", 0, false, nullptr,
+     NegativeLengthFog01Seam, PayloadBoxOf(Fog01), Fog01, Promise::Failing::Untouched},
     // Paths at the limit of the 260-byte buffers.
     {"DataPathOf259Bytes", "folder of 229: stat_glossary.mes is 259 bytes, stat_bt_mom1.CRX 265", 229, false,
-     nullptr, nullptr, Closing::CannotWriteSystem, 90, FailingFile::Untouched},
-    {"DataPathOf260Bytes", "folder of 230: stat_glossary.mes (row 90) is 260 bytes", 230, false, nullptr,
-     nullptr, Closing::CannotWriteMes, 89, FailingFile::Untouched},
+     nullptr, nullptr, Shows(Closing::CannotWrite), StatBtMom1, Promise::Failing::Untouched},
+    {"DataPathOf260Bytes", "folder of 230: stat_glossary.mes is 260 bytes", 230, false, nullptr, nullptr,
+     Shows(Closing::CannotWrite), StatGlossary, Promise::Failing::Untouched},
     {"InstallFolderOf223", "folder of 223: the longest path is 259 bytes", 223, false, nullptr, nullptr,
-     Closing::Finished, 93, FailingFile::None},
+     Shows(Closing::Finished), PLAN_ROW_COUNT, Promise::Failing::None},
     {"InstallFolderOf224", "folder of 224: stat_bt_mom1.CRX is 260 bytes", 224, false, nullptr, nullptr,
-     Closing::CannotWriteSystem, 90, FailingFile::Untouched},
+     Shows(Closing::CannotWrite), StatBtMom1, Promise::Failing::Untouched},
     {"InstallFolderOf244", "folder of 244: the executable's path is 259 bytes, f00_00_10.mes 270", 244, false,
-     nullptr, nullptr, Closing::CannotWriteMes, 1, FailingFile::Untouched},
+     nullptr, nullptr, Shows(Closing::CannotWrite), F00_00_10, Promise::Failing::Untouched},
     {"ReadOnlyExecutableOf259Bytes",
      "folder of 244: the read-only executable's path is 259 bytes, named whole", 244, false, ReadOnlyExeReal,
-     ReadOnlyExeSeam, Closing::CannotWriteExe, 0, FailingFile::Untouched},
+     ReadOnlyExeSeam, Shows(Closing::CannotWrite), Executable, Promise::Failing::Untouched},
     {"InstallFolderOf245", "folder of 245: the executable's path would be 260 bytes", 245, false, nullptr,
-     nullptr, Closing::NotFound, 0, FailingFile::None},
+     nullptr, Shows(Closing::NotFound), 0, Promise::Failing::None},
 };
 
 enum class Mode { Seam, Real };
@@ -336,23 +297,15 @@ protected:
         ASSERT_TRUE(c.installLength == 0 ||
                     s.install.string().size() == static_cast<size_t>(c.installLength));
 
-        // The old installation, files outside the plan among them.
-        WriteOld(s.install / "quarendale.exe", "old executable");
-        for (int i = 1; i <= 89; i++)
-            WriteOld(RowFile(s.install, i), std::string("old ") + PlanRowNames(i).fileName);
-        WriteOld(s.MesFolder() / "notes.txt", "not in the plan");
-        WriteOld(s.install / "save" / "save01.dat", std::string(3000, 's'));
-        WriteOld(s.root / "outside" / "neighbour.txt", "beside the install folder");
+        // The old installation, and another program on the same disk.
+        WriteOldInstallation(s);
         WriteOld(s.root / "disk" / "other-game.exe", "another program");
+        StoreEveryRow(fake, c.sizedStore);
 
-        fake.replaceStore = true;
-        std::vector<std::string> stored = StoredPayloadNames();
-        for (int i = 0; i < PLAN_ROW_COUNT; i++)
-            fake.store[stored[i]] = testsupport::LiteralRecord(ContentOf(i, c.sizedStore), Stamp);
-
-        WriteOld(s.root / "user.reg",
+        s.registryFile = s.root / "user.reg";
+        WriteOld(s.registryFile,
                  "REGEDIT4\n\n" + std::string(RegistryKeyLine) + RegistryStringLine(s.install.string()));
-        setenv("QUARENDALE_REGISTRY", (s.root / "user.reg").c_str(), 1);
+        setenv("QUARENDALE_REGISTRY", s.registryFile.c_str(), 1);
 
         // Installing seals the store: its check values are those of the
         // records as built, and a seam's change to one comes after the build.
@@ -371,44 +324,21 @@ protected:
     std::vector<RecordedBox> ExpectedBoxes() const
     {
         const FaultCase& c = *GetParam().c;
-        auto box = [](const std::string& text) { return RecordedBox{Caption, text, PLATFORM_MB_OK}; };
-        auto payloadBox = [](const char* name) {
-            return RecordedBox{name, Message::PayloadMissing(), PLATFORM_MB_OK};
-        };
-        auto cannotWrite = [&](const std::string& below) {
-            return box(Message::CannotWrite(s.ProgramPath(below)));
-        };
-        RecordedBox question{Caption, Message::Question(), PLATFORM_MB_OKCANCEL | PLATFORM_MB_ICONQUESTION};
-        switch (c.closing) {
+        switch (c.closing.kind) {
             case Closing::NotFound:
-                return {box(Message::NotFound())};
+                return {Box(Message::NotFound())};
             case Closing::Finished:
-                return {question, box(Message::Finished())};
-            case Closing::CannotWriteExe:
-                return {question, cannotWrite("\\quarendale.exe")};
-            case Closing::CannotWriteMes:
-                return {question, cannotWrite("\\AdvData\\MES")};
-            case Closing::CannotWriteSystem:
-                return {question, cannotWrite("\\AdvData\\GRP\\SYSTEM")};
+                return {Question, Box(Message::Finished())};
+            case Closing::CannotWrite:
+                return {Question, Box(Message::CannotWrite(TargetOf(s.install.string(), c.rowsWritten)))};
             case Closing::DiskFull:
-                return {question, box(Message::DiskFull())};
-            case Closing::ExePayloadBox:
-                return {question, payloadBox("quarendale.PCK")};
-            case Closing::FirstMesPayloadBox:
-                return {question, payloadBox("f00_00_10.PCK")};
-            case Closing::MesPayloadBox:
-                return {question, payloadBox("f02_09_60.PCK")};
-            case Closing::MainPayloadBox:
-                return {question, payloadBox("main.PCK")};
-            case Closing::Fog01PayloadBox:
-                return {question, payloadBox("fog01.PCK")};
-            case Closing::CrxPayloadBox:
-                return {question, payloadBox("fog02.PCK")};
+                return {Question, Box(Message::DiskFull())};
+            case Closing::PayloadMissing:
+                return {Question, RecordedBox{PlanRowNames(c.closing.payloadRow).payloadName,
+                                              Message::PayloadMissing(), PLATFORM_MB_OK}};
         }
         return {};
     }
-
-    std::string Relative(const fs::path& p) const { return p.lexically_relative(s.root).generic_string(); }
 
     testsupport::ScratchDir scratch;  // removed after TearDown has unmounted what it mounted
     Scratch s;
@@ -422,23 +352,20 @@ TEST_P(FaultTable, ShowsItsMessageWritesThePlanUpToTheFailingRowAndNothingElse)
     EXPECT_EQ(UpdateMain(nullptr, nullptr, nullptr, 0), 0);
     const TreeSnapshot after = SnapshotTree(s.root.string());
 
-    // The boxes, byte for byte.
-    std::vector<RecordedBox> expected = ExpectedBoxes();
-    ASSERT_EQ(fake.boxes.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); i++) {
-        SCOPED_TRACE("box " + std::to_string(i + 1));
-        EXPECT_EQ(fake.boxes[i].caption, expected[i].caption);
-        EXPECT_EQ(fake.boxes[i].text, expected[i].text) << Utf8(fake.boxes[i].text);
-        EXPECT_EQ(fake.boxes[i].style, expected[i].style);
-    }
+    Promise promise;
+    promise.boxes = ExpectedBoxes();
+    promise.rowsDone = c.rowsWritten;
+    promise.failing = c.failing;
+    promise.sized = c.sizedStore;
+    ExpectBoxes(fake.boxes, promise.boxes);
 
     // Opened only rows up to the failing one, in order, and never a path
     // that does not fit the program's 260-byte buffers; a run that ends
     // before the plan touches nothing at all.
-    if (c.failing == FailingFile::None && c.rowsWritten == 0) {
+    if (c.failing == Promise::Failing::None && c.rowsWritten == 0) {
         EXPECT_TRUE(fake.calls.empty());
     }
-    const int lastAllowed = c.failing == FailingFile::None ? c.rowsWritten - 1 : c.rowsWritten;
+    const int lastAllowed = c.failing == Promise::Failing::None ? c.rowsWritten - 1 : c.rowsWritten;
     int lastOpened = -1;
     for (const std::string& call : fake.calls) {
         size_t space = call.find(' ');
@@ -454,77 +381,19 @@ TEST_P(FaultTable, ShowsItsMessageWritesThePlanUpToTheFailingRowAndNothingElse)
         lastOpened = row;
     }
 
-    // The plan's files and folders, by their place in the tree.
-    std::map<std::string, int> rowOf;
-    for (int i = 0; i < PLAN_ROW_COUNT; i++) rowOf[Relative(RowFile(s.install, i))] = i;
-    // The plan's folders, each with the first row of the group that makes it.
-    const std::map<std::string, int> planFolders = {{Relative(s.install), 0},
-                                                    {Relative(s.install / "AdvData"), 1},
-                                                    {Relative(s.MesFolder()), 1},
-                                                    {Relative(s.install / "AdvData" / "GRP"), RowStatBtMom1},
-                                                    {Relative(s.SystemFolder()), RowStatBtMom1}};
-
-    std::vector<std::string> paths;
-    for (auto& [p, e] : before) paths.push_back(p);
-    for (auto& [p, e] : after)
-        if (!before.count(p)) paths.push_back(p);
-
+    // Every row before the failing one written, what the failing row
+    // allows, and nothing else.
+    ExpectTreeHeld(before, after, s, promise);
     int truncatedBytes = -1;
-    for (const std::string& p : paths) {
-        SCOPED_TRACE(p);
-        auto was = before.find(p), now = after.find(p);
-        auto row = rowOf.find(p);
-        if (row != rowOf.end() && row->second < c.rowsWritten) {
-            const std::string content = ContentOf(row->second, c.sizedStore);
-            ASSERT_TRUE(now != after.end()) << "a row before the failing one was not written";
-            EXPECT_EQ(now->second.type, 'f');
-            EXPECT_EQ(now->second.size, content.size());
-            EXPECT_EQ(now->second.hash, HashBytes(content)) << "not the payload's bytes";
-            EXPECT_EQ(now->second.writeNs, Stamp * 1000000000ll);
-            EXPECT_EQ(now->second.accessNs, Stamp * 1000000000ll);
-            if (was != before.end()) {
-                EXPECT_EQ(now->second.mode, was->second.mode);
-            } else {
-                EXPECT_EQ(now->second.mode & 0600, 0600u) << "a new file must be readable and writable";
-            }
-        } else if (row != rowOf.end() && row->second == c.rowsWritten &&
-                   c.failing == FailingFile::Truncated) {
-            const std::string content = ContentOf(row->second, c.sizedStore);
-            ASSERT_TRUE(now != after.end());
-            const std::string left = testsupport::ReadText((s.root / p).string());
-            EXPECT_LT(left.size(), content.size());
-            EXPECT_EQ(left, content.substr(0, left.size()))
-                << "the truncated file must hold what was written";
-            EXPECT_NE(now->second.writeNs, Stamp * 1000000000ll) << "a file that fell short is not stamped";
-            truncatedBytes = static_cast<int>(left.size());
-        } else if (planFolders.count(p) && now != after.end() && now->second.type == 'd') {
-            // A plan folder may be made once the run has reached its group,
-            // and its times move as entries are added.
-            if (was == before.end()) {
-                EXPECT_GE(c.rowsWritten, planFolders.at(p)) << "made before the run reached its group";
-            } else {
-                EXPECT_EQ(was->second.type, 'd');
-            }
-        } else if (was == before.end()) {
-            ADD_FAILURE() << "appeared: " << DescribeEntry(now->second);
-        } else if (now == after.end()) {
-            ADD_FAILURE() << "vanished: " << DescribeEntry(was->second);
-        } else {
-            // Reading the registry file and following a link are reads, which
-            // move only an access time.
-            TreeEntry read = was->second;
-            if (p == "user.reg" || read.type == 'l') read.accessNs = now->second.accessNs;
-            EXPECT_EQ(now->second, read)
-                << "before: " << DescribeEntry(was->second) << "\nafter:  " << DescribeEntry(now->second);
-        }
-    }
+    if (c.failing == Promise::Failing::Part && fs::is_regular_file(RowFile(s.install, c.rowsWritten)))
+        truncatedBytes = static_cast<int>(fs::file_size(RowFile(s.install, c.rowsWritten)));
 
     // The table's line for this run.
     std::string shown;
     for (const RecordedBox& b : fake.boxes)
         shown += " [" + Utf8(b.text) + "] (" + std::to_string(b.text.size()) + " bytes)";
-    std::string failing = c.failing == FailingFile::None ? "none"
-                          : c.failing == FailingFile::Untouched
+    std::string failing = c.failing == Promise::Failing::None ? "none"
+                          : c.failing == Promise::Failing::Untouched
                               ? "row " + std::to_string(c.rowsWritten + 1) + " untouched"
                               : "row " + std::to_string(c.rowsWritten + 1) + " truncated to " +
                                     std::to_string(truncatedBytes) + " bytes, not stamped";

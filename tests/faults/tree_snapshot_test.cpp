@@ -48,8 +48,8 @@ TEST(TreeSnapshot, SeesWhatARunCouldChangeAndNotAFolderBeingRead)
          [](const std::string& root) { SetOneTime(root + "/folder/file.txt", 0, OldTime + 60); }, true},
         {"a folder's write time moved",
          [](const std::string& root) { SetOneTime(root + "/folder", 1, OldTime + 60); }, true},
-        {"a folder's mode changed", [](const std::string& root) { ::chmod((root + "/folder").c_str(), 0700); },
-         true},
+        {"a folder's mode changed",
+         [](const std::string& root) { ::chmod((root + "/folder").c_str(), 0700); }, true},
         {"a folder made in a folder",
          [](const std::string& root) {
              ::mkdir((root + "/folder/new").c_str(), 0755);

@@ -21,10 +21,13 @@ static const PlatformOps& Real() { return *PlatformDefaultOps(); }
 static bool Counted(CountedOperation operation, const char* what, uint32_t size = 0)
 {
     const Countdown& countdown = Active->countdown;
-    const int32_t seen = ++Active->callsSeen[static_cast<int>(operation)];
-    const bool hit =
-        countdown.armed && countdown.operation == operation &&
-        (countdown.fault == CountdownFault::FromThenOn ? seen >= countdown.n : seen == countdown.n);
+    ++Active->callsSeen[static_cast<int>(operation)];
+    bool hit = false;
+    if (countdown.armed && countdown.operation == operation &&
+        (countdown.path.empty() || countdown.path == what)) {
+        const int32_t seen = ++Active->countdownCalls;
+        hit = countdown.fault == CountdownFault::FromThenOn ? seen >= countdown.n : seen == countdown.n;
+    }
     Active->counted.push_back({operation, what, 0, size, hit});
     if (hit && countdown.fault == CountdownFault::Stop) std::longjmp(*countdown.stop, 1);
     return hit;
@@ -90,9 +93,12 @@ static int32_t FakeWriteFile(PlatformHandle file, const uint8_t* data, uint32_t 
     const bool countdownFails = Counted(CountedOperation::Write, path.c_str(), size);
     Active->calls.push_back("write " + path + " " + std::to_string(size));
     if (countdownFails) {
-        if (!Active->countdown.shortWrite) return Answered(-1);
-        Real().writeFile(file, data, size / 2);
-        return Answered(static_cast<int32_t>(size / 2));
+        const Countdown& countdown = Active->countdown;
+        if (!countdown.shortWrite) return Answered(-1);
+        const uint32_t part =
+            countdown.part < 0 ? size / 2 : std::min<uint32_t>(size, static_cast<uint32_t>(countdown.part));
+        Real().writeFile(file, data, part);
+        return Answered(static_cast<int32_t>(part));
     }
     auto fault = Active->shortWrite.find(path);
     if (fault == Active->shortWrite.end()) return Answered(Real().writeFile(file, data, size));
@@ -156,6 +162,15 @@ static void FakeCloseRegistryKey(PlatformHandle key)
     if (Counted(CountedOperation::Registry, "close")) return;
     Active->registryCalls.push_back("close");
     if (!Active->replaceRegistry) Real().closeRegistryKey(key);
+}
+
+void FailEveryCall(FakePlatform* fake, CountedOperation operation, const std::string& path)
+{
+    fake->countdown.armed = true;
+    fake->countdown.operation = operation;
+    fake->countdown.path = path;
+    fake->countdown.n = 1;
+    fake->countdown.fault = CountdownFault::FromThenOn;
 }
 
 void SealFakeStore(FakePlatform* fake)

@@ -30,19 +30,23 @@ enum { COUNTED_OPERATION_COUNT = 7 };
 // would (before the call has any effect).
 enum class CountdownFault { Once, FromThenOn, Stop };
 
-// As SQLite's test file system does: fail the Nth call of one operation.
+// As SQLite's test file system does: fail the Nth call of one operation,
+// counting every call of it or only those on one path (the path as the
+// program passes it; for the registry "open", "query" or "close").
 // A failed registry call answers PLATFORM_ERROR_FILE_NOT_FOUND (a close:
 // the key stays open); the presence test says nothing is there; a folder is
 // not made; an open gives no handle; a write writes nothing and reports -1,
-// or with shortWrite writes half its bytes and reports that many; a close
-// leaves the file open until the fake is removed, as the system would at
-// the process's end; times are not set.
+// or with shortWrite writes a part of its bytes and reports that many; a
+// close leaves the file open until the fake is removed, as the system would
+// at the process's end; times are not set.
 struct Countdown {
     bool armed = false;
     CountedOperation operation = CountedOperation::Open;
-    int32_t n = 0;  // 1: the first call
+    std::string path;  // empty: every call of the operation counts
+    int32_t n = 0;     // 1: the first call counted
     CountdownFault fault = CountdownFault::Once;
     bool shortWrite = false;
+    int32_t part = -1;             // with shortWrite: the bytes written, at most those asked; -1: half
     std::jmp_buf* stop = nullptr;  // where a Stop jumps to; the run's frames are left behind
 };
 
@@ -76,7 +80,9 @@ struct FakePlatform {
     // last SealFakeStore. A record changed after that is a damaged program.
     PlanChecks checks{};
 
-    // Faults, by path as the program passes it.
+    // Faults by path as the program passes it: every call on the path fails.
+    // The countdown says each of them (FailEveryCall); these stay for the
+    // tests of extraction, plan and run, which still name them so.
     std::set<std::string> failOpen;
     std::set<std::string> failCreateFolder;
     std::map<std::string, int32_t> shortWrite;  // path -> count the write reports (-1: failure)
@@ -106,9 +112,15 @@ struct FakePlatform {
     std::vector<std::string> registryCalls;
 
     Countdown countdown;
+    int32_t countdownCalls = 0;                       // the calls the countdown has counted toward its n
     int32_t callsSeen[COUNTED_OPERATION_COUNT] = {};  // by operation, armed or not
     std::vector<CountedCall> counted;                 // every counted call in order
 };
+
+// Arms fake's countdown to fail every call of operation on path, from the
+// first on, as a read-only file or a folder the system will not make refuses
+// each.
+void FailEveryCall(FakePlatform* fake, CountedOperation operation, const std::string& path);
 
 // Makes fake the active platform, its store sealed, until the next
 // RemoveFakePlatform.
