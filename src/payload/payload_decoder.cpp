@@ -3,16 +3,7 @@
 #include <stddef.h>
 #include <string.h>
 
-// Copy token forms, chosen by the token's first byte B (bits high to low):
-//   0LLLLLLL lo hi            far copy     length B+4 (4..130), offset 16-bit
-//   01111111 ll lh lo hi      long copy    length field+2 (2..65,537), offset 16-bit
-//   10LOOOOO                  short copy   length 2+L, offset OOOOO (1..31)
-//   10L00000 oo               ext. short   length 2+L, offset oo (0..255)
-//   11LLLLHH oo               near copy    length LLLL+4 (4..19), offset HH:oo (0..1,023)
-// Offset 1 names the byte written last; a copy longer than its offset repeats
-// its own output, as if it went one byte at a time.
-
-enum { LONG_COPY_BYTE = 0x7F };
+#include "payload/token_forms.h"
 
 // The group loop's helpers stay inline whatever the optimisation level: in a
 // size-optimised build they would otherwise become calls, several per item.
@@ -24,12 +15,12 @@ enum { LONG_COPY_BYTE = 0x7F };
 // writes up to OUTPUT_SLACK bytes past the end of a literal run or a copy, so
 // it starts a group, and carries out a copy, only with that much room left
 // after it.
-enum { FAST_INPUT = 1 + 8 * 5 + 8, OUTPUT_SLACK = 16 };
+enum { FAST_INPUT = 1 + 8 * LONG_COPY_SIZE + 8, OUTPUT_SLACK = 16 };
 
-// The fields of the copy token that starts with B, except for the long copy,
-// whose length and offset come from the word after B. The bytes after B, as
-// a little-endian word W (bytes past the token included), give the offset
-// offsetBase + (W AND offsetMask).
+// The fields of the copy token that starts with B (token_forms.h), except
+// for the long copy, whose length and offset come from the words after B.
+// The bytes after B, as a little-endian word W (bytes past the token
+// included), give the offset offsetBase + (W AND offsetMask).
 typedef struct {
     uint8_t size;         // bytes in the token, B included
     uint8_t length;       // 0 for the long copy
@@ -38,14 +29,27 @@ typedef struct {
     uint16_t unused;      // pads an entry to 8 bytes: the table is indexed by a shift
 } CopyTokenFields;
 
+// A short or extended short copy's length, from its first byte.
+static constexpr uint8_t ShortCopyLength(uint32_t b)
+{
+    return (uint8_t)(SHORT_COPY_MIN_LENGTH + (b >> SHORT_COPY_LENGTH_SHIFT & 1));
+}
+
 static constexpr CopyTokenFields MakeCopyTokenFields(uint32_t b)
 {
-    if (b < LONG_COPY_BYTE) return CopyTokenFields{3, (uint8_t)(b + 4), 0, 0xFFFF, 0};
-    if (b == LONG_COPY_BYTE) return CopyTokenFields{5, 0, 0, 0, 0};
-    if (b < 0xC0 && (b & 0x1F) != 0)
-        return CopyTokenFields{1, (uint8_t)(2 + (b >> 5 & 1)), (uint16_t)(b & 0x1F), 0, 0};
-    if (b < 0xC0) return CopyTokenFields{2, (uint8_t)(2 + (b >> 5 & 1)), 0, 0xFF, 0};
-    return CopyTokenFields{2, (uint8_t)((b >> 2 & 0x0F) + 4), (uint16_t)((b & 0x03) << 8), 0xFF, 0};
+    if (b <= FAR_COPY_LAST_BYTE)
+        return CopyTokenFields{FAR_COPY_SIZE, (uint8_t)(b + FAR_COPY_MIN_LENGTH), 0, TOKEN_WORD_MASK, 0};
+    if (b == LONG_COPY_BYTE) return CopyTokenFields{LONG_COPY_SIZE, 0, 0, 0, 0};
+    // A short copy, or an extended one when B's offset bits are 0.
+    if (b < NEAR_COPY_TAG && (b & SHORT_COPY_OFFSET_MASK) != 0)
+        return CopyTokenFields{SHORT_COPY_SIZE, ShortCopyLength(b), (uint16_t)(b & SHORT_COPY_OFFSET_MASK), 0,
+                               0};
+    if (b < NEAR_COPY_TAG)
+        return CopyTokenFields{EXTENDED_COPY_SIZE, ShortCopyLength(b), 0, TOKEN_BYTE_MASK, 0};
+    const uint32_t lengthBits = b >> NEAR_COPY_LENGTH_SHIFT & NEAR_COPY_LENGTH_MASK;
+    const uint32_t offsetHigh = (b & NEAR_COPY_OFFSET_HIGH_MASK) << TOKEN_BYTE_BITS;
+    return CopyTokenFields{NEAR_COPY_SIZE, (uint8_t)(lengthBits + NEAR_COPY_MIN_LENGTH), (uint16_t)offsetHigh,
+                           TOKEN_BYTE_MASK, 0};
 }
 
 typedef struct {
@@ -83,8 +87,8 @@ DECODER_INLINE void ReadCopyToken(uint32_t b, uint32_t w, uint32_t* length, uint
 {
     const CopyTokenFields* fields = &CopyTokens.of[b];
     if (__builtin_expect(b == LONG_COPY_BYTE, 0)) {
-        *length = (w & 0xFFFF) + 2;
-        *offset = w >> 16;
+        *length = (w & TOKEN_WORD_MASK) + LONG_COPY_MIN_LENGTH;
+        *offset = w >> TOKEN_WORD_BITS;
     } else {
         *length = fields->length;
         *offset = fields->offsetBase + (w & fields->offsetMask);

@@ -2,7 +2,7 @@
 //
 // A stream is a run of groups: one flag byte, then up to eight items, one per
 // flag bit, least significant bit first. Flag 1 is a literal byte; flag 0 is a
-// copy token of 1, 2, 3 or 5 bytes that repeats bytes already produced. The
+// copy token (token_forms.h) that repeats bytes already produced. The
 // stream has no header, end marker or checksum: it ends where its byte count
 // ends, and a flag byte as its very last byte yields nothing.
 #ifndef QUARENDALE_PAYLOAD_DECODER_H

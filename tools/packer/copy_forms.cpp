@@ -4,11 +4,12 @@ namespace quarendale {
 
 // Cheapest first, so the first form that fits is the one to write.
 const CopyFormLimits kCopyForms[5] = {
-    {CopyForm::Short, 1, COPY_MIN_LENGTH, SHORT_MAX_LENGTH, SHORT_MAX_OFFSET},
-    {CopyForm::Extended, 2, COPY_MIN_LENGTH, SHORT_MAX_LENGTH, EXTENDED_MAX_OFFSET},
-    {CopyForm::Near, 2, NEAR_MIN_LENGTH, NEAR_MAX_LENGTH, NEAR_MAX_OFFSET},
-    {CopyForm::Far, 3, FAR_MIN_LENGTH, FAR_MAX_LENGTH, COPY_MAX_OFFSET},
-    {CopyForm::Long, 5, COPY_MIN_LENGTH, COPY_MAX_LENGTH, COPY_MAX_OFFSET},
+    {CopyForm::Short, SHORT_COPY_SIZE, SHORT_COPY_MIN_LENGTH, SHORT_COPY_MAX_LENGTH, SHORT_COPY_MAX_OFFSET},
+    {CopyForm::Extended, EXTENDED_COPY_SIZE, SHORT_COPY_MIN_LENGTH, SHORT_COPY_MAX_LENGTH,
+     EXTENDED_COPY_MAX_OFFSET},
+    {CopyForm::Near, NEAR_COPY_SIZE, NEAR_COPY_MIN_LENGTH, NEAR_COPY_MAX_LENGTH, NEAR_COPY_MAX_OFFSET},
+    {CopyForm::Far, FAR_COPY_SIZE, FAR_COPY_MIN_LENGTH, FAR_COPY_MAX_LENGTH, COPY_MAX_OFFSET},
+    {CopyForm::Long, LONG_COPY_SIZE, LONG_COPY_MIN_LENGTH, LONG_COPY_MAX_LENGTH, COPY_MAX_OFFSET},
 };
 
 bool CopyFormFits(CopyForm form, uint32_t length, uint32_t offset)

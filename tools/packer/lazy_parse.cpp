@@ -26,9 +26,9 @@ Choice BestChoice(const MatchList& matches)
 {
     Choice best{0, 1, 0};
     for (const Match& match : matches) {
-        const uint32_t cuts[] = {match.length, std::min<uint32_t>(match.length, SHORT_MAX_LENGTH),
-                                 std::min<uint32_t>(match.length, NEAR_MAX_LENGTH),
-                                 std::min<uint32_t>(match.length, FAR_MAX_LENGTH)};
+        const uint32_t cuts[] = {match.length, std::min<uint32_t>(match.length, SHORT_COPY_MAX_LENGTH),
+                                 std::min<uint32_t>(match.length, NEAR_COPY_MAX_LENGTH),
+                                 std::min<uint32_t>(match.length, FAR_COPY_MAX_LENGTH)};
         for (uint32_t length : cuts) {
             int64_t saved = SavedBits(length, match.offset);
             if (saved > best.savedBits) best = Choice{saved, length, match.offset};

@@ -23,13 +23,13 @@ using MatchList = std::vector<Match>;
 // The offset reaches of the copy forms: short copies, extended short copies,
 // near copies, and the rest, which reach the whole window.
 enum : uint32_t { REACH_COUNT = 4 };
-constexpr uint32_t kReachLimits[REACH_COUNT] = {SHORT_MAX_OFFSET, EXTENDED_MAX_OFFSET, NEAR_MAX_OFFSET,
-                                                COPY_MAX_OFFSET};
+constexpr uint32_t kReachLimits[REACH_COUNT] = {SHORT_COPY_MAX_OFFSET, EXTENDED_COPY_MAX_OFFSET,
+                                                NEAR_COPY_MAX_OFFSET, COPY_MAX_OFFSET};
 // The longest copy that any form of each reach writes, past which a longer
 // match in that reach is worth nothing: the short forms' length, the near
 // copy's; the widest reach takes the longest copy.
-constexpr uint32_t kReachCaps[REACH_COUNT] = {SHORT_MAX_LENGTH, SHORT_MAX_LENGTH, NEAR_MAX_LENGTH,
-                                              COPY_MAX_LENGTH};
+constexpr uint32_t kReachCaps[REACH_COUNT] = {SHORT_COPY_MAX_LENGTH, SHORT_COPY_MAX_LENGTH,
+                                              NEAR_COPY_MAX_LENGTH, COPY_MAX_LENGTH};
 
 // The longest match within each reach (length 0: none). All an optimal
 // parse needs to know about one position: a match of length L at offset O

@@ -11,13 +11,13 @@ namespace quarendale {
 
 namespace {
 
-// Lengths up to NEAR_MAX_LENGTH are relaxed one by one; past it only the far
-// copy (up to FAR_MAX_LENGTH) and the long copy reach, each over a range. A
+// Lengths up to NEAR_COPY_MAX_LENGTH are relaxed one by one; past it only the far
+// copy (up to FAR_COPY_MAX_LENGTH) and the long copy reach, each over a range. A
 // long copy of 130 bytes or fewer is never needed: a far copy of the same
 // length and offset is cheaper.
 enum : uint32_t {
-    FAR_RANGE_MIN = NEAR_MAX_LENGTH + 1,
-    LONG_RANGE_MIN = FAR_MAX_LENGTH + 1,
+    FAR_RANGE_MIN = NEAR_COPY_MAX_LENGTH + 1,
+    LONG_RANGE_MIN = FAR_COPY_MAX_LENGTH + 1,
 };
 
 // The cheapest way found to reach a position: its cost in the top bits, then
@@ -57,7 +57,7 @@ PackItems OptimalParse(const uint8_t* data, size_t size, size_t suffixFrom)
     best[0] = MakeArrival(0, 0, 0);
     ExactMatchFinder finder(data, size, suffixFrom);
     LongestByReach reaches;
-    CheapestReach farReach(FAR_RANGE_MIN, FAR_MAX_LENGTH);
+    CheapestReach farReach(FAR_RANGE_MIN, FAR_COPY_MAX_LENGTH);
     // No range covers more positions than the input has: a small input
     // needs only a small queue.
     CheapestReach longReach(LONG_RANGE_MIN, std::min<uint32_t>(COPY_MAX_LENGTH, n));
@@ -86,7 +86,8 @@ PackItems OptimalParse(const uint8_t* data, size_t size, size_t suffixFrom)
         // so only the 4-byte copy is worth offering. Inside long matches,
         // where one range reaches many positions at one cost, that is most of
         // them.
-        const uint32_t nearFarCap = CostOf(arrivals[p + 1]) <= cost ? NEAR_MIN_LENGTH : NEAR_MAX_LENGTH;
+        const uint32_t nearFarCap =
+            CostOf(arrivals[p + 1]) <= cost ? NEAR_COPY_MIN_LENGTH : NEAR_COPY_MAX_LENGTH;
 
         finder.Find(p, reaches);
         const Match& within31 = reaches.within[0];
@@ -96,21 +97,22 @@ PackItems OptimalParse(const uint8_t* data, size_t size, size_t suffixFrom)
         if (anywhere.length == 0) continue;
 
         // Lengths 2 and 3: short copy, else extended short copy.
-        const uint32_t shortEnd = std::min<uint32_t>(SHORT_MAX_LENGTH, within31.length);
+        const uint32_t shortEnd = std::min<uint32_t>(SHORT_COPY_MAX_LENGTH, within31.length);
         OfferLengths(from, COPY_MIN_LENGTH, shortEnd, cost + shortBits, within31.offset);
         OfferLengths(from, std::max<uint32_t>(COPY_MIN_LENGTH, shortEnd + 1),
-                     std::min<uint32_t>(SHORT_MAX_LENGTH, within255.length), cost + extendedBits,
+                     std::min<uint32_t>(SHORT_COPY_MAX_LENGTH, within255.length), cost + extendedBits,
                      within255.offset);
         // Lengths 4 to 19: near copy, else far copy.
-        const uint32_t nearEnd = std::min<uint32_t>(NEAR_MAX_LENGTH, within1023.length);
-        OfferLengths(from, NEAR_MIN_LENGTH, std::min(nearEnd, nearFarCap), cost + nearBits,
+        const uint32_t nearEnd = std::min<uint32_t>(NEAR_COPY_MAX_LENGTH, within1023.length);
+        OfferLengths(from, NEAR_COPY_MIN_LENGTH, std::min(nearEnd, nearFarCap), cost + nearBits,
                      within1023.offset);
-        OfferLengths(from, std::max<uint32_t>(FAR_MIN_LENGTH, nearEnd + 1),
+        OfferLengths(from, std::max<uint32_t>(FAR_COPY_MIN_LENGTH, nearEnd + 1),
                      std::min(nearFarCap, anywhere.length), cost + farBits, anywhere.offset);
         // Longer: one range for the far copy, one for the long copy.
         if (anywhere.length >= FAR_RANGE_MIN) {
-            farReach.Add(Reach{p + FAR_RANGE_MIN, p + std::min<uint32_t>(FAR_MAX_LENGTH, anywhere.length),
-                               cost + farBits, p, anywhere.offset});
+            farReach.Add(Reach{p + FAR_RANGE_MIN,
+                               p + std::min<uint32_t>(FAR_COPY_MAX_LENGTH, anywhere.length), cost + farBits,
+                               p, anywhere.offset});
         }
         if (anywhere.length >= LONG_RANGE_MIN) {
             longReach.Add(

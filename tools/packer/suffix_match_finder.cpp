@@ -150,7 +150,7 @@ SuffixMatchFinder::SuffixMatchFinder(const uint8_t* data, size_t size, size_t fi
         const size_t from = first > reach ? first - reach : 0;
         for (size_t p = std::max(from, base_); p < first; p++) sets_[k].Insert(place_[p - base_]);
     }
-    for (size_t p = first > EXTENDED_MAX_OFFSET ? first - EXTENDED_MAX_OFFSET : 0; p < first; p++)
+    for (size_t p = first > EXTENDED_COPY_MAX_OFFSET ? first - EXTENDED_COPY_MAX_OFFSET : 0; p < first; p++)
         NoteStart(p);
 }
 

@@ -8,32 +8,46 @@ namespace quarendale {
 
 namespace {
 
-// Appends the token bytes of one copy; the copy's flag bit stays 0.
+// Appends a 16-bit field of a copy token, low byte first.
+void AppendWord(std::vector<uint8_t>& out, uint32_t word)
+{
+    out.push_back(static_cast<uint8_t>(word & TOKEN_BYTE_MASK));
+    out.push_back(static_cast<uint8_t>(word >> TOKEN_BYTE_BITS));
+}
+
+// The first byte of a short copy of this length with its offset bits 0,
+// which is the extended short copy's.
+uint8_t ShortCopyByte(uint32_t length)
+{
+    return static_cast<uint8_t>(SHORT_COPY_TAG | (length - SHORT_COPY_MIN_LENGTH) << SHORT_COPY_LENGTH_SHIFT);
+}
+
+// Appends the token bytes of one copy (payload/token_forms.h); the copy's
+// flag bit stays 0.
 void AppendCopyToken(std::vector<uint8_t>& out, uint32_t length, uint32_t offset)
 {
     switch (CheapestCopyForm(length, offset)) {
-        case CopyForm::Short:  // 10LOOOOO
-            out.push_back(static_cast<uint8_t>(0x80 | (length - 2) << 5 | offset));
+        case CopyForm::Short:
+            out.push_back(static_cast<uint8_t>(ShortCopyByte(length) | offset));
             break;
-        case CopyForm::Extended:  // 10L00000, offset byte
-            out.push_back(static_cast<uint8_t>(0x80 | (length - 2) << 5));
+        case CopyForm::Extended:
+            out.push_back(ShortCopyByte(length));
             out.push_back(static_cast<uint8_t>(offset));
             break;
-        case CopyForm::Near:  // 11LLLLHH, offset low byte
-            out.push_back(static_cast<uint8_t>(0xC0 | (length - 4) << 2 | offset >> 8));
-            out.push_back(static_cast<uint8_t>(offset & 0xFF));
+        case CopyForm::Near:
+            out.push_back(static_cast<uint8_t>(NEAR_COPY_TAG |
+                                               (length - NEAR_COPY_MIN_LENGTH) << NEAR_COPY_LENGTH_SHIFT |
+                                               offset >> TOKEN_BYTE_BITS));
+            out.push_back(static_cast<uint8_t>(offset & TOKEN_BYTE_MASK));
             break;
-        case CopyForm::Far:  // 0LLLLLLL, offset low, offset high
-            out.push_back(static_cast<uint8_t>(length - 4));
-            out.push_back(static_cast<uint8_t>(offset & 0xFF));
-            out.push_back(static_cast<uint8_t>(offset >> 8));
+        case CopyForm::Far:
+            out.push_back(static_cast<uint8_t>(length - FAR_COPY_MIN_LENGTH));
+            AppendWord(out, offset);
             break;
-        case CopyForm::Long:  // 0x7F, length field low, high, offset low, high
-            out.push_back(0x7F);
-            out.push_back(static_cast<uint8_t>((length - 2) & 0xFF));
-            out.push_back(static_cast<uint8_t>((length - 2) >> 8));
-            out.push_back(static_cast<uint8_t>(offset & 0xFF));
-            out.push_back(static_cast<uint8_t>(offset >> 8));
+        case CopyForm::Long:
+            out.push_back(LONG_COPY_BYTE);
+            AppendWord(out, length - LONG_COPY_MIN_LENGTH);
+            AppendWord(out, offset);
             break;
     }
 }
