@@ -6,6 +6,7 @@
 #include "payload/crc32.h"
 #include "platform/posix/payload_store_table.h"
 #include "support/update_fixtures.h"
+#include "update/apply_update.h"
 #include "update/update_plan.h"
 
 static FakePlatform* Active;

@@ -10,6 +10,7 @@
 #include "support/fake_platform.h"
 #include "support/test_support.h"
 #include "support/update_fixtures.h"
+#include "update/apply_update.h"
 #include "update/update_plan.h"
 
 namespace fs = std::filesystem;
