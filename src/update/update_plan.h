@@ -13,8 +13,12 @@
 
 #include "payload/path_buffer.h"
 
+// The rows of each data group, and all of them: the executable's, then the
+// groups'. plan_rows.cpp holds its table to these when it compiles.
 enum {
-    PLAN_ROW_COUNT = 93,
+    PLAN_SCRIPT_ROW_COUNT = 89,  // the MES files
+    PLAN_IMAGE_ROW_COUNT = 3,    // the CRX files
+    PLAN_ROW_COUNT = 1 + PLAN_SCRIPT_ROW_COUNT + PLAN_IMAGE_ROW_COUNT,
     PLAN_STEM_SIZE = 14,                  // the longest stem and its terminator
     PLAN_NAME_SIZE = PLAN_STEM_SIZE + 4,  // the stem and a 4-byte extension
 };
