@@ -87,10 +87,11 @@ const PcktoolCommand kCommands[] = {
      {},
      "  pcktool plan\n"
      "      Prints the update plan, one row a line in the order the update\n"
-     "      writes them: the row number, the kind of file (executable, scripts,\n"
-     "      images), the folder below the install folder (\".\" for the install\n"
-     "      folder itself, levels joined by \"/\"), the file name as the update\n"
-     "      writes it and the stored payload name, separated by one space.\n",
+     "      writes them: the row number, counting from 1 for the executable,\n"
+     "      the kind of file (executable, scripts, images), the folder below\n"
+     "      the install folder (\".\" for the install folder itself, levels\n"
+     "      joined by \"/\"), the file name as the update writes it and the\n"
+     "      stored payload name, separated by one space.\n",
      RunPlan},
 };
 
@@ -269,12 +270,13 @@ int RunPlan(const PcktoolArguments& args)
 {
     if (!args.positional.empty()) return Usage("plan takes no arguments");
     std::string text;
-    for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
+    for (int32_t index = 0; index < PLAN_ROW_COUNT; index++) {
         char folder[PATH_BUFFER_SIZE];
-        PlanRowFolder(row, '/', folder);
-        const PlanNames names = PlanRowNames(row);
-        text += std::to_string(row + 1) + " " + PlanRowGroup(row)->kind + " " + (folder[0] ? folder : ".") +
-                " " + names.fileName + " " + UpperAscii(names.payloadName) + "\n";
+        PlanRowFolder(index, '/', folder);
+        const PlanNames names = PlanRowNames(index);
+        text += std::to_string(index + 1) + " " + PlanRowGroup(index)->kind + " " +
+                (folder[0] ? folder : ".") + " " + names.fileName + " " + UpperAscii(names.payloadName) +
+                "\n";
     }
     PrintText(text);
     return 0;
