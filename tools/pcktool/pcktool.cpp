@@ -77,10 +77,12 @@ const PcktoolCommand kCommands[] = {
      {kNames},
      "  pcktool store DIR [--names FILE]\n"
      "      Checks that DIR holds exactly the records of the payload list (FILE,\n"
-     "      by default the update plan's 93 payloads, which pcktool carries),\n"
-     "      names compared without regard to case, each with a sound header and\n"
-     "      stream, a StampTime from 1970 on and at most 4,000,000 bytes\n"
-     "      unpacked: the build's own check.\n",
+     "      by default the update plan's " +
+         std::to_string(PLAN_ROW_COUNT) +
+         " payloads, which pcktool carries),\n"
+         "      names compared without regard to case, each with a sound header and\n"
+         "      stream, a StampTime from 1970 on and at most 4,000,000 bytes\n"
+         "      unpacked: the build's own check.\n",
      RunStore},
     {"inspect", {kAgainst, kInstalled, kExtract, kForce}, kInspectHelp, RunInspect},
     {"plan",

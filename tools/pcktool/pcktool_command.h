@@ -19,7 +19,7 @@ using PcktoolArguments = ToolArguments;
 struct PcktoolCommand {
     const char* name;
     std::vector<ToolOption> options;  // the only ones it takes
-    const char* help;                 // its lines of pcktool --help
+    std::string help;                 // its lines of pcktool --help
     int (*run)(const PcktoolArguments& args);
 };
 
