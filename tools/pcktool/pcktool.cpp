@@ -118,13 +118,13 @@ bool ParseStamp(const std::string& text, int32_t* stamp)
 }
 
 // The output named by -o, checked before any work; "" when it may be written.
-std::string OutputFault(const PcktoolArguments& args, const std::string& input)
+std::string OutputFault(const ToolArguments& args, const std::string& input)
 {
     return CheckOutputPath(args.Value("--output"), args.Has("--force"), {input});
 }
 
-bool WriteOutput(const PcktoolArguments& args, const std::vector<uint8_t>& bytes,
-                 std::optional<int64_t> stamp, std::string* error)
+bool WriteOutput(const ToolArguments& args, const std::vector<uint8_t>& bytes, std::optional<int64_t> stamp,
+                 std::string* error)
 {
     return WriteFileAtomically(args.Value("--output"), bytes, stamp, error, args.Has("--force"));
 }
@@ -141,7 +141,7 @@ std::string UtcDate(int64_t seconds)
     return text;
 }
 
-int RunPack(const PcktoolArguments& args)
+int RunPack(const ToolArguments& args)
 {
     if (args.positional.size() != 1 || !args.Has("--output")) return Usage("pack takes FILE -o RECORD");
     const std::string& input = args.positional[0];
@@ -180,7 +180,7 @@ int RunPack(const PcktoolArguments& args)
     return 0;
 }
 
-int RunUnpack(const PcktoolArguments& args)
+int RunUnpack(const ToolArguments& args)
 {
     if (args.positional.size() != 1 || !args.Has("--output")) return Usage("unpack takes RECORD -o FILE");
     const std::string& input = args.positional[0];
@@ -205,7 +205,7 @@ int RunUnpack(const PcktoolArguments& args)
     return 0;
 }
 
-int RunInfo(const PcktoolArguments& args)
+int RunInfo(const ToolArguments& args)
 {
     if (args.positional.empty()) return Usage("info takes one or more records");
     int status = 0;
@@ -238,7 +238,7 @@ int RunInfo(const PcktoolArguments& args)
     return status;
 }
 
-int RunStore(const PcktoolArguments& args)
+int RunStore(const ToolArguments& args)
 {
     if (args.positional.size() != 1) return Usage("store takes one folder");
     const std::string& dir = args.positional[0];
@@ -268,7 +268,7 @@ int RunStore(const PcktoolArguments& args)
     return 0;
 }
 
-int RunPlan(const PcktoolArguments& args)
+int RunPlan(const ToolArguments& args)
 {
     if (!args.positional.empty()) return Usage("plan takes no arguments");
     std::string text;
@@ -304,7 +304,7 @@ int RunPcktool(int argc, char** argv)
         return Usage("give a command: " + names);
     }
     if (!command) return Usage("unknown command " + std::string(argv[1]));
-    PcktoolArguments args;
+    ToolArguments args;
     std::string problem = ParseOptions(command->options, command->name, 2, argc, argv, &args);
     if (!problem.empty()) return Usage(problem);
     return command->run(args);
