@@ -15,8 +15,8 @@ inline const char* const kReleaseSets[] = {"all", "executable", "scripts", "imag
 // of no row.
 inline const char* ReleaseSetOf(const std::string& name)
 {
-    for (int32_t row = 0; row < PLAN_ROW_COUNT; row++)
-        if (strcasecmp(PlanRowNames(row).fileName, name.c_str()) == 0) return PlanRowGroup(row)->kind;
+    for (int32_t index = 0; index < PLAN_ROW_COUNT; index++)
+        if (strcasecmp(PlanRowNames(index).fileName, name.c_str()) == 0) return PlanRowGroup(index)->kind;
     return "other";
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "update/apply_update.h"
 #include "update/update_plan.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 //
 // Input: byte 0 chooses the form and a shift, bytes 1-2 a 16-bit count; the
 // capacity is the count shifted left by (byte 0 & 3). When the top three bits
-// of byte 0 are set, the program's own form runs instead (DecodePayload into
+// of byte 0 are set, the fixed-capacity form runs instead (DecodePayload into
 // a 4,000,000-byte buffer). The rest of the input is the packed stream.
 #include <cstdint>
 #include <cstring>
@@ -68,7 +68,7 @@ void DecodeWithCapacity(int32_t capacity, const uint8_t* stream, int32_t length)
                "produced bytes differ (capacity %d)", capacity);
 }
 
-void DecodeInProgramForm(const uint8_t* stream, int32_t length)
+void DecodeAtFixedCapacity(const uint8_t* stream, int32_t length)
 {
     static uint8_t fast[Guard + PAYLOAD_UNPACKED_LIMIT + Guard];
     static uint8_t plain[PAYLOAD_UNPACKED_LIMIT];
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* stream = data + 3;
     int32_t length = static_cast<int32_t>(size - 3);
     if ((data[0] & 0xE0) == 0xE0) {
-        DecodeInProgramForm(stream, length);
+        DecodeAtFixedCapacity(stream, length);
         return 0;
     }
     int32_t capacity = (data[1] | data[2] << 8) << (data[0] & 3);

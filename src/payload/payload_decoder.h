@@ -37,7 +37,7 @@ struct DecodeReport {
 int32_t DecodePayloadReport(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
                             int32_t inputLength, struct DecodeReport* report);
 
-// The program's form: output is a buffer of PAYLOAD_UNPACKED_LIMIT bytes.
+// The fixed-capacity form: output is a buffer of PAYLOAD_UNPACKED_LIMIT bytes.
 // Returns the number of bytes produced; 0 when inputLength is 0 or less.
 int32_t DecodePayload(uint8_t* output, const uint8_t* input, int32_t inputLength);
 

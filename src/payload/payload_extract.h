@@ -19,13 +19,6 @@ enum ExtractResult {
                               // nothing written
 };
 
-// What the build recorded of one record: its size in bytes and the CRC-32
-// of all of them, header and packed stream.
-struct RecordCheck {
-    uint32_t size;
-    uint32_t crc;
-};
-
 // EXTRACT_OK when the store holds payloadName's record (ASCII case ignored)
 // as the build made it: exactly expected->size bytes with the CRC-32
 // expected->crc. Otherwise shows the missing-payload box and returns

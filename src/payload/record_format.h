@@ -15,6 +15,13 @@ enum {
     PAYLOAD_UNPACKED_LIMIT = 4000000,
 };
 
+// What the build recorded of one record: its size in bytes and the CRC-32
+// of all of them, header and packed stream.
+struct RecordCheck {
+    uint32_t size;
+    uint32_t crc;
+};
+
 // The four bytes at p as a little-endian word: the header's fields, and the
 // bytes after a copy token's first one. Always inline: the decoder reads a
 // word for every copy.

@@ -5,7 +5,7 @@
 #ifndef QUARENDALE_UPDATE_PLAN_CHECKS_H
 #define QUARENDALE_UPDATE_PLAN_CHECKS_H
 
-#include "payload/payload_extract.h"
+#include "payload/record_format.h"
 #include "update/update_plan.h"
 
 #define PLAN_CHECKS_MARKER "PLANCRC"

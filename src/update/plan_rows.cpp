@@ -7,7 +7,7 @@
 // scripts and the tests.
 #include "update/update_plan.h"
 
-static const char PlanStems[PLAN_ROW_COUNT][PLAN_STEM_SIZE] = {
+static const char PlanStems[][PLAN_STEM_SIZE] = {
     "quarendale", "f00_00_10",  "f01_01_10",  "f01_01_20",   "f01_02_10",  "f01_02_30",     "f01_02_40",
     "f01_02_60",  "f01_02_70",  "f01_03_10",  "f01_03_20",   "f01_03_30",  "f01_03_40",     "f01_03_50",
     "f01_03_60",  "f01_03_70",  "f01_03_80",  "f01_03_90A",  "f01_03_90B", "f01_03_90C",    "f01_03_90D",
@@ -24,12 +24,46 @@ static const char PlanStems[PLAN_ROW_COUNT][PLAN_STEM_SIZE] = {
     "fog01",      "fog02",
 };
 
-const struct PlanGroup PlanExecutable = {{}, 0, 0, 1, ".exe", "executable"};
+static_assert(sizeof PlanStems / sizeof PlanStems[0] == PLAN_ROW_COUNT, "one stem for each row, and no more");
 
-const struct PlanGroup PlanGroups[PLAN_GROUP_COUNT] = {
-    {{"\\AdvData", "\\MES"}, 2, 1, 89, ".mes", "scripts"},
-    {{"\\AdvData", "\\GRP", "\\SYSTEM"}, 3, 90, 3, ".CRX", "images"},
+constexpr struct PlanGroup PlanExecutable = {{}, 0, 0, 1, ".exe", "executable"};
+
+constexpr struct PlanGroup PlanGroups[PLAN_GROUP_COUNT] = {
+    {{"\\AdvData", "\\MES"}, 2, 1, PLAN_SCRIPT_ROW_COUNT, ".mes", "scripts"},
+    {{"\\AdvData", "\\GRP", "\\SYSTEM"},
+     3,
+     1 + PLAN_SCRIPT_ROW_COUNT,
+     PLAN_IMAGE_ROW_COUNT,
+     ".CRX",
+     "images"},
 };
+
+// True when the group names exactly levelCount levels, each a "\" and a
+// name.
+static constexpr bool LevelsAreCounted(const struct PlanGroup& group)
+{
+    int32_t i = 0;
+    for (const char* level : group.levels) {
+        if ((level != nullptr) != (i++ < group.levelCount)) return false;
+        if (level != nullptr && (level[0] != '\\' || level[1] == 0)) return false;
+    }
+    return true;
+}
+
+// True when the executable and the groups after it, in their order, take the
+// rows one after another from the first to the last.
+static constexpr bool GroupsCoverThePlan(void)
+{
+    int32_t next = PlanExecutable.firstRow + PlanExecutable.rowCount;
+    if (PlanExecutable.firstRow != 0 || !LevelsAreCounted(PlanExecutable)) return false;
+    for (const struct PlanGroup& group : PlanGroups) {
+        if (group.firstRow != next || !LevelsAreCounted(group)) return false;
+        next += group.rowCount;
+    }
+    return next == PLAN_ROW_COUNT;
+}
+
+static_assert(GroupsCoverThePlan(), "the groups take every row once, in order, each level it counts");
 
 const struct PlanGroup* PlanRowGroup(int32_t index)
 {

@@ -1,22 +1,24 @@
 // The fixed plan of version 1.01: the game's executable, then the MES files
-// in AdvData\MES, then the CRX files in AdvData\GRP\SYSTEM. The rows
-// themselves are in plan_rows.cpp.
+// in AdvData\MES, then the CRX files in AdvData\GRP\SYSTEM. This header is
+// the plan's data alone, which the release tools share with the program; the
+// rows themselves are in plan_rows.cpp, and the update that writes them is
+// apply_update.h's.
+//
+// Rows count from 1, as `pcktool plan` prints them; in code a row is named
+// by its index, from 0: row 1, the executable, is index 0.
 #ifndef QUARENDALE_UPDATE_PLAN_H
 #define QUARENDALE_UPDATE_PLAN_H
 
 #include <stdint.h>
 
-#include "payload/payload_extract.h"
+#include "payload/path_buffer.h"
 
-// The game's install folder, terminated; empty when the game is not installed.
-extern char InstallFolder[PATH_BUFFER_SIZE];
-
-// The executable's path or the current group's folder; after a failed run,
-// what the cannot-write message names.
-extern char TargetPath[PATH_BUFFER_SIZE];
-
+// The rows of each data group, and all of them: the executable's, then the
+// groups'. plan_rows.cpp holds its table to these when it compiles.
 enum {
-    PLAN_ROW_COUNT = 93,
+    PLAN_SCRIPT_ROW_COUNT = 89,  // the MES files
+    PLAN_IMAGE_ROW_COUNT = 3,    // the CRX files
+    PLAN_ROW_COUNT = 1 + PLAN_SCRIPT_ROW_COUNT + PLAN_IMAGE_ROW_COUNT,
     PLAN_STEM_SIZE = 14,                  // the longest stem and its terminator
     PLAN_NAME_SIZE = PLAN_STEM_SIZE + 4,  // the stem and a 4-byte extension
 };
@@ -28,7 +30,7 @@ enum {
 struct PlanGroup {
     const char* levels[3];  // each with its leading "\"
     int32_t levelCount;
-    int32_t firstRow;
+    int32_t firstRow;  // the index of the group's first row
     int32_t rowCount;
     const char* extension;  // with its dot
     const char* kind;
@@ -36,19 +38,19 @@ struct PlanGroup {
 
 enum { PLAN_GROUP_COUNT = 2 };
 
-// Row 0, the executable, in the install folder itself.
+// Row 1, the executable, in the install folder itself.
 extern const struct PlanGroup PlanExecutable;
 
 // The data groups, in the order they are written.
 extern const struct PlanGroup PlanGroups[PLAN_GROUP_COUNT];
 
-// The group row index (0 to 92) belongs to.
+// The group of the row at index (0 to PLAN_ROW_COUNT - 1).
 const struct PlanGroup* PlanRowGroup(int32_t index);
 
-// The folder row index's file lands in, below the install folder: its
-// group's levels joined by separator ("AdvData\MES" with "\"), or "" for
-// the executable; in folder, PATH_BUFFER_SIZE bytes. For the tools and
-// tests: the update itself makes the folders level by level.
+// The folder the file of the row at index lands in, below the install
+// folder: its group's levels joined by separator ("AdvData\MES" with "\"),
+// or "" for the executable; in folder, PATH_BUFFER_SIZE bytes. For the tools
+// and tests: the update itself makes the folders level by level.
 void PlanRowFolder(int32_t index, char separator, char* folder);
 
 // A row's file name (the stem and its group's extension) and payload name
@@ -58,30 +60,7 @@ struct PlanNames {
     char payloadName[PLAN_NAME_SIZE];
 };
 
-// The names of row index (0 to 92; row 1, the executable, is index 0).
+// The names of the row at index.
 struct PlanNames PlanRowNames(int32_t index);
-
-// Composes folder, "\\" and row 1's file name in path. Returns 1 when it
-// fitted, else 0.
-int32_t ComposeExecutablePath(char* path, const char* folder);
-
-struct PlanChecks;
-
-// Looks every record of the plan up and checks it against the values the
-// build made. EXTRACT_OK, or EXTRACT_NO_PAYLOAD once the first missing or
-// changed record, in the plan's order, has shown the missing-payload box.
-int32_t CheckPlanRecords(void);
-
-// Writes every file of the plan under InstallFolder, creating the folders on
-// the way; stops at the first file that fails and returns its result code.
-int32_t WritePlanFiles(void);
-
-// The update: CheckPlanRecords, then, when every record is as built,
-// WritePlanFiles. Nothing is written unless every record is as built.
-int32_t ApplyUpdate(void);
-
-// Holds the records to checks instead of the built ones; null brings those
-// back. For tests, whose stores are their own.
-void InstallPlanChecks(const struct PlanChecks* checks);
 
 #endif

@@ -1,7 +1,7 @@
 #include "update/update_run.h"
 
 #include "platform/platform.h"
-#include "update/update_plan.h"
+#include "update/apply_update.h"
 
 const char ProgramCaption[] = "quarendale 1.01";
 

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "update/apply_update.h"
+
 extern const char ProgramCaption[];
 
 // The program's entry, called by the platform's GUI start-up with the four

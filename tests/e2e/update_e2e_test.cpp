@@ -52,10 +52,10 @@ TEST_F(UpdateProgram, WritesTheWholeReleaseWithItsTimes)
     EXPECT_NE(run.out.find("[quarendale 1.01]\nプログラムの更新が終了しました。"), std::string::npos)
         << run.out;
 
-    for (int row = 0; row < PLAN_ROW_COUNT; row++) {
-        const fs::path release = fs::path(QUARENDALE_SAMPLE_RELEASE) / PlanRowNames(row).fileName;
+    for (int index = 0; index < PLAN_ROW_COUNT; index++) {
+        const fs::path release = fs::path(QUARENDALE_SAMPLE_RELEASE) / PlanRowNames(index).fileName;
         SCOPED_TRACE(release.filename().string());
-        const fs::path written = RowFile(install, row);
+        const fs::path written = RowFile(install, index);
         struct stat want {
         }, got{};
         ASSERT_EQ(stat(release.c_str(), &want), 0);

@@ -61,9 +61,9 @@ TEST_F(SampleReleaseRun, WritesThePlansFileNamesAndNothingElse)
     const auto& files = SampleReleaseFiles();
     ASSERT_EQ(files.size(), static_cast<size_t>(PLAN_ROW_COUNT));
     std::vector<std::string> expected;
-    for (int row = 0; row < PLAN_ROW_COUNT; ++row) {
-        EXPECT_STREQ(files[row].name, PlanRowNames(row).fileName) << "row " << row + 1;
-        expected.push_back(PlanRowNames(row).fileName);
+    for (int index = 0; index < PLAN_ROW_COUNT; ++index) {
+        EXPECT_STREQ(files[index].name, PlanRowNames(index).fileName) << "row " << index + 1;
+        expected.push_back(PlanRowNames(index).fileName);
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(testsupport::ListFolder(folder_->path()), expected);

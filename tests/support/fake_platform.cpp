@@ -6,6 +6,7 @@
 #include "payload/crc32.h"
 #include "platform/posix/payload_store_table.h"
 #include "support/update_fixtures.h"
+#include "update/apply_update.h"
 #include "update/update_plan.h"
 
 static FakePlatform* Active;
@@ -177,12 +178,12 @@ void SealFakeStore(FakePlatform* fake)
 {
     fake->checks = PlanChecks{PLAN_CHECKS_MARKER, {}};
     const std::vector<std::string> stored = StoredPayloadNames();
-    for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
-        auto found = fake->store.find(stored[row]);
+    for (int32_t index = 0; index < PLAN_ROW_COUNT; index++) {
+        auto found = fake->store.find(stored[index]);
         if (found == fake->store.end()) continue;
         const std::vector<uint8_t>& record = found->second;
-        fake->checks.rows[row] = {static_cast<uint32_t>(record.size()),
-                                  Crc32(record.data(), static_cast<uint32_t>(record.size()))};
+        fake->checks.rows[index] = {static_cast<uint32_t>(record.size()),
+                                    Crc32(record.data(), static_cast<uint32_t>(record.size()))};
     }
 }
 

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 std::vector<std::string> StoredPayloadNames()
 {
     std::vector<std::string> names;
-    for (int row = 0; row < PLAN_ROW_COUNT; row++) {
-        std::string name = PlanRowNames(row).payloadName;
+    for (int index = 0; index < PLAN_ROW_COUNT; index++) {
+        std::string name = PlanRowNames(index).payloadName;
         for (char& c : name)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         names.push_back(name);
@@ -24,18 +24,18 @@ std::vector<std::string> StoredPayloadNames()
     return names;
 }
 
-fs::path RowFile(const fs::path& install, int row)
+fs::path RowFile(const fs::path& install, int index)
 {
     char folder[PATH_BUFFER_SIZE];
-    PlanRowFolder(row, '/', folder);
-    return install / folder / PlanRowNames(row).fileName;
+    PlanRowFolder(index, '/', folder);
+    return install / folder / PlanRowNames(index).fileName;
 }
 
-std::string RowProgramPath(const std::string& install, int row)
+std::string RowProgramPath(const std::string& install, int index)
 {
     char folder[PATH_BUFFER_SIZE];
-    PlanRowFolder(row, '\\', folder);
-    return install + "\\" + (folder[0] ? std::string(folder) + "\\" : "") + PlanRowNames(row).fileName;
+    PlanRowFolder(index, '\\', folder);
+    return install + "\\" + (folder[0] ? std::string(folder) + "\\" : "") + PlanRowNames(index).fileName;
 }
 
 std::string Recode(const std::string& text, const char* from, const char* to)

@@ -12,10 +12,10 @@
 // The plan's payload names, as stored (upper case), in plan order.
 std::vector<std::string> StoredPayloadNames();
 
-// Where row (0-based) of the plan lands below install: as a native path, and
-// as the path the program composes for it.
-std::filesystem::path RowFile(const std::filesystem::path& install, int row);
-std::string RowProgramPath(const std::string& install, int row);
+// Where the row at index of the plan lands below install: as a native path,
+// and as the path the program composes for it.
+std::filesystem::path RowFile(const std::filesystem::path& install, int index);
+std::string RowProgramPath(const std::string& install, int index);
 
 // A text from one encoding into another (iconv's names); throws when it
 // does not convert whole.

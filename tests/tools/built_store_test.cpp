@@ -51,16 +51,16 @@ TEST(BuiltStore, LookupIgnoresLetterCase)
 TEST(BuiltStore, ChecksAreThoseOfItsRecordsInThePlansOrder)
 {
     EXPECT_EQ(std::string(BuiltPlanChecks.marker), PLAN_CHECKS_MARKER);
-    for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
-        const PlanNames names = PlanRowNames(row);
+    for (int32_t index = 0; index < PLAN_ROW_COUNT; index++) {
+        const PlanNames names = PlanRowNames(index);
         const char* name = names.payloadName;
         SCOPED_TRACE(name);
         uint32_t size = 0;
         const uint8_t* record =
             FindPayloadStoreEntry(PayloadStoreEntries, PayloadStoreEntryCount, name, &size);
         ASSERT_NE(record, nullptr);
-        EXPECT_EQ(BuiltPlanChecks.rows[row].size, size);
-        EXPECT_EQ(BuiltPlanChecks.rows[row].crc, Crc32(record, size));
+        EXPECT_EQ(BuiltPlanChecks.rows[index].size, size);
+        EXPECT_EQ(BuiltPlanChecks.rows[index].crc, Crc32(record, size));
     }
 }
 

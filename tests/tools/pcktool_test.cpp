@@ -611,13 +611,13 @@ TEST(Pcktool, PlanPrintsEveryRowWithItsKindFolderAndNames)
             printedKinds.push_back(kind);
     }
     EXPECT_EQ(printedKinds, KindsTheHelpNames());
-    for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
+    for (int32_t index = 0; index < PLAN_ROW_COUNT; index++) {
         char folder[PATH_BUFFER_SIZE];
-        PlanRowFolder(row, '/', folder);
-        const PlanNames names = PlanRowNames(row);
-        EXPECT_EQ(lines[row], std::to_string(row + 1) + " " + PlanRowGroup(row)->kind + " " +
-                                  (folder[0] ? folder : ".") + " " + names.fileName + " " +
-                                  quarendale::UpperAscii(names.payloadName));
+        PlanRowFolder(index, '/', folder);
+        const PlanNames names = PlanRowNames(index);
+        EXPECT_EQ(lines[index], std::to_string(index + 1) + " " + PlanRowGroup(index)->kind + " " +
+                                    (folder[0] ? folder : ".") + " " + names.fileName + " " +
+                                    quarendale::UpperAscii(names.payloadName));
     }
     EXPECT_EQ(lines.front().substr(0, 15), "1 executable . ");
     EXPECT_EQ(lines[1], "2 scripts AdvData/MES f00_00_10.mes F00_00_10.PCK");

@@ -10,6 +10,7 @@
 #include "support/fake_platform.h"
 #include "support/test_support.h"
 #include "support/update_fixtures.h"
+#include "update/apply_update.h"
 #include "update/update_plan.h"
 
 namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ TEST(UpdatePlan, AsksForExactlyTheStoredPayloadsInTheirOrder)
 TEST(UpdatePlan, NamesEachRowsFolderBelowTheInstallFolder)
 {
     const struct {
-        int row;
+        int index;
         char separator;
         const char* folder;
     } cases[] = {
@@ -54,8 +55,8 @@ TEST(UpdatePlan, NamesEachRowsFolderBelowTheInstallFolder)
     };
     for (const auto& c : cases) {
         char folder[PATH_BUFFER_SIZE];
-        PlanRowFolder(c.row, c.separator, folder);
-        EXPECT_STREQ(folder, c.folder) << "row index " << c.row;
+        PlanRowFolder(c.index, c.separator, folder);
+        EXPECT_STREQ(folder, c.folder) << "row index " << c.index;
     }
 }
 

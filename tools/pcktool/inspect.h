@@ -12,7 +12,7 @@ extern const char kInspectHelp[];
 // Runs `pcktool inspect UPDATER.exe [--against DIR | --installed DIR |
 // --extract DIR [-f]]`. Returns the exit status: 0, 1 for a fault or a
 // difference, 2 for a usage error.
-int RunInspect(const PcktoolArguments& args);
+int RunInspect(const ToolArguments& args);
 
 }  // namespace quarendale
 

@@ -77,20 +77,23 @@ const PcktoolCommand kCommands[] = {
      {kNames},
      "  pcktool store DIR [--names FILE]\n"
      "      Checks that DIR holds exactly the records of the payload list (FILE,\n"
-     "      by default the update plan's 93 payloads, which pcktool carries),\n"
-     "      names compared without regard to case, each with a sound header and\n"
-     "      stream, a StampTime from 1970 on and at most 4,000,000 bytes\n"
-     "      unpacked: the build's own check.\n",
+     "      by default the update plan's " +
+         std::to_string(PLAN_ROW_COUNT) +
+         " payloads, which pcktool carries),\n"
+         "      names compared without regard to case, each with a sound header and\n"
+         "      stream, a StampTime from 1970 on and at most 4,000,000 bytes\n"
+         "      unpacked: the build's own check.\n",
      RunStore},
     {"inspect", {kAgainst, kInstalled, kExtract, kForce}, kInspectHelp, RunInspect},
     {"plan",
      {},
      "  pcktool plan\n"
      "      Prints the update plan, one row a line in the order the update\n"
-     "      writes them: the row number, the kind of file (executable, scripts,\n"
-     "      images), the folder below the install folder (\".\" for the install\n"
-     "      folder itself, levels joined by \"/\"), the file name as the update\n"
-     "      writes it and the stored payload name, separated by one space.\n",
+     "      writes them: the row number, counting from 1 for the executable,\n"
+     "      the kind of file (executable, scripts, images), the folder below\n"
+     "      the install folder (\".\" for the install folder itself, levels\n"
+     "      joined by \"/\"), the file name as the update writes it and the\n"
+     "      stored payload name, separated by one space.\n",
      RunPlan},
 };
 
@@ -115,13 +118,13 @@ bool ParseStamp(const std::string& text, int32_t* stamp)
 }
 
 // The output named by -o, checked before any work; "" when it may be written.
-std::string OutputFault(const PcktoolArguments& args, const std::string& input)
+std::string OutputFault(const ToolArguments& args, const std::string& input)
 {
     return CheckOutputPath(args.Value("--output"), args.Has("--force"), {input});
 }
 
-bool WriteOutput(const PcktoolArguments& args, const std::vector<uint8_t>& bytes,
-                 std::optional<int64_t> stamp, std::string* error)
+bool WriteOutput(const ToolArguments& args, const std::vector<uint8_t>& bytes, std::optional<int64_t> stamp,
+                 std::string* error)
 {
     return WriteFileAtomically(args.Value("--output"), bytes, stamp, error, args.Has("--force"));
 }
@@ -138,7 +141,7 @@ std::string UtcDate(int64_t seconds)
     return text;
 }
 
-int RunPack(const PcktoolArguments& args)
+int RunPack(const ToolArguments& args)
 {
     if (args.positional.size() != 1 || !args.Has("--output")) return Usage("pack takes FILE -o RECORD");
     const std::string& input = args.positional[0];
@@ -177,7 +180,7 @@ int RunPack(const PcktoolArguments& args)
     return 0;
 }
 
-int RunUnpack(const PcktoolArguments& args)
+int RunUnpack(const ToolArguments& args)
 {
     if (args.positional.size() != 1 || !args.Has("--output")) return Usage("unpack takes RECORD -o FILE");
     const std::string& input = args.positional[0];
@@ -202,7 +205,7 @@ int RunUnpack(const PcktoolArguments& args)
     return 0;
 }
 
-int RunInfo(const PcktoolArguments& args)
+int RunInfo(const ToolArguments& args)
 {
     if (args.positional.empty()) return Usage("info takes one or more records");
     int status = 0;
@@ -235,7 +238,7 @@ int RunInfo(const PcktoolArguments& args)
     return status;
 }
 
-int RunStore(const PcktoolArguments& args)
+int RunStore(const ToolArguments& args)
 {
     if (args.positional.size() != 1) return Usage("store takes one folder");
     const std::string& dir = args.positional[0];
@@ -265,16 +268,17 @@ int RunStore(const PcktoolArguments& args)
     return 0;
 }
 
-int RunPlan(const PcktoolArguments& args)
+int RunPlan(const ToolArguments& args)
 {
     if (!args.positional.empty()) return Usage("plan takes no arguments");
     std::string text;
-    for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
+    for (int32_t index = 0; index < PLAN_ROW_COUNT; index++) {
         char folder[PATH_BUFFER_SIZE];
-        PlanRowFolder(row, '/', folder);
-        const PlanNames names = PlanRowNames(row);
-        text += std::to_string(row + 1) + " " + PlanRowGroup(row)->kind + " " + (folder[0] ? folder : ".") +
-                " " + names.fileName + " " + UpperAscii(names.payloadName) + "\n";
+        PlanRowFolder(index, '/', folder);
+        const PlanNames names = PlanRowNames(index);
+        text += std::to_string(index + 1) + " " + PlanRowGroup(index)->kind + " " +
+                (folder[0] ? folder : ".") + " " + names.fileName + " " + UpperAscii(names.payloadName) +
+                "\n";
     }
     PrintText(text);
     return 0;
@@ -300,7 +304,7 @@ int RunPcktool(int argc, char** argv)
         return Usage("give a command: " + names);
     }
     if (!command) return Usage("unknown command " + std::string(argv[1]));
-    PcktoolArguments args;
+    ToolArguments args;
     std::string problem = ParseOptions(command->options, command->name, 2, argc, argv, &args);
     if (!problem.empty()) return Usage(problem);
     return command->run(args);

@@ -14,23 +14,25 @@
 
 namespace quarendale {
 
+// The name inspect.cpp still gives ToolArguments; it goes when that file
+// says ToolArguments.
 using PcktoolArguments = ToolArguments;
 
 struct PcktoolCommand {
     const char* name;
     std::vector<ToolOption> options;  // the only ones it takes
-    const char* help;                 // its lines of pcktool --help
-    int (*run)(const PcktoolArguments& args);
+    std::string help;                 // its lines of pcktool --help
+    int (*run)(const ToolArguments& args);
 };
 
 // A StampTime as "YYYY-MM-DD hh:mm:ss UTC".
 std::string UtcDate(int64_t seconds);
 
-int RunPack(const PcktoolArguments& args);
-int RunUnpack(const PcktoolArguments& args);
-int RunInfo(const PcktoolArguments& args);
-int RunStore(const PcktoolArguments& args);
-int RunPlan(const PcktoolArguments& args);
+int RunPack(const ToolArguments& args);
+int RunUnpack(const ToolArguments& args);
+int RunInfo(const ToolArguments& args);
+int RunStore(const ToolArguments& args);
+int RunPlan(const ToolArguments& args);
 
 }  // namespace quarendale
 

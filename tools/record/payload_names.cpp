@@ -23,15 +23,15 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b)
 std::vector<std::string> PlanPayloadNames()
 {
     std::vector<std::string> names;
-    for (int32_t row = 0; row < PLAN_ROW_COUNT; row++)
-        names.push_back(UpperAscii(PlanRowNames(row).payloadName));
+    for (int32_t index = 0; index < PLAN_ROW_COUNT; index++)
+        names.push_back(UpperAscii(PlanRowNames(index).payloadName));
     return names;
 }
 
 std::string PlanFileNameOf(const std::string& payloadName)
 {
-    for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
-        const PlanNames names = PlanRowNames(row);
+    for (int32_t index = 0; index < PLAN_ROW_COUNT; index++) {
+        const PlanNames names = PlanRowNames(index);
         if (SameNameIgnoringCase(names.payloadName, payloadName)) return names.fileName;
     }
     return "";

@@ -10,12 +10,12 @@ uint64_t SampleRandom::Next()
     return z ^ (z >> 31);
 }
 
-// FNV-1a over the row's number, byte by byte.
-SampleRandom SampleRandom::ForRow(int32_t row)
+// FNV-1a over the row's index, byte by byte.
+SampleRandom SampleRandom::ForRow(int32_t index)
 {
     uint64_t hash = 0xCBF29CE484222325ull;
     for (int shift = 0; shift < 32; shift += 8) {
-        hash ^= static_cast<uint32_t>(row) >> shift & 0xFF;
+        hash ^= static_cast<uint32_t>(index) >> shift & 0xFF;
         hash *= 0x100000001B3ull;
     }
     return SampleRandom(hash);

@@ -10,9 +10,9 @@ class SampleRandom {
 public:
     explicit SampleRandom(uint64_t seed) : state_(seed) {}
 
-    // Seeds from a row of the plan (0 to 92), so each file's content depends
-    // on its row alone, not on the name the plan gives it.
-    static SampleRandom ForRow(int32_t row);
+    // Seeds from the index of a row of the plan (from 0), so each file's
+    // content depends on its row alone, not on the name the plan gives it.
+    static SampleRandom ForRow(int32_t index);
 
     uint64_t Next();
     // A value in [0, bound); bound 0 gives 0.

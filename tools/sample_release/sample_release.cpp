@@ -7,7 +7,7 @@
 
 std::vector<uint8_t> GenerateSampleFile(const SampleFile& file)
 {
-    SampleRandom random = SampleRandom::ForRow(file.row);
+    SampleRandom random = SampleRandom::ForRow(file.index);
     switch (file.kind) {
         case SampleKind::Executable:
             return GenerateExecutable(file.size, random);

@@ -11,7 +11,7 @@
 enum class SampleKind { Executable, Script, Image };
 
 struct SampleFile {
-    int32_t row;       // of the plan, 0 to 92
+    int32_t index;     // of its row in the plan, from 0
     const char* name;  // the plan's file name of that row, letter case included
     SampleKind kind;
     uint32_t size;       // bytes

@@ -148,9 +148,9 @@ const std::vector<SampleFile>& SampleReleaseFiles()
     static const std::vector<SampleFile> files = [] {
         static char names[PLAN_ROW_COUNT][PLAN_NAME_SIZE];
         std::vector<SampleFile> all;
-        for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
-            std::memcpy(names[row], PlanRowNames(row).fileName, PLAN_NAME_SIZE);
-            all.push_back({row, names[row], rows[row].kind, rows[row].size, rows[row].stampIndex});
+        for (int32_t index = 0; index < PLAN_ROW_COUNT; index++) {
+            std::memcpy(names[index], PlanRowNames(index).fileName, PLAN_NAME_SIZE);
+            all.push_back({index, names[index], rows[index].kind, rows[index].size, rows[index].stampIndex});
         }
         return all;
     }();

@@ -5,14 +5,17 @@
 
 #include "cli/command_line.h"
 #include "sample_release/sample_release.h"
+#include "update/update_plan.h"
 
 namespace quarendale {
 namespace {
 
-const char kUsage[] =
+const std::string kUsage =
     "usage: sample-release-gen [-f] OUTDIR\n"
     "\n"
-    "Writes the built-in sample release, the 93 files of version 1.01 under\n"
+    "Writes the built-in sample release, the " +
+    std::to_string(PLAN_ROW_COUNT) +
+    " files of version 1.01 under\n"
     "their names in the update with their sizes and times, into OUTDIR\n"
     "(created if missing). An existing file of the release is replaced only\n"
     "with -f (--force); other files are left alone. -- ends the options.\n"

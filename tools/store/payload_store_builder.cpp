@@ -325,89 +325,81 @@ int WriteFingerprint(const std::string& path, const std::string& text)
     return kExitFault;
 }
 
-int Run(const Options& options)
+// The folder the store is made from, whichever kind it is.
+const std::string& InputFolder(const Options& options)
 {
-    const auto start = std::chrono::steady_clock::now();
-    const std::string input = options.release.empty() ? options.payloads : options.release;
-    std::string error;
-    if (!options.fingerprint.empty() && options.out.empty()) {
-        std::string text = FolderFingerprint(input, &error);
-        if (!error.empty()) text = "# " + error + "\n";  // the build itself reports it
-        return WriteFingerprint(options.fingerprint, text);
-    }
+    return options.release.empty() ? options.payloads : options.release;
+}
 
-    // The store's payloads and their files in the plan's order, whatever
-    // order a list gives.
+// --fingerprint without --out: the input folder's listing, and no store.
+int WriteInputListing(const Options& options)
+{
+    std::string error;
+    std::string text = FolderFingerprint(InputFolder(options), &error);
+    if (!error.empty()) text = "# " + error + "\n";  // the build itself reports it
+    return WriteFingerprint(options.fingerprint, text);
+}
+
+// What a store is made from, from either kind of folder: the folder, the
+// store's folder, and the store's payloads with their files in the plan's
+// order, whatever order a list gives.
+struct StoreInput {
+    std::chrono::steady_clock::time_point start;
+    std::string folder;
+    fs::path out;
+    std::vector<std::string> names, fileNames;
+};
+
+// A file read for the store, to be found unchanged once the store is made.
+struct InputRead {
+    std::string path;
+    const std::vector<uint8_t>* bytes;
+    struct stat status;
+};
+
+// Fills input from the options; returns 0, or 1 once the fault is reported.
+int ChooseStoreInput(const Options& options, StoreInput* input)
+{
+    input->start = std::chrono::steady_clock::now();
+    input->folder = InputFolder(options);
     std::vector<std::string> listed;
+    std::string error;
     if (!options.names.empty() && !ReadPlanPayloadNames(options.names, &listed, &error)) {
         PrintFault(error);
         return kExitFault;
     }
-    std::vector<std::string> names, fileNames;
-    for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
-        const PlanNames plan = PlanRowNames(row);
+    for (int32_t index = 0; index < PLAN_ROW_COUNT; index++) {
+        const PlanNames plan = PlanRowNames(index);
         const std::string name = UpperAscii(plan.payloadName);
         if (options.names.empty() || std::find(listed.begin(), listed.end(), name) != listed.end()) {
-            names.push_back(name);
-            fileNames.push_back(plan.fileName);
+            input->names.push_back(name);
+            input->fileNames.push_back(plan.fileName);
         }
     }
     for (const std::string& omitted : options.omit) {
-        bool listed = false;
-        for (const std::string& name : names) listed = listed || SameNameIgnoringCase(name, omitted);
-        if (!listed) {
+        bool named = false;
+        for (const std::string& name : input->names) named = named || SameNameIgnoringCase(name, omitted);
+        if (!named) {
             PrintFault((options.names.empty() ? std::string("the update plan") : options.names) +
                        ": --omit " + omitted + " names no listed payload");
             return kExitFault;
         }
     }
-    const fs::path out = fs::absolute(options.out).lexically_normal();
-    std::string apart = CheckFoldersApart(input, out);
+    input->out = fs::absolute(options.out).lexically_normal();
+    std::string apart = CheckFoldersApart(input->folder, input->out);
     if (!apart.empty()) {
         PrintFault(apart);
         return kExitFault;
     }
+    return 0;
+}
 
-    std::vector<StoreRecord> records;
-    std::vector<FolderFault> faults;
-    // Every file read, to be found unchanged once the store is made.
-    struct InputRead {
-        std::string path;
-        const std::vector<uint8_t>* bytes;
-        struct stat status;
-    };
-    std::vector<InputRead> reads;
-    std::vector<PackedReleaseFile> packedFiles;
-    RecordFolderCheck check;
-    if (!options.release.empty()) {
-        if (!options.files.empty() && !ReadReleaseFileNames(options.files, names, &fileNames, &error)) {
-            PrintFault(error);
-            return kExitFault;
-        }
-        std::vector<ExpectedFile> expected;
-        for (size_t i = 0; i < names.size(); i++) expected.push_back({fileNames[i], names[i]});
-        FolderMatch match = MatchFolderToFiles(options.release, expected, options.omit,
-                                               options.files.empty() ? "update plan" : "release file list");
-        faults = match.faults;
-        if (faults.empty())
-            packedFiles = PackReleaseFiles(match.files, options.fast ? PackMode::Fast : PackMode::Optimal);
-        for (PackedReleaseFile& packed : packedFiles) {
-            if (!packed.fault.empty()) {
-                faults.push_back({packed.path, packed.fault});
-                continue;
-            }
-            records.push_back(
-                {UpperAscii(packed.payloadName), std::move(packed.record), packed.unpackedSize});
-            reads.push_back({packed.path, &packed.bytes, packed.status});
-        }
-    } else {
-        check = CheckRecordFolder(options.payloads, names, options.omit);
-        faults = check.faults;
-        for (CheckedRecord& record : check.records) {
-            reads.push_back({record.path, &record.record, record.status});
-            records.push_back({UpperAscii(record.payloadName), record.record, record.unpackedSize});
-        }
-    }
+// After the records are read with the faults met on the way: holds every
+// file read to what it was then, writes the store, and its listing with
+// --fingerprint, and says what it made. Returns the exit status.
+int FinishStore(const Options& options, const StoreInput& input, std::vector<FolderFault> faults,
+                const std::vector<StoreRecord>& records, const std::vector<InputRead>& reads)
+{
     if (faults.empty()) {
         for (const InputRead& read : reads) {
             std::string change = FileChangedSince(read.path, read.status);
@@ -420,14 +412,15 @@ int Run(const Options& options)
     if (!faults.empty()) return kExitFault;
 
     int rewritten = 0;
-    if (!WriteStore(out, records, &rewritten)) return kExitFault;
+    if (!WriteStore(input.out, records, &rewritten)) return kExitFault;
     if (!options.fingerprint.empty()) {
         // The listing of what the store was made from, not of what the folder
         // holds by now, so that a later change always rebuilds it.
         std::map<std::string, std::string> known;
         for (const InputRead& read : reads)
             known[fs::path(read.path).filename().string()] = ListingOfRead(*read.bytes, read.status);
-        std::string text = FolderFingerprint(input, &error, known);
+        std::string error;
+        std::string text = FolderFingerprint(input.folder, &error, known);
         if (!error.empty()) {
             PrintFault(error);
             return kExitFault;
@@ -439,12 +432,65 @@ int Run(const Options& options)
         recordBytes += record.record.size();
         unpackedBytes += record.unpackedSize;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - input.start).count();
     std::printf("payload-store-builder: %zu records, %" PRIu64 " bytes (%" PRIu64
                 " unpacked), in %s; "
                 "%d files updated; %.2f s\n",
                 records.size(), recordBytes, unpackedBytes, options.out.c_str(), rewritten, seconds);
     return 0;
+}
+
+// --release: every file of the release packed and proven to restore.
+int BuildFromRelease(const Options& options)
+{
+    StoreInput input;
+    if (ChooseStoreInput(options, &input) != 0) return kExitFault;
+    std::string error;
+    if (!options.files.empty() &&
+        !ReadReleaseFileNames(options.files, input.names, &input.fileNames, &error)) {
+        PrintFault(error);
+        return kExitFault;
+    }
+    std::vector<ExpectedFile> expected;
+    for (size_t i = 0; i < input.names.size(); i++) expected.push_back({input.fileNames[i], input.names[i]});
+    FolderMatch match = MatchFolderToFiles(options.release, expected, options.omit,
+                                           options.files.empty() ? "update plan" : "release file list");
+    std::vector<PackedReleaseFile> packedFiles;
+    if (match.faults.empty())
+        packedFiles = PackReleaseFiles(match.files, options.fast ? PackMode::Fast : PackMode::Optimal);
+    std::vector<StoreRecord> records;
+    std::vector<InputRead> reads;
+    for (PackedReleaseFile& packed : packedFiles) {
+        if (!packed.fault.empty()) {
+            match.faults.push_back({packed.path, packed.fault});
+            continue;
+        }
+        records.push_back({UpperAscii(packed.payloadName), std::move(packed.record), packed.unpackedSize});
+        reads.push_back({packed.path, &packed.bytes, packed.status});
+    }
+    return FinishStore(options, input, match.faults, records, reads);
+}
+
+// --payloads: a folder of ready records, each checked.
+int BuildFromRecords(const Options& options)
+{
+    StoreInput input;
+    if (ChooseStoreInput(options, &input) != 0) return kExitFault;
+    RecordFolderCheck check = CheckRecordFolder(options.payloads, input.names, options.omit);
+    std::vector<StoreRecord> records;
+    std::vector<InputRead> reads;
+    for (CheckedRecord& record : check.records) {
+        reads.push_back({record.path, &record.record, record.status});
+        records.push_back({UpperAscii(record.payloadName), record.record, record.unpackedSize});
+    }
+    return FinishStore(options, input, check.faults, records, reads);
+}
+
+int Run(const Options& options)
+{
+    if (!options.fingerprint.empty() && options.out.empty()) return WriteInputListing(options);
+    return options.release.empty() ? BuildFromRecords(options) : BuildFromRelease(options);
 }
 
 int RunBuilder(int argc, char** argv)

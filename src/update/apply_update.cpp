@@ -1,7 +1,8 @@
-#include "update/update_plan.h"
+#include "update/apply_update.h"
 
 #include "platform/platform.h"
 #include "update/plan_checks.h"
+#include "update/update_plan.h"
 
 char InstallFolder[PATH_BUFFER_SIZE];
 char TargetPath[PATH_BUFFER_SIZE];
@@ -36,8 +37,8 @@ void InstallPlanChecks(const struct PlanChecks* checks) { InstalledChecks = chec
 int32_t CheckPlanRecords(void)
 {
     const struct PlanChecks* checks = InstalledChecks ? InstalledChecks : &BuiltPlanChecks;
-    for (int32_t row = 0; row < PLAN_ROW_COUNT; row++) {
-        int32_t result = CheckPayload(PlanRowNames(row).payloadName, &checks->rows[row]);
+    for (int32_t index = 0; index < PLAN_ROW_COUNT; index++) {
+        int32_t result = CheckPayload(PlanRowNames(index).payloadName, &checks->rows[index]);
         if (result != EXTRACT_OK) return result;
     }
     return EXTRACT_OK;
@@ -62,8 +63,8 @@ int32_t WritePlanFiles(void)
 
     for (const struct PlanGroup& group : PlanGroups) {
         if (!ComposeGroupFolder(&group)) return EXTRACT_CANNOT_OPEN;
-        for (int32_t row = group.firstRow; row < group.firstRow + group.rowCount; row++) {
-            const struct PlanNames names = PlanRowNames(row);
+        for (int32_t index = group.firstRow; index < group.firstRow + group.rowCount; index++) {
+            const struct PlanNames names = PlanRowNames(index);
             result = ExtractPayloadInto(TargetPath, names.fileName, names.payloadName);
             if (result != EXTRACT_OK) return result;
         }
