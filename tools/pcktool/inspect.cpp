@@ -588,7 +588,7 @@ int Extract(const std::string& path, const Updater& updater, const std::string& 
 
 }  // namespace
 
-int RunInspect(const PcktoolArguments& args)
+int RunInspect(const ToolArguments& args)
 {
     std::optional<std::string> against, installed, extract;
     if (args.Has("--against")) against = args.Value("--against");

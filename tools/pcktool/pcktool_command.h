@@ -14,10 +14,6 @@
 
 namespace quarendale {
 
-// The name inspect.cpp still gives ToolArguments; it goes when that file
-// says ToolArguments.
-using PcktoolArguments = ToolArguments;
-
 struct PcktoolCommand {
     const char* name;
     std::vector<ToolOption> options;  // the only ones it takes
