@@ -18,6 +18,11 @@ set(quarendale_host_cache ${QUARENDALE_HOST_BIN_DIR}/../CMakeCache.txt)
 if(QUARENDALE_SIGNED_PROGRAM IN_LIST dist_files)
   list(APPEND quarendale_buildinfo_tools ${QUARENDALE_OSSLSIGNCODE})
 endif()
+# The options of cmake/build-options.txt, in its order, as NAME=value.
+set(quarendale_build_options "")
+foreach(name IN LISTS QUARENDALE_BUILD_OPTIONS)
+  list(APPEND quarendale_build_options "${name}=${${name}}")
+endforeach()
 if(QUARENDALE_PAYLOAD_DIR)
   set(quarendale_release_input records)
 else()
@@ -27,7 +32,7 @@ endif()
 add_custom_target(quarendale_buildinfo ALL
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUT=${QUARENDALE_DIST_DIR}/BUILDINFO
           -DVERSION=${PROJECT_VERSION} -DSOURCE_DATE_EPOCH=${QUARENDALE_SOURCE_DATE_EPOCH}
-          "-DBUILD_OPTIONS=QUARENDALE_DECODER_OPTIMIZATION=${QUARENDALE_DECODER_OPTIMIZATION};QUARENDALE_STORE_FAST=${QUARENDALE_STORE_FAST}"
+          "-DBUILD_OPTIONS=${quarendale_build_options}"
           "-DTOOLS=${quarendale_buildinfo_tools}" -DHOST_CACHE=${quarendale_host_cache}
           -DRELEASE_INPUT=${quarendale_release_input} -DFINGERPRINT=${QUARENDALE_STORE_INPUTS}
           "-DFILES=${QUARENDALE_SHIPPED_PROGRAM};${QUARENDALE_SIGNED_PROGRAM}"

@@ -9,9 +9,9 @@
 # The store's payloads and the release's file names are the plan's
 # (src/update/plan_rows.cpp), which the builder carries.
 
-# The optimal parse by default, so that every preset links the same store
-# (and a sanitized build runs the optimal packer over the whole release).
-option(QUARENDALE_STORE_FAST "Pack the store with the fast parse (a little larger, quicker to build)" OFF)
+# QUARENDALE_STORE_FAST (cmake/build-options.txt) is off by default, so that
+# every preset links the same store (and a sanitized build runs the optimal
+# packer over the whole release).
 
 # Sets <var> to the command of a host tool and <var>_DEPENDS to what a custom
 # command that runs it must depend on; both empty when there is no such tool.
