@@ -13,8 +13,9 @@
 #     takes the edges of SOURCE_DATE_EPOCH's range;
 #   - a fresh clone of this repository's commit, built as a release build
 #     with Python free to write bytecode, records Source-Tree: clean and
-#     leaves its tree clean, and its release tools' --version names the bare
-#     commit; once its README is changed, both say the tree has changes.
+#     leaves its tree clean, ignored files besides build/ and all, and its
+#     release tools' --version names the bare commit; once its README is
+#     changed, both say the tree has changes.
 # The last is skipped, saying so, when this repository's tree is not clean.
 # The builds of its own reuse BUILD-DIR's release tools and take place in a
 # scratch folder that is removed at the end.
@@ -129,7 +130,9 @@ field() { sed -n "s/^$1: //p" "$clone/build/release/dist/BUILDINFO"; }
 version() { "$clone/build/tools/bin/sample-release-gen" --version | sed -n 's/^commit //p'; }
 
 build_clone
-stray=$(git -C "$clone" status --porcelain | tr '\n' ' ')
+# Ignored files count too, but for the build folder: the build writes
+# nothing into the sources, bytecode least of all.
+stray=$(git -C "$clone" status --porcelain --ignored | grep -vx '!! build/' | tr '\n' ' ')
 [ -z "$stray" ] || fault "the clone's build leaves its tree changed: $stray"
 [ "$(field Source-Tree)" = clean ] || fault "the clone as cloned records Source-Tree: $(field Source-Tree)"
 [ "$(field Source-Commit)" = "$commit" ] || fault "the clone records Source-Commit: $(field Source-Commit), not $commit"
