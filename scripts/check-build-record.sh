@@ -17,8 +17,9 @@
 #     release tools' --version names the bare commit; once its README is
 #     changed, both say the tree has changes.
 # The last is skipped, saying so, when this repository's tree is not clean.
-# The builds of its own reuse BUILD-DIR's release tools and take place in a
-# scratch folder that is removed at the end.
+# The clone's release build reuses BUILD-DIR's release tools; one tool of the
+# clone's own is built for its --version. Everything takes place in a scratch
+# folder (its name holds a space) that is removed at the end.
 #
 #   scripts/check-build-record.sh [BUILD-DIR]   (default build/release, a finished release build)
 #
@@ -85,7 +86,7 @@ refused() {
     fault "the configuration takes $variable=$value"
   fi
   grep -qF -- "$variable is \"$value\"" "$configure_log" ||
-    fault "refusing $variable=$value, the configuration names neither: $(grep -m 1 -A 1 'CMake Error' "$configure_log" | tail -n 1)"
+    fault "the configuration refuses $variable=$value without a line naming both: $(grep -m 1 -A 1 'CMake Error' "$configure_log" | tail -n 1)"
 }
 configure || fault "the release build cannot be configured: $(grep -m 1 -A 1 'CMake Error' "$configure_log" | tail -n 1)"
 epochs=(yesterday -1 01 4294967296 " 5" 1e9)
