@@ -4,20 +4,37 @@
 # it follows the commit and the state of the tree even when the program's
 # bytes did not change.
 
-# The files whose packages decide the bytes: the cross compilers, binutils
-# and the import libraries of the system DLLs, cmake, osslsigncode when the
-# build signs, and the host compilers (the host tools' own cache adds the
-# compilers and libdivsufsort they were built with).
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libkernel32.a
-  OUTPUT_VARIABLE quarendale_import_library OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+# Where the record finds the files whose packages decide the bytes:
+# - the tools this build runs on the program: the cross compilers, the
+#   resource compiler, the linker, cmake, and osslsigncode when it signs;
+# - what the program is made of (cmake/BuildInputs.cmake): every header its
+#   objects were compiled with and the libraries it links;
+# - for each release tool that makes its store, the same of that tool, in
+#   the build that made it (its bin/ folder's parent: the cross build's own
+#   host/, or the one QUARENDALE_HOST_TOOLS_DIR names), and the compilers of
+#   that build, from its cache.
+quarendale_record_inputs(quarendale-update)
 set(quarendale_buildinfo_tools ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} ${CMAKE_RC_COMPILER} ${CMAKE_LINKER}
-    ${quarendale_import_library} ${CMAKE_COMMAND} ${QUARENDALE_HOST_C_COMPILER} ${QUARENDALE_HOST_CXX_COMPILER})
-# The host tools' cache: in the build tree of the tools built here, or
-# beside the folder of those given.
-set(quarendale_host_cache ${QUARENDALE_HOST_BIN_DIR}/../CMakeCache.txt)
+    ${CMAKE_COMMAND})
 if(QUARENDALE_SIGNED_PROGRAM IN_LIST dist_files)
   list(APPEND quarendale_buildinfo_tools ${QUARENDALE_OSSLSIGNCODE})
 endif()
+set(quarendale_buildinfo_inputs ${CMAKE_BINARY_DIR}/build-inputs/quarendale-update.txt)
+set(quarendale_host_caches "")
+foreach(tool IN LISTS QUARENDALE_STORE_TOOLS)
+  cmake_path(GET tool PARENT_PATH bin)
+  cmake_path(GET bin PARENT_PATH tools_build)
+  cmake_path(GET tool FILENAME name)
+  list(APPEND quarendale_buildinfo_inputs ${tools_build}/build-inputs/${name}.txt)
+  list(APPEND quarendale_host_caches ${tools_build}/CMakeCache.txt)
+endforeach()
+list(REMOVE_DUPLICATES quarendale_host_caches)
+
+# The options of cmake/build-options.txt, in its order, as NAME=value.
+set(quarendale_build_options "")
+foreach(name IN LISTS QUARENDALE_BUILD_OPTIONS)
+  list(APPEND quarendale_build_options "${name}=${${name}}")
+endforeach()
 if(QUARENDALE_PAYLOAD_DIR)
   set(quarendale_release_input records)
 else()
@@ -27,8 +44,9 @@ endif()
 add_custom_target(quarendale_buildinfo ALL
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUT=${QUARENDALE_DIST_DIR}/BUILDINFO
           -DVERSION=${PROJECT_VERSION} -DSOURCE_DATE_EPOCH=${QUARENDALE_SOURCE_DATE_EPOCH}
-          "-DBUILD_OPTIONS=QUARENDALE_DECODER_OPTIMIZATION=${QUARENDALE_DECODER_OPTIMIZATION};QUARENDALE_STORE_FAST=${QUARENDALE_STORE_FAST}"
-          "-DTOOLS=${quarendale_buildinfo_tools}" -DHOST_CACHE=${quarendale_host_cache}
+          "-DBUILD_OPTIONS=${quarendale_build_options}"
+          "-DTOOLS=${quarendale_buildinfo_tools}" "-DINPUTS=${quarendale_buildinfo_inputs}"
+          "-DHOST_CACHES=${quarendale_host_caches}"
           -DRELEASE_INPUT=${quarendale_release_input} -DFINGERPRINT=${QUARENDALE_STORE_INPUTS}
           "-DFILES=${QUARENDALE_SHIPPED_PROGRAM};${QUARENDALE_SIGNED_PROGRAM}"
           -P ${CMAKE_SOURCE_DIR}/cmake/WriteBuildInfo.cmake

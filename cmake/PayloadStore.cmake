@@ -9,9 +9,9 @@
 # The store's payloads and the release's file names are the plan's
 # (src/update/plan_rows.cpp), which the builder carries.
 
-# The optimal parse by default, so that every preset links the same store
-# (and a sanitized build runs the optimal packer over the whole release).
-option(QUARENDALE_STORE_FAST "Pack the store with the fast parse (a little larger, quicker to build)" OFF)
+# QUARENDALE_STORE_FAST (cmake/build-options.txt) is off by default, so that
+# every preset links the same store (and a sanitized build runs the optimal
+# packer over the whole release).
 
 # Sets <var> to the command of a host tool and <var>_DEPENDS to what a custom
 # command that runs it must depend on; both empty when there is no such tool.
@@ -59,7 +59,10 @@ endif()
 #   <target>          on a native build, a static library of the store
 #                     (PayloadStoreEntries, PayloadStoreEntryCount) and its
 #                     check values (BuiltPlanChecks);
-#   ${<target>_RC}    the path of the resource script, <outdir>/payload_store.rc.
+#   ${<target>_RC}    the path of the resource script, <outdir>/payload_store.rc;
+#   ${<target>_TOOLS} the release tools whose output the store is: the
+#                     builder, and the sample release's generator when the
+#                     sample release is its input.
 # OMIT leaves payloads out on purpose, for a test build whose store lacks them.
 function(quarendale_payload_store target outdir)
   cmake_parse_arguments(ARG "" "" "OMIT" ${ARGN})
@@ -68,12 +71,14 @@ function(quarendale_payload_store target outdir)
     return()
   endif()
 
+  set(tools ${QUARENDALE_STORE_BUILDER_COMMAND})
   if(QUARENDALE_PAYLOAD_DIR)
     set(source --payloads ${QUARENDALE_PAYLOAD_DIR})
   elseif(QUARENDALE_RELEASE_DIR)
     set(source --release ${QUARENDALE_RELEASE_DIR})
   elseif(TARGET quarendale_sample_release_files)
     set(source --release ${QUARENDALE_SAMPLE_RELEASE_DIR})
+    list(APPEND tools ${QUARENDALE_SAMPLE_GEN_COMMAND})
   else()
     message(WARNING "No release to build ${target} from (set QUARENDALE_PAYLOAD_DIR, QUARENDALE_RELEASE_DIR "
                     "or QUARENDALE_HOST_SAMPLE_GEN)")
@@ -128,6 +133,7 @@ function(quarendale_payload_store target outdir)
   add_dependencies(${target}_records ${target}_inputs)
   set(${target}_RC ${outdir}/payload_store.rc PARENT_SCOPE)
   set(${target}_INPUTS ${fingerprint} PARENT_SCOPE)
+  set(${target}_TOOLS ${tools} PARENT_SCOPE)
 
   if(NOT CMAKE_CROSSCOMPILING)
     add_library(${target} STATIC ${outdir}/payload_store.S ${outdir}/payload_store_table.cpp
@@ -144,3 +150,4 @@ endfunction()
 quarendale_payload_store(quarendale_store ${CMAKE_BINARY_DIR}/payload-store)
 set(QUARENDALE_STORE_RC ${quarendale_store_RC})
 set(QUARENDALE_STORE_INPUTS ${quarendale_store_INPUTS})
+set(QUARENDALE_STORE_TOOLS ${quarendale_store_TOOLS})

@@ -7,3 +7,12 @@ endif()
 if(QUARENDALE_PYTHON3)
   set(Python3_EXECUTABLE ${QUARENDALE_PYTHON3})
 endif()
+
+# quarendale_find_python(): sets QUARENDALE_PYTHON to the command that every
+# Python script of the build and its tests is run with. It writes no bytecode:
+# the scripts import each other from the source tree, whose __pycache__/
+# folders would make a fresh clone's build record its tree as changed.
+macro(quarendale_find_python)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(QUARENDALE_PYTHON ${Python3_EXECUTABLE} -B)
+endmacro()

@@ -18,8 +18,6 @@ set(QUARENDALE_SHIPPED_COMPILE_FLAGS -Os -ffunction-sections -fno-asynchronous-u
     -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=
     CACHE INTERNAL "Compile options of the program's code in the shipped build")
 option(QUARENDALE_SHIPPED_BUILD "Link the Windows program as shipped: no C runtime, no symbols, reproducible" OFF)
-set(QUARENDALE_DECODER_OPTIMIZATION "-O2" CACHE STRING
-    "Optimisation of the decoder in the shipped build, where the rest is built with -Os")
 if(QUARENDALE_SHIPPED_BUILD)
   get_property(program_libraries GLOBAL PROPERTY QUARENDALE_PROGRAM_LIBRARIES)
   foreach(target ${program_libraries})

@@ -32,6 +32,6 @@ for f in "$exe" "$watcher" "$pcktool"; do
 done
 [ -d "$release" ] || { echo "$0: no release folder $release" >&2; exit 1; }
 
-exec /usr/bin/python3 "$(dirname "$0")/../tests/wine/wine_scenarios.py" demo "${show[@]}" \
+exec /usr/bin/python3 -B "$(dirname "$0")/../tests/wine/wine_scenarios.py" demo "${show[@]}" \
   --work "$work" --program "$exe" --watcher "$watcher" --release "$release" --screens "$work/screens" \
   --pcktool "$pcktool"

@@ -32,7 +32,7 @@ Bytes ReadBytes(const std::string& path);
 void WriteText(const std::string& path, const std::string& text);
 std::string ReadText(const std::string& path);
 bool Exists(const std::string& path);
-void SetTimes(const std::string& path, int64_t seconds);
+void SetTimes(const std::string& path, int64_t seconds, long nanoseconds = 0);
 int64_t ModificationTime(const std::string& path);
 int64_t AccessTime(const std::string& path);
 // The names in a folder, sorted; empty when it does not exist.

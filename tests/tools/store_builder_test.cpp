@@ -2,11 +2,14 @@
 // folders of records, with a names list of three.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -460,8 +463,7 @@ TEST_F(StoreBuilder, BuildListsItsInputsAsTheListingDoes)
     ProcessResult build = BuildFromRelease({"--fingerprint", print});
     ASSERT_EQ(build.exitStatus, 0) << build.err;
     const std::string listed = ReadText(print);
-    EXPECT_NE(listed.find("fog02.CRX 181 bytes, time 1285655901.000000000, hash "), std::string::npos)
-        << listed;
+    EXPECT_NE(listed.find("fog02.CRX 181 bytes, time 1285655901, hash "), std::string::npos) << listed;
     SetTimes(print, 1000000000);
     ASSERT_EQ(Builder({"--release", release, "--fingerprint", print}).exitStatus, 0);
     EXPECT_EQ(ModificationTime(print), 1000000000);
@@ -577,8 +579,93 @@ TEST_F(StoreBuilder, FingerprintChangesExactlyWithTheInput)
     SetTimes(release + "/quarendale.exe", 1285294964);
     const std::string timeChanged = fingerprint();
     EXPECT_NE(timeChanged, bytesChanged);
+    SetTimes(release + "/quarendale.exe", 1285294964, 999999999);  // a fraction alone: the same stamp
+    EXPECT_EQ(fingerprint(), timeChanged);
     ::mkfifo((release + "/extra").c_str(), 0644);  // listed, not opened
     EXPECT_NE(fingerprint(), timeChanged);
+}
+
+// A file's time as the store stamps it: whole seconds, rounded down, before
+// 1970 too (where the listing still names what the build will refuse).
+TEST_F(StoreBuilder, ListingGivesEachTimeInWholeSecondsRoundedDown)
+{
+    const std::string print = dir / "inputs.txt";
+    struct Case {
+        int64_t seconds;
+        long nanoseconds;
+        const char* listed;
+    } cases[] = {
+        {1285655901, 0, "fog02.CRX 181 bytes, time 1285655901, hash "},
+        {1285655901, 999999999, "fog02.CRX 181 bytes, time 1285655901, hash "},
+        {0, 1, "fog02.CRX 181 bytes, time 0, hash "},
+        {-1, 500000000, "fog02.CRX 181 bytes, time -1, hash "},  // half a second before 1970
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " s and " + std::to_string(c.nanoseconds) + " ns");
+        SetTimes(release + "/fog02.CRX", c.seconds, c.nanoseconds);
+        ProcessResult run = Builder({"--release", release, "--fingerprint", print});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        const std::string listed = ReadText(print);
+        EXPECT_NE(listed.find(std::string("\n") + c.listed), std::string::npos) << listed;
+    }
+}
+
+// Each entry that is no regular file is named for what it is, without being
+// opened; a symbolic link is listed as what it leads to, which the build reads.
+TEST_F(StoreBuilder, ListingNamesEachEntryThatIsNoRegularFile)
+{
+    const std::string print = dir / "inputs.txt";
+    auto socketAt = [](const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, path.c_str());
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);  // the name stays
+    };
+    std::string blockDevice;
+    for (const char* candidate : {"/dev/loop0", "/dev/sda", "/dev/vda", "/dev/nvme0n1", "/dev/xvda"}) {
+        struct stat st;
+        if (blockDevice.empty() && ::stat(candidate, &st) == 0 && S_ISBLK(st.st_mode))
+            blockDevice = candidate;
+    }
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        std::string listed;
+    } cases[] = {
+        {"folder", [](const std::string& path) { ::mkdir(path.c_str(), 0755); }, "folder a folder\n"},
+        {"fifo", [](const std::string& path) { ::mkfifo(path.c_str(), 0644); }, "fifo a FIFO\n"},
+        {"socket", socketAt, "socket a socket\n"},
+        {"null", [](const std::string& path) { ::symlink("/dev/null", path.c_str()); },
+         "null a character device\n"},
+        {"disk", [&](const std::string& path) { ::symlink(blockDevice.c_str(), path.c_str()); },
+         "disk a block device\n"},
+        {"dangling", [](const std::string& path) { ::symlink("nothing-here", path.c_str()); },
+         "dangling a symbolic link, unreadable: No such file or directory\n"},
+        {"loop", [](const std::string& path) { ::symlink("loop", path.c_str()); },
+         "loop a symbolic link, unreadable: Too many levels of symbolic links\n"},
+        {"to-fog02", [](const std::string& path) { ::symlink("fog02.CRX", path.c_str()); },
+         "to-fog02 181 bytes, time 1285655901, hash "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "disk" && blockDevice.empty()) {
+            std::printf("no block device found here: not listed as one\n");
+            continue;
+        }
+        const std::string path = release + "/" + c.name;
+        c.make(path);
+        ProcessResult run = Builder({"--release", release, "--fingerprint", print});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        const std::string listed = ReadText(print);
+        EXPECT_NE(listed.find("\n" + c.listed), std::string::npos) << listed;
+        EXPECT_EQ(listed.find(" type "), std::string::npos) << listed;
+        std::remove(path.c_str());
+        ::rmdir(path.c_str());
+    }
 }
 
 TEST_F(StoreBuilder, BadArgumentsAreRefused)

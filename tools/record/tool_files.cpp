@@ -55,10 +55,9 @@ std::string SideTemplate(const std::string& path, const char* mark)
     return FolderOf(path) + "/" + name + mark + random;
 }
 
-const char* TypeFault(mode_t mode)
+std::string TypeFault(mode_t mode)
 {
-    if (S_ISDIR(mode)) return "is a folder, not a file";
-    if (S_ISLNK(mode)) return "is a symbolic link, not a file";
+    if (S_ISDIR(mode) || S_ISLNK(mode)) return std::string("is ") + FileTypeName(mode) + ", not a file";
     return "not a regular file";
 }
 
@@ -100,6 +99,28 @@ bool IsSideName(const std::string& name, const std::string& target, const char* 
         if (!(c >= '0' && c <= '9') && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z')) return false;
     }
     return true;
+}
+
+const char* FileTypeName(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+        case S_IFREG:
+            return "a regular file";
+        case S_IFDIR:
+            return "a folder";
+        case S_IFLNK:
+            return "a symbolic link";
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFSOCK:
+            return "a socket";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        default:
+            return "an entry of unknown type";
+    }
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error, uint64_t maxSize,

@@ -14,6 +14,10 @@
 
 namespace quarendale {
 
+// What an entry of this mode is, as a fault or a listing names it: "a
+// folder", "a FIFO", "a symbolic link", ...
+const char* FileTypeName(mode_t mode);
+
 // Reads the regular file at path to its end, whatever size it claims (files
 // under /proc claim 0). On failure returns false and sets *error to a short
 // reason ("No such file or directory", "not a regular file", ...); a FIFO or

@@ -63,7 +63,8 @@ const char kUsage[] =
     "  --fast             pack faster, a little larger\n"
     "  --omit NAME        leave this payload out of the store (for test builds)\n"
     "  --fingerprint FILE write only FILE: each entry of the input folder with its\n"
-    "                     type, size, time and a hash of its bytes, and only when\n"
+    "                     type, size, time (in whole seconds, as the store has it)\n"
+    "                     and a hash of its bytes, and only when\n"
     "                     that differs from what FILE holds, so that a build can\n"
     "                     rebuild the store exactly when its input changed; with\n"
     "                     --out, FILE lists the input as the store was built from\n"
@@ -118,17 +119,21 @@ uint64_t HashBytes(const std::vector<uint8_t>& bytes)
 }
 
 // A regular file's line of the listing, after its name: its size, time and
-// hash, from one read.
+// hash, from one read. The time is the file's stamp as the store gives it,
+// in whole seconds rounded down: a fraction changes nothing the build makes,
+// and a copy of the folder that drops it (tar's ustar form) lists the same.
 std::string ListingOfRead(const std::vector<uint8_t>& bytes, const struct stat& status)
 {
     char line[128];
-    std::snprintf(line, sizeof line, " %zu bytes, time %lld.%09ld, hash %016" PRIx64 "\n", bytes.size(),
-                  static_cast<long long>(status.st_mtim.tv_sec), status.st_mtim.tv_nsec, HashBytes(bytes));
+    std::snprintf(line, sizeof line, " %zu bytes, time %lld, hash %016" PRIx64 "\n", bytes.size(),
+                  static_cast<long long>(status.st_mtim.tv_sec), HashBytes(bytes));
     return line;
 }
 
 // One line per entry of dir, by name: what a build must notice when it
 // changes. Nothing but regular files is opened, so a FIFO cannot block it.
+// A symbolic link is listed as what it leads to, which is what the build
+// reads.
 // Entries in known (file name to its line) are listed as given: the reads a
 // store was just built from.
 std::string FolderFingerprint(const std::string& dir, std::string* error,
@@ -153,11 +158,14 @@ std::string FolderFingerprint(const std::string& dir, std::string* error,
             continue;
         }
         if (::stat(path.c_str(), &st) != 0) {
-            text += " unreadable: " + std::string(std::strerror(errno)) + "\n";
+            const std::string reason = std::strerror(errno);
+            struct stat link;
+            const bool isLink = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+            text += std::string(isLink ? " a symbolic link, unreadable: " : " unreadable: ") + reason + "\n";
             continue;
         }
         if (!S_ISREG(st.st_mode)) {
-            text += " type " + std::to_string(st.st_mode & S_IFMT) + "\n";
+            text += std::string(" ") + FileTypeName(st.st_mode) + "\n";
             continue;
         }
         std::vector<uint8_t> bytes;
