@@ -135,10 +135,10 @@ static int32_t FakeIsLeadByte(uint8_t c)
 
 static int32_t FakeOpenRegistryKey(const char* subKey, PlatformHandle* key)
 {
-    if (Counted(CountedOperation::Registry, "open")) return Answered(PLATFORM_ERROR_FILE_NOT_FOUND);
+    const bool countdownFails = Counted(CountedOperation::Registry, "open");
     Active->registryCalls.push_back(std::string("open ") + subKey);
+    if (countdownFails) return Answered(PLATFORM_ERROR_FILE_NOT_FOUND);
     if (!Active->replaceRegistry) return Answered(Real().openRegistryKey(subKey, key));
-    if (Active->failOpenKey) return Answered(PLATFORM_ERROR_FILE_NOT_FOUND);
     *key = 1;
     return Answered(0);
 }
@@ -146,8 +146,9 @@ static int32_t FakeOpenRegistryKey(const char* subKey, PlatformHandle* key)
 static int32_t FakeQueryRegistryValue(PlatformHandle key, const char* valueName, uint8_t* data,
                                       uint32_t* size)
 {
-    if (Counted(CountedOperation::Registry, "query")) return Answered(PLATFORM_ERROR_FILE_NOT_FOUND);
+    const bool countdownFails = Counted(CountedOperation::Registry, "query");
     Active->registryCalls.push_back(std::string("query ") + valueName + " " + std::to_string(*size));
+    if (countdownFails) return Answered(PLATFORM_ERROR_FILE_NOT_FOUND);
     if (!Active->replaceRegistry) return Answered(Real().queryRegistryValue(key, valueName, data, size));
     auto value = Active->registryValues.find(valueName);
     if (value == Active->registryValues.end()) return Answered(PLATFORM_ERROR_FILE_NOT_FOUND);
@@ -160,8 +161,9 @@ static int32_t FakeQueryRegistryValue(PlatformHandle key, const char* valueName,
 
 static void FakeCloseRegistryKey(PlatformHandle key)
 {
-    if (Counted(CountedOperation::Registry, "close")) return;
+    const bool countdownFails = Counted(CountedOperation::Registry, "close");
     Active->registryCalls.push_back("close");
+    if (countdownFails) return;
     if (!Active->replaceRegistry) Real().closeRegistryKey(key);
 }
 

@@ -105,10 +105,9 @@ struct FakePlatform {
     // a missing value PLATFORM_ERROR_FILE_NOT_FOUND.
     bool replaceRegistry = false;
     std::map<std::string, std::string> registryValues;
-    bool failOpenKey = false;  // with replaceRegistry: the key cannot be opened
 
-    // Registry operations in order: "open SUBKEY", "query NAME SIZE" (the
-    // size offered), "close".
+    // Registry operations in order, failed or not: "open SUBKEY",
+    // "query NAME SIZE" (the size offered), "close".
     std::vector<std::string> registryCalls;
 
     Countdown countdown;

@@ -382,7 +382,7 @@ TEST(ReadInstallFolder, OpensTheKeyReadsOnceAndClosesOnlyAnOpenKey)
         SCOPED_TRACE(c.what);
         FakePlatform fake;
         fake.replaceRegistry = true;
-        fake.failOpenKey = c.openFails;
+        if (c.openFails) FailEveryCall(&fake, CountedOperation::Registry, "open");
         if (c.hasValue) fake.registryValues["DataDir"] = std::string("C:\\G") + '\0';
         InstallFakePlatform(&fake);
         int32_t result = ReadInstallFolder();
