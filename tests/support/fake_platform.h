@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -79,14 +78,6 @@ struct FakePlatform {
     // make from the store as it stands when the fake is installed, or at the
     // last SealFakeStore. A record changed after that is a damaged program.
     PlanChecks checks{};
-
-    // Faults by path as the program passes it: every call on the path fails.
-    // The countdown says each of them (FailEveryCall); these stay for the
-    // tests of extraction, plan and run, which still name them so.
-    std::set<std::string> failOpen;
-    std::set<std::string> failCreateFolder;
-    std::map<std::string, int32_t> shortWrite;  // path -> count the write reports (-1: failure)
-    std::set<std::string> failSetTimes;         // paths whose times cannot be set
 
     // When set, the lead bytes of another code page than CP932.
     int32_t (*isLeadByte)(uint8_t c) = nullptr;
