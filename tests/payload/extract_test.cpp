@@ -124,7 +124,9 @@ TEST_F(Extraction, AShortWriteLeavesTheFileUnstamped)
 {
     for (int32_t reported : {10, 0, -1}) {
         SCOPED_TRACE(reported);
-        fake.shortWrite[Target("a.mes")] = reported;
+        FailEveryCall(&fake, CountedOperation::Write, Target("a.mes"));
+        fake.countdown.shortWrite = reported >= 0;  // -1: the write fails outright
+        fake.countdown.part = reported;
         fake.calls.clear();
         EXPECT_EQ(ExtractPayload(Target("a.mes").c_str(), "F00_00_10.PCK"), EXTRACT_SHORT_WRITE);
         EXPECT_TRUE(fs::exists(Target("a.mes")));
@@ -150,7 +152,9 @@ TEST_F(Extraction, OpensWritesClosesThenStamps)
 
 TEST_F(Extraction, IntoJoinsWithOneBackslashWhateverTheFolder)
 {
-    fake.failOpen = {"C:\\G\\AdvData\\MES\\f00_00_10.mes", "C:\\G\\\\a.mes", "\\a.mes"};
+    // Every open fails, so that nothing lands in the working folder; the log
+    // says which paths were asked for.
+    FailEveryCall(&fake, CountedOperation::Open, "");
     EXPECT_EQ(ExtractPayloadInto("C:\\G\\AdvData\\MES", "f00_00_10.mes", "f00_00_10.PCK"),
               EXTRACT_CANNOT_OPEN);
     EXPECT_EQ(ExtractPayloadInto("C:\\G\\", "a.mes", "f00_00_10.PCK"), EXTRACT_CANNOT_OPEN);
@@ -163,7 +167,7 @@ TEST_F(Extraction, IntoAPathThatCannotFitOpensNothing)
 {
     // 259 bytes fit with the terminator; 260 do not.
     std::string folder(259 - 6, 'd');
-    fake.failOpen = {folder + "\\a.mes"};
+    FailEveryCall(&fake, CountedOperation::Open, folder + "\\a.mes");
     EXPECT_EQ(ExtractPayloadInto(folder.c_str(), "a.mes", "F00_00_10.PCK"), EXTRACT_CANNOT_OPEN);
     EXPECT_EQ(fake.calls.size(), 1u);
     fake.calls.clear();
@@ -258,7 +262,7 @@ TEST_F(Extraction, ARecordOfTwoGigabytesIsRefusedByItsLengthAlone)
 
 TEST_F(Extraction, TimesThatCannotBeSetStillEndInSuccess)
 {
-    fake.failSetTimes.insert(Target("a.mes"));
+    FailEveryCall(&fake, CountedOperation::SetTimes, Target("a.mes"));
     ASSERT_EQ(ExtractPayload(Target("a.mes").c_str(), "F00_00_10.PCK"), EXTRACT_OK);
     EXPECT_EQ(ReadText(Target("a.mes")), "line one\r\nline two\x1A\r\n");
     EXPECT_EQ(fake.calls.back(), "times " + Target("a.mes"));

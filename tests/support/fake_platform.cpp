@@ -74,7 +74,7 @@ static int32_t FakeCreateFolder(const char* path)
 {
     const bool countdownFails = Counted(CountedOperation::CreateFolder, path);
     Active->calls.push_back(std::string("mkdir ") + path);
-    if (countdownFails || Active->failCreateFolder.count(path)) return Answered(-1);
+    if (countdownFails) return Answered(-1);
     return Answered(Real().createFolder(path));
 }
 
@@ -82,7 +82,7 @@ static PlatformHandle FakeOpenForWriting(const char* path)
 {
     const bool countdownFails = Counted(CountedOperation::Open, path);
     Active->calls.push_back(std::string("open ") + path);
-    if (countdownFails || Active->failOpen.count(path)) return Answered<PlatformHandle>(0);
+    if (countdownFails) return Answered<PlatformHandle>(0);
     PlatformHandle h = Real().openForWriting(path);
     if (h) OpenFiles[h] = path;
     return Answered(h);
@@ -101,12 +101,7 @@ static int32_t FakeWriteFile(PlatformHandle file, const uint8_t* data, uint32_t 
         Real().writeFile(file, data, part);
         return Answered(static_cast<int32_t>(part));
     }
-    auto fault = Active->shortWrite.find(path);
-    if (fault == Active->shortWrite.end()) return Answered(Real().writeFile(file, data, size));
-    if (fault->second < 0) return Answered(-1);
-    uint32_t part = std::min<uint32_t>(size, static_cast<uint32_t>(fault->second));
-    Real().writeFile(file, data, part);
-    return Answered(fault->second);
+    return Answered(Real().writeFile(file, data, size));
 }
 
 static void FakeCloseFile(PlatformHandle file)
@@ -124,7 +119,7 @@ static int32_t FakeSetFileTimes(const char* path, const FileTimes* times)
     const bool countdownFails = Counted(CountedOperation::SetTimes, path);
     Active->calls.push_back(std::string("times ") + path);
     Active->timesAsked[path] = *times;
-    if (countdownFails || Active->failSetTimes.count(path)) return Answered(-1);
+    if (countdownFails) return Answered(-1);
     return Answered(Real().setFileTimes(path, times));
 }
 
@@ -135,10 +130,10 @@ static int32_t FakeIsLeadByte(uint8_t c)
 
 static int32_t FakeOpenRegistryKey(const char* subKey, PlatformHandle* key)
 {
-    if (Counted(CountedOperation::Registry, "open")) return Answered(PLATFORM_ERROR_FILE_NOT_FOUND);
+    const bool countdownFails = Counted(CountedOperation::Registry, "open");
     Active->registryCalls.push_back(std::string("open ") + subKey);
+    if (countdownFails) return Answered(PLATFORM_ERROR_FILE_NOT_FOUND);
     if (!Active->replaceRegistry) return Answered(Real().openRegistryKey(subKey, key));
-    if (Active->failOpenKey) return Answered(PLATFORM_ERROR_FILE_NOT_FOUND);
     *key = 1;
     return Answered(0);
 }
@@ -146,8 +141,9 @@ static int32_t FakeOpenRegistryKey(const char* subKey, PlatformHandle* key)
 static int32_t FakeQueryRegistryValue(PlatformHandle key, const char* valueName, uint8_t* data,
                                       uint32_t* size)
 {
-    if (Counted(CountedOperation::Registry, "query")) return Answered(PLATFORM_ERROR_FILE_NOT_FOUND);
+    const bool countdownFails = Counted(CountedOperation::Registry, "query");
     Active->registryCalls.push_back(std::string("query ") + valueName + " " + std::to_string(*size));
+    if (countdownFails) return Answered(PLATFORM_ERROR_FILE_NOT_FOUND);
     if (!Active->replaceRegistry) return Answered(Real().queryRegistryValue(key, valueName, data, size));
     auto value = Active->registryValues.find(valueName);
     if (value == Active->registryValues.end()) return Answered(PLATFORM_ERROR_FILE_NOT_FOUND);
@@ -160,8 +156,9 @@ static int32_t FakeQueryRegistryValue(PlatformHandle key, const char* valueName,
 
 static void FakeCloseRegistryKey(PlatformHandle key)
 {
-    if (Counted(CountedOperation::Registry, "close")) return;
+    const bool countdownFails = Counted(CountedOperation::Registry, "close");
     Active->registryCalls.push_back("close");
+    if (countdownFails) return;
     if (!Active->replaceRegistry) Real().closeRegistryKey(key);
 }
 

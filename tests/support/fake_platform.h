@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -80,14 +79,6 @@ struct FakePlatform {
     // last SealFakeStore. A record changed after that is a damaged program.
     PlanChecks checks{};
 
-    // Faults by path as the program passes it: every call on the path fails.
-    // The countdown says each of them (FailEveryCall); these stay for the
-    // tests of extraction, plan and run, which still name them so.
-    std::set<std::string> failOpen;
-    std::set<std::string> failCreateFolder;
-    std::map<std::string, int32_t> shortWrite;  // path -> count the write reports (-1: failure)
-    std::set<std::string> failSetTimes;         // paths whose times cannot be set
-
     // When set, the lead bytes of another code page than CP932.
     int32_t (*isLeadByte)(uint8_t c) = nullptr;
 
@@ -105,10 +96,9 @@ struct FakePlatform {
     // a missing value PLATFORM_ERROR_FILE_NOT_FOUND.
     bool replaceRegistry = false;
     std::map<std::string, std::string> registryValues;
-    bool failOpenKey = false;  // with replaceRegistry: the key cannot be opened
 
-    // Registry operations in order: "open SUBKEY", "query NAME SIZE" (the
-    // size offered), "close".
+    // Registry operations in order, failed or not: "open SUBKEY",
+    // "query NAME SIZE" (the size offered), "close".
     std::vector<std::string> registryCalls;
 
     Countdown countdown;

@@ -157,6 +157,9 @@ public:
     FakePlatform& Fake() { return fake; }
 };
 
+// The fake a case's arrange step sets its faults on.
+FakePlatform* FakeOf(Plan* p) { return &static_cast<PlanFailure*>(p)->Fake(); }
+
 TEST_P(PlanFailure, StopsAtTheFailingRowAndNamesWhereItStopped)
 {
     const FailureCase& c = GetParam();
@@ -170,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{"ExecutableUnwritable",
                     [](Plan* p, const std::string& r) {
-                        static_cast<PlanFailure*>(p)->Fake().failOpen.insert(r + "\\quarendale.exe");
+                        FailEveryCall(FakeOf(p), CountedOperation::Open, r + "\\quarendale.exe");
                     },
                     EXTRACT_CANNOT_OPEN, "\\quarendale.exe"},
         FailureCase{"ExecutableIsAFolder",
@@ -178,8 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EXTRACT_CANNOT_OPEN, "\\quarendale.exe"},
         FailureCase{"Row36Unwritable",
                     [](Plan* p, const std::string& r) {
-                        static_cast<PlanFailure*>(p)->Fake().failOpen.insert(r +
-                                                                             "\\AdvData\\MES\\f02_09_60.mes");
+                        FailEveryCall(FakeOf(p), CountedOperation::Open, r + "\\AdvData\\MES\\f02_09_60.mes");
                     },
                     EXTRACT_CANNOT_OPEN, "\\AdvData\\MES"},
         FailureCase{"AdvDataIsAFile",
@@ -187,15 +189,17 @@ INSTANTIATE_TEST_SUITE_P(
                     EXTRACT_CANNOT_OPEN, "\\AdvData\\MES"},
         FailureCase{"MesFolderCreationRefused",
                     [](Plan* p, const std::string& r) {
-                        static_cast<PlanFailure*>(p)->Fake().failCreateFolder.insert(r + "\\AdvData\\MES");
+                        FailEveryCall(FakeOf(p), CountedOperation::CreateFolder, r + "\\AdvData\\MES");
                     },
                     EXTRACT_CANNOT_OPEN, "\\AdvData\\MES"},
-        FailureCase{
-            "ShortWriteOnTheLastCrx",
-            [](Plan* p, const std::string& r) {
-                static_cast<PlanFailure*>(p)->Fake().shortWrite[r + "\\AdvData\\GRP\\SYSTEM\\fog02.CRX"] = 3;
-            },
-            EXTRACT_SHORT_WRITE, "\\AdvData\\GRP\\SYSTEM"}),
+        FailureCase{"ShortWriteOnTheLastCrx",
+                    [](Plan* p, const std::string& r) {
+                        FailEveryCall(FakeOf(p), CountedOperation::Write,
+                                      r + "\\AdvData\\GRP\\SYSTEM\\fog02.CRX");
+                        FakeOf(p)->countdown.shortWrite = true;
+                        FakeOf(p)->countdown.part = 3;
+                    },
+                    EXTRACT_SHORT_WRITE, "\\AdvData\\GRP\\SYSTEM"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // Every record is looked up and held to the build's check values before

@@ -382,7 +382,7 @@ TEST(ReadInstallFolder, OpensTheKeyReadsOnceAndClosesOnlyAnOpenKey)
         SCOPED_TRACE(c.what);
         FakePlatform fake;
         fake.replaceRegistry = true;
-        fake.failOpenKey = c.openFails;
+        if (c.openFails) FailEveryCall(&fake, CountedOperation::Registry, "open");
         if (c.hasValue) fake.registryValues["DataDir"] = std::string("C:\\G") + '\0';
         InstallFakePlatform(&fake);
         int32_t result = ReadInstallFolder();
@@ -435,10 +435,16 @@ TEST_F(Run, ASecondRunAfterTheCauseIsGoneWritesEveryFileWhole)
         std::string firstClosing;
     } cases[] = {
         {"a full disk",
-         [](FakePlatform& f, const std::string&, const std::string& last) { f.shortWrite[last] = 3; },
+         [](FakePlatform& f, const std::string&, const std::string& last) {
+             FailEveryCall(&f, CountedOperation::Write, last);
+             f.countdown.shortWrite = true;
+             f.countdown.part = 3;
+         },
          DiskFull()},
         {"the game running",
-         [](FakePlatform& f, const std::string& exe, const std::string&) { f.failOpen.insert(exe); },
+         [](FakePlatform& f, const std::string& exe, const std::string&) {
+             FailEveryCall(&f, CountedOperation::Open, exe);
+         },
          CannotWrite(Exe())},
     };
     for (const Case& c : cases) {
@@ -449,8 +455,7 @@ TEST_F(Run, ASecondRunAfterTheCauseIsGoneWritesEveryFileWhole)
         UpdateMain(nullptr, nullptr, nullptr, 0);
         ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, c.firstClosing, Ok}});
 
-        fake.shortWrite.clear();
-        fake.failOpen.clear();
+        fake.countdown = Countdown{};
         fake.boxes.clear();
         UpdateMain(nullptr, nullptr, nullptr, 0);
         ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
