@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Proves that a release build can be reproduced from its BUILDINFO by someone
 # who trusts neither the build machine nor the record:
+#   - scripts/check-build-record.sh on the build: what its record holds, what
+#     the configuration refuses, and that a fresh clone records itself clean;
 #   - scripts/reproduce.sh on it, with Python free to write bytecode
 #     (PYTHONDONTWRITEBYTECODE unset), under another umask, locale and time
 #     zone and with another number of jobs, on the build's own sample or
@@ -30,6 +32,8 @@ buildinfo=$first/dist/BUILDINFO
 [ -f "$buildinfo" ] || { echo "$0: $buildinfo not found (run cmake --workflow --preset release first)" >&2; exit 1; }
 fail() { echo "$0: $*" >&2; exit 1; }
 python="/usr/bin/python3 -B"
+
+scripts/check-build-record.sh "$first" || fail "$buildinfo: the record is not what a rebuild needs"
 
 release=$(sed -n 's/^QUARENDALE_RELEASE_DIR:PATH=//p' "$first/CMakeCache.txt")
 [ -n "$release" ] || release=$first/sample-release
@@ -87,7 +91,7 @@ TMPDIR=$work/tmp $python tests/rebuild/rebuild_cases.py published "${tables[@]}"
 grep -E "^(reproduce.sh: .*: not the file built|reproduce.sh: .*: its signature removed|published:)" "$work/published.log"
 TMPDIR=$work/tmp $python tests/rebuild/rebuild_cases.py messages "${tables[@]}" > "$work/messages.log" 2>&1 ||
   { cat "$work/messages.log" >&2; fail "a fault on the way was not one line of the script's own"; }
-grep -E "(^a |^--sources|Ctrl-C: )" "$work/messages.log" | sed 's/^.*\.\.\. //'
+grep -o "says, for .*" "$work/messages.log"
 
 cp -a "$release" "$work/changed-release"
 changed=$(find "$work/changed-release" -maxdepth 1 -type f | sort | sed -n 40p)

@@ -18,7 +18,8 @@
 
   messages   what a stranger meets on the way, each one line of the script's
              own: a --sources folder that is not there, a ';' in the release
-             folder's path or in TMPDIR (which cmake would split), and Ctrl-C
+             folder's path or in TMPDIR (which cmake would split), a FIFO and
+             a folder in release files' places, named as such, and Ctrl-C
              while the release tools build.
 
 Every run leaves its scratch folder's parent (TMPDIR) empty.
@@ -269,7 +270,26 @@ class Messages(unittest.TestCase):
                 self.assertEqual(len(err.splitlines()), 1, err)
                 self.assertRegex(err, "^reproduce.sh: " + message)
                 self.assertEqual(os.listdir(tmp), [])
-                print("%s: %s" % (what, err.strip()))
+                print("says, for %s: %s" % (what, err.strip()))
+
+    def test_an_entry_in_a_release_file_s_place_is_named_by_its_kind(self):
+        release = os.path.join(self.work, "release")
+        shutil.copytree(ARGS.release, release)
+        names = sorted(os.listdir(release))
+        fifo, folder = names[1], names[2]
+        os.unlink(os.path.join(release, fifo))
+        os.mkfifo(os.path.join(release, fifo))
+        os.unlink(os.path.join(release, folder))
+        os.mkdir(os.path.join(release, folder))
+        result = reproduce("--host-tools", ARGS.host_tools, ARGS.buildinfo, release, tmp=self.tmp)
+        err = result.stderr.decode()
+        self.assertEqual(result.returncode, 1, err)
+        self.assertRegex(err, r"release file %s: recorded \([^)]*\), here \(a FIFO\)" % re.escape(fifo))
+        self.assertRegex(err, r"release file %s: recorded \([^)]*\), here \(a folder\)" % re.escape(folder))
+        self.assertIn("not building", err)
+        self.assertEqual(os.listdir(self.tmp), [])
+        print("says, for a FIFO and a folder in files' places: " + " / ".join(
+            line for line in err.splitlines() if "here (a" in line))
 
     def test_ctrl_c_while_the_tools_build_says_it_was_interrupted(self):
         env = dict(os.environ, TMPDIR=self.tmp)
@@ -289,7 +309,7 @@ class Messages(unittest.TestCase):
         self.assertNotIn("do not build", err)
         self.assertNotIn("cannot be configured", err)
         self.assertEqual(os.listdir(self.tmp), [], "the scratch folder was left")
-        print("Ctrl-C: " + err.strip().splitlines()[-1])
+        print("says, for Ctrl-C: " + err.strip().splitlines()[-1])
 
 
 def main():
