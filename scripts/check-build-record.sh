@@ -106,7 +106,7 @@ echo "configuration: refuses SOURCE_DATE_EPOCH $(printf '"%s" ' "${epochs[@]}")a
 
 # A fresh clone, built as a stranger would: Python as it comes, no
 # PYTHONDONTWRITEBYTECODE.
-if [ -n "$(git -C "$repo" status --porcelain 2>/dev/null)" ] || ! git -C "$repo" rev-parse -q --verify HEAD >/dev/null; then
+if [ -n "$(git -C "$repo" status --porcelain 2>/dev/null)" ] || ! git -C "$repo" rev-parse -q --verify HEAD >/dev/null 2>&1; then
   echo "fresh clone: skipped, the tree at $repo is not committed and clean"
   exit 0
 fi

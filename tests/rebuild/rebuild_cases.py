@@ -100,7 +100,8 @@ def renamed_first(name):
 class Records(unittest.TestCase):
     def test_each_hostile_field_is_refused_in_one_line_naming_it(self):
         original = open(ARGS.buildinfo, encoding="utf-8").read()
-        commit = re.search(r"^Source-Commit: (.*)$", original, re.M).group(1)
+        # A build from sources that were no work tree records no commit: abbreviate some other one.
+        commit = re.search(r"^Source-Commit: (.*)$", original, re.M).group(1).replace("unknown", "f" * 40)
         work = tempfile.mkdtemp(prefix="rebuild-records-")
         canary = os.path.join(work, "canary")
         touch = "touch${IFS}" + canary
