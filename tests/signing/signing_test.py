@@ -117,12 +117,16 @@ class Signing(unittest.TestCase):
         checked = verify(changed, self.signer)
         self.assertNotEqual(checked.returncode, 0, checked.stdout)
 
-    def test_inspect_reads_the_signed_copy(self):
-        signed = self.out("inspected.exe")
+    def signed_copy(self, name):
+        """A signed copy of the updater: its path, its bytes, and its certificate table's offset and size."""
+        signed = self.out(name)
         self.assertEqual(sign(ARGS.updater, signed, self.signer).returncode, 0)
         with open(signed, "rb") as f:
             data = f.read()
-        at, size = updater_copies.certificate_table(data)
+        return (signed, data) + updater_copies.certificate_table(data)
+
+    def test_inspect_reads_the_signed_copy(self):
+        signed, data, at, size = self.signed_copy("inspected.exe")
         signature = updater_copies.signature_size(data, at)
         self.assertLess(signature + 8, size)  # padded: the table's size is not the signature's
         listed = run(ARGS.pcktool, "inspect", signed)
@@ -146,11 +150,7 @@ class Signing(unittest.TestCase):
         return install
 
     def test_inspect_names_a_certificate_table_that_is_not_one_signature(self):
-        signed = self.out("signed-table.exe")
-        self.assertEqual(sign(ARGS.updater, signed, self.signer).returncode, 0)
-        with open(signed, "rb") as f:
-            data = f.read()
-        at, size = updater_copies.certificate_table(data)
+        _, data, at, size = self.signed_copy("signed-table.exe")
         end, signature = at + size, updater_copies.signature_size(data, at)
         self.assertEqual(end, len(data))
         entry = f"the entry at byte {at} of its certificate table"
