@@ -282,7 +282,7 @@ class Messages(unittest.TestCase):
         os.mkfifo(os.path.join(release, fifo))
         os.unlink(os.path.join(release, folder))
         os.mkdir(os.path.join(release, folder))
-        result = reproduce("--host-tools", ARGS.host_tools, ARGS.buildinfo, release, tmp=self.tmp)
+        result = reproduce("--sources", REPO, "--host-tools", ARGS.host_tools, ARGS.buildinfo, release, tmp=self.tmp)
         err = result.stderr.decode()
         self.assertEqual(result.returncode, 1, err)
         self.assertRegex(err, r"release file %s: recorded \([^)]*\), here \(a FIFO\)" % re.escape(fifo))
