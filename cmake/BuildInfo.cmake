@@ -35,11 +35,6 @@ set(quarendale_build_options "")
 foreach(name IN LISTS QUARENDALE_BUILD_OPTIONS)
   list(APPEND quarendale_build_options "${name}=${${name}}")
 endforeach()
-if(QUARENDALE_PAYLOAD_DIR)
-  set(quarendale_release_input records)
-else()
-  set(quarendale_release_input release)
-endif()
 
 add_custom_target(quarendale_buildinfo ALL
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUT=${QUARENDALE_DIST_DIR}/BUILDINFO
@@ -47,7 +42,7 @@ add_custom_target(quarendale_buildinfo ALL
           "-DBUILD_OPTIONS=${quarendale_build_options}"
           "-DTOOLS=${quarendale_buildinfo_tools}" "-DINPUTS=${quarendale_buildinfo_inputs}"
           "-DHOST_CACHES=${quarendale_host_caches}"
-          -DRELEASE_INPUT=${quarendale_release_input} -DFINGERPRINT=${QUARENDALE_STORE_INPUTS}
+          -DRELEASE_INPUT=${QUARENDALE_RELEASE_INPUT} -DFINGERPRINT=${QUARENDALE_STORE_INPUTS}
           "-DFILES=${QUARENDALE_SHIPPED_PROGRAM};${QUARENDALE_SIGNED_PROGRAM}"
           -P ${CMAKE_SOURCE_DIR}/cmake/WriteBuildInfo.cmake
   COMMENT "Writing ${QUARENDALE_DIST_DIR}/BUILDINFO"

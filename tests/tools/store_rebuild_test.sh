@@ -16,6 +16,7 @@ project(store_rebuild NONE)
 # As a cross build: the store's records and sources only. Bracket arguments
 # take the source path as it is, spaces and all.
 set(CMAKE_CROSSCOMPILING TRUE)
+include([==[$src/cmake/Release.cmake]==])
 include([==[$src/cmake/PayloadStore.cmake]==])
 CMAKE
 cmake -S "$scratch/project" -B "$scratch/build" -DQUARENDALE_HOST_STORE_BUILDER="$builder" \
