@@ -17,6 +17,10 @@
 #   QUARENDALE_STORE_RECORDS_DIR     its records (the store builder writes them in records/)
 #   QUARENDALE_HOST_TOOLS_BIN        the release tools the build runs (a cross build's
 #                                    host tools, else this build's bin/)
+#
+# quarendale_wait_for_host_tools(<target>...) makes each target wait for the
+# release tools a cross build makes for the build machine
+# (cmake/HostTools.cmake); on any other build it does nothing.
 
 set(QUARENDALE_RELEASE_DIR "" CACHE PATH
     "Folder of the 93 release files under their plan names; empty: the built-in sample release")
@@ -48,3 +52,11 @@ if(CMAKE_CROSSCOMPILING)
 else()
   set(QUARENDALE_HOST_TOOLS_BIN "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 endif()
+
+function(quarendale_wait_for_host_tools)
+  if(TARGET quarendale_host_tools)
+    foreach(target IN LISTS ARGN)
+      add_dependencies(${target} quarendale_host_tools)
+    endforeach()
+  endif()
+endfunction()

@@ -94,9 +94,7 @@ function(quarendale_add_windows_program name)
   if(ARG_STORE_TARGET)
     add_dependencies(${name} ${ARG_STORE_TARGET})
     # Its records are made by tools built for the build machine.
-    if(TARGET quarendale_host_tools)
-      add_dependencies(${ARG_STORE_TARGET} quarendale_host_tools)
-    endif()
+    quarendale_wait_for_host_tools(${ARG_STORE_TARGET})
   endif()
 endfunction()
 
