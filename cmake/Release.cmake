@@ -1,5 +1,7 @@
 # What this build makes its release from, and where it puts what it makes:
-# decided here once. The rest of the build reads the variables set below.
+# decided here once. The rest of the build reads the variables set below; the
+# scripts read the same answers from ${CMAKE_BINARY_DIR}/build-outputs, one
+# key=value a line, through scripts/build-output.sh.
 #
 # The release input, in this order of preference:
 #   QUARENDALE_PAYLOAD_DIR   a folder of ready records;
@@ -69,6 +71,14 @@ function(quarendale_wait_for_host_tools)
   endif()
 endfunction()
 
+set(_quarendale_outputs
+  "release_input=${QUARENDALE_RELEASE_INPUT}"
+  "release_input_folder=${QUARENDALE_RELEASE_INPUT_FOLDER}"
+  "release_folder=${QUARENDALE_RELEASE_FOLDER}"
+  "store_records=${QUARENDALE_STORE_RECORDS_DIR}"
+  "sample_release=${QUARENDALE_SAMPLE_RELEASE_DIR}"
+  "host_tools=${QUARENDALE_HOST_TOOLS_BIN}")
+
 if(WIN32)
   option(QUARENDALE_SHIPPED_BUILD "Link the Windows program as shipped: no C runtime, no symbols, reproducible" OFF)
 endif()
@@ -135,4 +145,18 @@ if(QUARENDALE_SHIPPED_BUILD)
     set(QUARENDALE_SIGN_INPUTS ${QUARENDALE_SIGN_PKCS12} ${QUARENDALE_SIGN_CERT} ${QUARENDALE_SIGN_KEY}
         ${QUARENDALE_SIGN_PASSWORD_FILE})
   endif()
+
+  set(_quarendale_signed "")
+  if(QUARENDALE_SIGNS)
+    set(_quarendale_signed ${QUARENDALE_SIGNED_PROGRAM})
+  endif()
+  list(APPEND _quarendale_outputs
+    "dist=${QUARENDALE_DIST_DIR}"
+    "shipped_program=${QUARENDALE_SHIPPED_PROGRAM}"
+    "signed_program=${_quarendale_signed}")
 endif()
+
+list(JOIN _quarendale_outputs "\n" _quarendale_outputs)
+file(WRITE ${CMAKE_BINARY_DIR}/build-outputs
+  "# Where this build keeps its outputs (cmake/Release.cmake); read with scripts/build-output.sh.\n"
+  "${_quarendale_outputs}\n")

@@ -21,7 +21,7 @@ include([==[$src/cmake/PayloadStore.cmake]==])
 CMAKE
 cmake -S "$scratch/project" -B "$scratch/build" -DQUARENDALE_HOST_STORE_BUILDER="$builder" \
   -DQUARENDALE_RELEASE_DIR="$scratch/release" -DQUARENDALE_STORE_FAST=ON >/dev/null
-store=$scratch/build/payload-store/records
+store=$("$src/scripts/build-output.sh" "$scratch/build" store_records)
 
 build() { cmake --build "$scratch/build" --target quarendale_store_records 2>&1; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
