@@ -1,7 +1,7 @@
 # The payload store: the records the program carries, made by
-# payload-store-builder from (in this order of preference) a folder of ready
-# records (QUARENDALE_PAYLOAD_DIR), a release folder (QUARENDALE_RELEASE_DIR)
-# or the built-in sample release.
+# payload-store-builder from the release input that cmake/Release.cmake
+# chose: a folder of ready records, a release folder or the built-in sample
+# release.
 #
 # A cross build runs no tools of its own: it points the QUARENDALE_HOST_*
 # variables at tools built for the host and uses only the resource script.
@@ -33,8 +33,7 @@ _quarendale_host_tool(QUARENDALE_SAMPLE_GEN_COMMAND "${QUARENDALE_HOST_SAMPLE_GE
 _quarendale_host_tool(QUARENDALE_PCKTOOL_COMMAND "${QUARENDALE_HOST_PCKTOOL}" pcktool)
 
 # The sample release: the same bytes and times on every build.
-set(QUARENDALE_SAMPLE_RELEASE_DIR ${CMAKE_BINARY_DIR}/sample-release)
-set(QUARENDALE_SAMPLE_RELEASE_STAMP ${CMAKE_BINARY_DIR}/sample-release.stamp)
+set(QUARENDALE_SAMPLE_RELEASE_STAMP ${QUARENDALE_SAMPLE_RELEASE_DIR}.stamp)
 if(QUARENDALE_SAMPLE_GEN_COMMAND)
   add_custom_command(
     OUTPUT ${QUARENDALE_SAMPLE_RELEASE_STAMP}
@@ -46,9 +45,7 @@ if(QUARENDALE_SAMPLE_GEN_COMMAND)
     VERBATIM)
   add_custom_target(quarendale_sample_release_files DEPENDS ${QUARENDALE_SAMPLE_RELEASE_STAMP})
   # A cross build makes its host tools in a project of their own.
-  if(TARGET quarendale_host_tools)
-    add_dependencies(quarendale_sample_release_files quarendale_host_tools)
-  endif()
+  quarendale_wait_for_host_tools(quarendale_sample_release_files)
 endif()
 
 # quarendale_payload_store(<target> <outdir> [OMIT NAME...])
@@ -72,17 +69,18 @@ function(quarendale_payload_store target outdir)
   endif()
 
   set(tools ${QUARENDALE_STORE_BUILDER_COMMAND})
-  if(QUARENDALE_PAYLOAD_DIR)
-    set(source --payloads ${QUARENDALE_PAYLOAD_DIR})
-  elseif(QUARENDALE_RELEASE_DIR)
-    set(source --release ${QUARENDALE_RELEASE_DIR})
-  elseif(TARGET quarendale_sample_release_files)
-    set(source --release ${QUARENDALE_SAMPLE_RELEASE_DIR})
-    list(APPEND tools ${QUARENDALE_SAMPLE_GEN_COMMAND})
+  if(QUARENDALE_RELEASE_INPUT STREQUAL "records")
+    set(source --payloads ${QUARENDALE_RELEASE_INPUT_FOLDER})
   else()
-    message(WARNING "No release to build ${target} from (set QUARENDALE_PAYLOAD_DIR, QUARENDALE_RELEASE_DIR "
-                    "or QUARENDALE_HOST_SAMPLE_GEN)")
-    return()
+    set(source --release ${QUARENDALE_RELEASE_INPUT_FOLDER})
+  endif()
+  if(QUARENDALE_RELEASE_SAMPLE)
+    if(NOT TARGET quarendale_sample_release_files)
+      message(WARNING "No sample release to build ${target} from (set QUARENDALE_HOST_SAMPLE_GEN, "
+                      "or point the build at a release)")
+      return()
+    endif()
+    list(APPEND tools ${QUARENDALE_SAMPLE_GEN_COMMAND})
   endif()
 
   set(builder_options "")
@@ -105,11 +103,10 @@ function(quarendale_payload_store target outdir)
     BYPRODUCTS ${fingerprint}
     COMMENT "Listing the inputs of the payload store ${outdir}"
     VERBATIM)
-  foreach(before quarendale_sample_release_files quarendale_host_tools)
-    if(TARGET ${before})
-      add_dependencies(${target}_inputs ${before})
-    endif()
-  endforeach()
+  if(QUARENDALE_RELEASE_SAMPLE)
+    add_dependencies(${target}_inputs quarendale_sample_release_files)
+  endif()
+  quarendale_wait_for_host_tools(${target}_inputs)
   if(QUARENDALE_STORE_BUILDER_COMMAND_DEPENDS AND TARGET ${QUARENDALE_STORE_BUILDER_COMMAND_DEPENDS})
     add_dependencies(${target}_inputs ${QUARENDALE_STORE_BUILDER_COMMAND_DEPENDS})
   endif()
@@ -147,7 +144,7 @@ function(quarendale_payload_store target outdir)
 endfunction()
 
 # The program's own store.
-quarendale_payload_store(quarendale_store ${CMAKE_BINARY_DIR}/payload-store)
+quarendale_payload_store(quarendale_store ${QUARENDALE_STORE_DIR})
 set(QUARENDALE_STORE_RC ${quarendale_store_RC})
 set(QUARENDALE_STORE_INPUTS ${quarendale_store_INPUTS})
 set(QUARENDALE_STORE_TOOLS ${quarendale_store_TOOLS})

@@ -17,7 +17,6 @@ quarendale_program_library(quarendale_dll_search platform/win32/dll_search_win32
 set(QUARENDALE_SHIPPED_COMPILE_FLAGS -Os -ffunction-sections -fno-asynchronous-unwind-tables -fno-unwind-tables
     -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=
     CACHE INTERNAL "Compile options of the program's code in the shipped build")
-option(QUARENDALE_SHIPPED_BUILD "Link the Windows program as shipped: no C runtime, no symbols, reproducible" OFF)
 if(QUARENDALE_SHIPPED_BUILD)
   get_property(program_libraries GLOBAL PROPERTY QUARENDALE_PROGRAM_LIBRARIES)
   foreach(target ${program_libraries})
@@ -94,9 +93,7 @@ function(quarendale_add_windows_program name)
   if(ARG_STORE_TARGET)
     add_dependencies(${name} ${ARG_STORE_TARGET})
     # Its records are made by tools built for the build machine.
-    if(TARGET quarendale_host_tools)
-      add_dependencies(${ARG_STORE_TARGET} quarendale_host_tools)
-    endif()
+    quarendale_wait_for_host_tools(${ARG_STORE_TARGET})
   endif()
 endfunction()
 
@@ -108,8 +105,14 @@ if(QUARENDALE_STORE_RC)
     quarendale_add_windows_program(quarendale-update STORE_RC ${QUARENDALE_STORE_RC})
   endif()
   if(QUARENDALE_SHIPPED_BUILD)
-    # The linked file is the one to ship, in dist/ with its checksum.
-    set_target_properties(quarendale-update PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/dist)
-    include(${CMAKE_SOURCE_DIR}/cmake/ShippedFiles.cmake)
+    # The linked file is the one to ship, in dist/ with its checksum and the
+    # record of its build.
+    quarendale_shipped_files(PROGRAM quarendale-update
+      SHIPPED ${QUARENDALE_SHIPPED_PROGRAM} SIGNED ${QUARENDALE_SIGNED_PROGRAM}
+      SIGN ${QUARENDALE_SIGNS} SIGN_OPTIONS ${QUARENDALE_SIGN_OPTIONS} SIGN_INPUTS ${QUARENDALE_SIGN_INPUTS}
+      RECORD ${QUARENDALE_BUILD_RECORD})
+    quarendale_build_record(OUT ${QUARENDALE_BUILD_RECORD} PROGRAM quarendale-update AFTER quarendale_dist
+      FILES ${QUARENDALE_DIST_FILES} SIGNER ${QUARENDALE_SIGN_TOOL} STORE_TOOLS ${QUARENDALE_STORE_TOOLS}
+      RELEASE_INPUT ${QUARENDALE_RELEASE_INPUT} FINGERPRINT ${QUARENDALE_STORE_INPUTS})
   endif()
 endif()

@@ -35,13 +35,14 @@ fault() {
 }
 [ $# -le 1 ] || { echo "usage: $me [BUILD-DIR]" >&2; exit 2; }
 build=$(realpath "${1:-$repo/build/release}") || fault "${1:-build/release}: no such folder"
-record=$build/dist/BUILDINFO
+# Where the build put its record and which release tools it ran.
+dist=$("$repo/scripts/build-output.sh" "$build" dist) || exit 1
+host_bin=$("$repo/scripts/build-output.sh" "$build" host_tools) || exit 1
+record=$dist/BUILDINFO
 [ -f "$record" ] || fault "$record: not there (build the release preset first)"
 
 # A build's cache entry.
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$2/CMakeCache.txt" | head -n 1; }
-host_bin=$(cached QUARENDALE_HOST_TOOLS_DIR "$build")
-host_bin=${host_bin:-$build/host/bin}
 [ -f "$host_bin/../CMakeCache.txt" ] || fault "$host_bin/../CMakeCache.txt: the release tools' build is not there"
 host_cxx=$(cached CMAKE_CXX_COMPILER "$host_bin/..")
 host_major=$("$host_cxx" -dumpversion 2>/dev/null | cut -d. -f1)

@@ -17,7 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 first=$(realpath "${1:-build/release}")
-sample=$first/sample-release
+sample=$(scripts/build-output.sh "$first" sample_release)
 [ -d "$sample" ] || { echo "$0: $sample not found (run cmake --workflow --preset release first)" >&2; exit 1; }
 
 root=$(mktemp -d "/tmp/quarendale release ü.XXXXXX")

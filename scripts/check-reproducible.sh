@@ -28,26 +28,29 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 unset PYTHONDONTWRITEBYTECODE
 first=$(realpath "${1:-build/release}")
-buildinfo=$first/dist/BUILDINFO
+output() { scripts/build-output.sh "$first" "$1"; }
+dist=$(output dist)
+buildinfo=$dist/BUILDINFO
 [ -f "$buildinfo" ] || { echo "$0: $buildinfo not found (run cmake --workflow --preset release first)" >&2; exit 1; }
 fail() { echo "$0: $*" >&2; exit 1; }
 python="/usr/bin/python3 -B"
 
 scripts/check-build-record.sh "$first" || fail "$buildinfo: the record is not what a rebuild needs"
 
-release=$(sed -n 's/^QUARENDALE_RELEASE_DIR:PATH=//p' "$first/CMakeCache.txt")
-[ -n "$release" ] || release=$first/sample-release
+release=$(output release_input_folder)
+host_tools=$(output host_tools)
+shipped=$(output shipped_program)
 work=$(mktemp -d /tmp/quarendale-reproducible.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/tmp"
 scratch_left() { [ -z "$(ls -A "$work/tmp")" ] || fail "reproduce.sh left $(ls "$work/tmp") in its TMPDIR"; }
 
-published=$first/dist/quarendale-update-signed.exe
+published=$(output signed_program)
 ca=$(sed -n 's/^QUARENDALE_SIGN_VERIFY_CA:FILEPATH=//p' "$first/CMakeCache.txt")
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 30 \
   -subj "/CN=quarendale throwaway test signer" -addext extendedKeyUsage=codeSigning 2>/dev/null
 signed_here=$work/quarendale-update-published.exe
-cmake -DIN="$first/dist/quarendale-update.exe" -DOUT="$signed_here" -DCERT="$work/cert.pem" -DKEY="$work/key.pem" \
+cmake -DIN="$shipped" -DOUT="$signed_here" -DCERT="$work/cert.pem" -DKEY="$work/key.pem" \
   -DVERIFY_CA="$work/cert.pem" -DSOURCE_DATE_EPOCH="$(date +%s)" -P cmake/SignProgram.cmake
 if [ ! -f "$published" ]; then
   published=$signed_here
@@ -82,7 +85,7 @@ grep -q '^package g++-mingw-w64-i686-.*~other1, here ' "$work/reproduce.log" ||
   fail "reproduce.sh did not name the cross compiler at another version"
 scratch_left
 
-tables=(--buildinfo "$buildinfo" --release "$release" --host-tools "$first/host/bin")
+tables=(--buildinfo "$buildinfo" --release "$release" --host-tools "$host_tools")
 TMPDIR=$work/tmp $python tests/rebuild/rebuild_cases.py records "${tables[@]}" 2>&1 | grep -E "^(refuses|OK|FAILED)" ||
   fail "a hostile record was not refused as it must be"
 TMPDIR=$work/tmp $python tests/rebuild/rebuild_cases.py published "${tables[@]}" --signed "$signed_here" \
@@ -98,7 +101,7 @@ changed=$(find "$work/changed-release" -maxdepth 1 -type f | sort | sed -n 40p)
 byte=$(od -An -tu1 -j100 -N1 "$changed")
 printf "\\$(printf %03o $((byte ^ 1)))" | dd of="$changed" bs=1 seek=100 conv=notrunc status=none
 touch -r "$release/$(basename "$changed")" "$changed"
-if TMPDIR=$work/tmp scripts/reproduce.sh --sources . --host-tools "$first/host/bin" "$buildinfo" "$work/changed-release" \
+if TMPDIR=$work/tmp scripts/reproduce.sh --sources . --host-tools "$host_tools" "$buildinfo" "$work/changed-release" \
   2>"$work/fault.log" >/dev/null; then
   fail "one byte of a release file changed: reproduce.sh passed"
 fi

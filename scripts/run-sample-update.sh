@@ -34,9 +34,10 @@ REG
   echo "--- the updated installation ($install) ---"
   (cd "$install" && find . -type f -printf '%10s  %TY-%Tm-%Td %TH:%TM:%TS UTC  %p\n' | sed 's/\.0000000000 UTC/ UTC/' | sort -k4)
   echo
+  sample=$(scripts/build-output.sh build/native sample_release)
   if diff -r <(cd "$install" && find . -type f -exec md5sum {} + | sed 's|\./.*/||; s|\./||' | sort) \
-             <(cd build/native/sample-release && md5sum * | sort) >/dev/null; then
-    echo "All 93 files equal the sample release in build/native/sample-release/."
+             <(cd "$sample" && md5sum * | sort) >/dev/null; then
+    echo "All 93 files equal the sample release in $sample/."
   else
     echo "The installation differs from the sample release." >&2
     exit 1
@@ -44,5 +45,7 @@ REG
 else
   cmake --preset release >/dev/null
   cmake --build --preset release
-  scripts/run-on-wine.sh build/release/dist/quarendale-update.exe build/release/sample-release
+  program=$(scripts/build-output.sh build/release shipped_program)
+  sample=$(scripts/build-output.sh build/release sample_release)
+  scripts/run-on-wine.sh "$program" "$sample"
 fi

@@ -16,11 +16,12 @@ project(store_rebuild NONE)
 # As a cross build: the store's records and sources only. Bracket arguments
 # take the source path as it is, spaces and all.
 set(CMAKE_CROSSCOMPILING TRUE)
+include([==[$src/cmake/Release.cmake]==])
 include([==[$src/cmake/PayloadStore.cmake]==])
 CMAKE
 cmake -S "$scratch/project" -B "$scratch/build" -DQUARENDALE_HOST_STORE_BUILDER="$builder" \
   -DQUARENDALE_RELEASE_DIR="$scratch/release" -DQUARENDALE_STORE_FAST=ON >/dev/null
-store=$scratch/build/payload-store/records
+store=$("$src/scripts/build-output.sh" "$scratch/build" store_records)
 
 build() { cmake --build "$scratch/build" --target quarendale_store_records 2>&1; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
