@@ -62,7 +62,7 @@ TEST(UpdatePlan, NamesEachRowsFolderBelowTheInstallFolder)
 
 // Content of each payload in the test store: its own name, so that a file
 // written from the wrong record shows.
-std::string ContentOf(const std::string& stored) { return "content of " + stored + "\r\n\x1A"; }
+std::string StoredContent(const std::string& stored) { return "content of " + stored + "\r\n\x1A"; }
 
 const int32_t Stamp = 1283326632;
 
@@ -72,7 +72,7 @@ protected:
     {
         fake.replaceStore = true;
         for (const std::string& name : StoredPayloadNames())
-            fake.store[name] = LiteralRecord(ContentOf(name), Stamp);
+            fake.store[name] = LiteralRecord(StoredContent(name), Stamp);
         InstallFakePlatform(&fake);
         UseFolder(root.string());
     }
@@ -87,7 +87,8 @@ protected:
         int n = 0;
         std::vector<std::string> stored = StoredPayloadNames();
         for (int i = 0; i < PLAN_ROW_COUNT; i++)
-            if (fs::is_regular_file(RowFile(root, i)) && ReadText(RowFile(root, i)) == ContentOf(stored[i]))
+            if (fs::is_regular_file(RowFile(root, i)) &&
+                ReadText(RowFile(root, i)) == StoredContent(stored[i]))
                 n++;
         return n;
     }

@@ -94,7 +94,7 @@ static std::string Hex(DWORD v)
     return text;
 }
 
-static void WriteOld(const std::string& path, DWORD attributes)
+static void WriteOldWithAttributes(const std::string& path, DWORD attributes)
 {
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
@@ -138,7 +138,7 @@ static void OpenForWriting(const std::string& folder)
         std::string path = folder + "\\" + c.name;
         SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileA(path.c_str());
-        if (c.exists) WriteOld(path, c.attributes);
+        if (c.exists) WriteOldWithAttributes(path, c.attributes);
         std::memset(&Recorded, 0, sizeof Recorded);
         PlatformHandle file = ops->openForWriting(path.c_str());
         Check(file != 0, std::string(c.name) + ": opened");
@@ -245,7 +245,7 @@ static void SetTimes(const std::string& folder)
     };
     const struct PlatformOps* ops = PlatformDefaultOps();
     std::string path = folder + "\\times.mes";
-    WriteOld(path, 0);
+    WriteOldWithAttributes(path, 0);
     for (const Case& c : cases) {
         std::string what = "times " + std::to_string(c.access) + ", " + std::to_string(c.write);
         std::string before = LastWrite(path);
