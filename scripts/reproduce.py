@@ -264,7 +264,7 @@ def compare_listing(record, release, host_tools, scratch, verdict):
 
 # --- the published files ------------------------------------------------------
 
-NESTED_SIGNATURE_OID = bytes.fromhex("2b0601040182370204 01".replace(" ", ""))  # 1.3.6.1.4.1.311.2.4.1
+NESTED_SIGNATURE_OID = bytes.fromhex("2b060104018237020401")  # 1.3.6.1.4.1.311.2.4.1, DER
 WIN_CERT_REVISION_2_0 = 0x0200
 WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002
 
