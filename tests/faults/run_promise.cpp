@@ -24,13 +24,6 @@ size_t SizedLength(int row)
 
 }  // namespace
 
-int PlanRowNamed(const std::string& fileName)
-{
-    for (int row = 0; row < PLAN_ROW_COUNT; row++)
-        if (PlanRowNames(row).fileName == fileName) return row;
-    throw std::runtime_error("the plan has no row named " + fileName);
-}
-
 fs::path GroupFolder(const fs::path& install, const PlanGroup& group, int levels)
 {
     fs::path folder = install;

@@ -19,9 +19,6 @@ inline constexpr int32_t Stamp = 1285294963;  // 2010-09-24 02:22:43 UTC, every 
 inline constexpr int64_t StampNs = Stamp * 1000000000ll;
 inline constexpr int64_t OldTime = 1000000000;  // 2001-09-09, the old files' times
 
-// The row of the plan whose file has that name; throws when there is none.
-int PlanRowNamed(const std::string& fileName);
-
 // The first levels of group's folders below install: as a native path, and
 // as the program composes it.
 std::filesystem::path GroupFolder(const std::filesystem::path& install, const PlanGroup& group, int levels);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/fake_platform.h"
+#include "support/plan_picks.h"
 #include "support/test_support.h"
 #include "support/update_fixtures.h"
 #include "update/update_plan.h"
@@ -29,6 +30,9 @@ using Message::Question;
 const uint32_t Ok = 0, Ask = 0x21;
 
 const std::string KeyLine = RegistryKeyLine;
+
+// A script near the end of its group, which an old installation has.
+const int LateScript = planpick::LastOf(planpick::Scripts()) - 7;
 
 using testsupport::LiteralRecord;
 using testsupport::ReadText;
@@ -276,10 +280,10 @@ TEST_F(Run, ASecondRunAsksAgainAndWritesEverythingAgain)
     for (int run = 0; run < 2; run++) {
         fake.boxes.clear();
         fake.calls.clear();
-        std::ofstream(install / "AdvData" / "MES" / "main.mes") << "tampered";
+        std::ofstream(RowFile(install, LateScript)) << "tampered";
         EXPECT_EQ(UpdateMain(nullptr, nullptr, nullptr, 0), 0);
         ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
-        EXPECT_EQ(ReadText(install / "AdvData" / "MES" / "main.mes"), "new MAIN.PCK");
+        EXPECT_EQ(ReadText(RowFile(install, LateScript)), "new " + planpick::StoredName(LateScript));
     }
 }
 
@@ -408,7 +412,7 @@ TEST_F(Run, ALongJapaneseFolderWithBackslashBytesInsideAndAtTheEnd)
     UpdateMain(nullptr, nullptr, nullptr, 0);
     ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
     EXPECT_EQ(ReadText(folder / "quarendale.exe"), "new QUARENDALE.PCK");
-    EXPECT_EQ(ReadText(folder / "AdvData" / "GRP" / "SYSTEM" / "fog02.CRX"), "new FOG02.PCK");
+    EXPECT_EQ(ReadText(RowFile(folder, planpick::Last())), "new " + planpick::StoredName(planpick::Last()));
     EXPECT_EQ(std::string(InstallFolder), folder.string());
 }
 
@@ -421,7 +425,7 @@ TEST_F(Run, AFolderReachedThroughASymbolicLinkIsWrittenThrough)
     ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(ReadText(install / "quarendale.exe"), "new QUARENDALE.PCK");
-    EXPECT_EQ(ReadText(install / "AdvData" / "MES" / "main.mes"), "new MAIN.PCK");
+    EXPECT_EQ(ReadText(RowFile(install, LateScript)), "new " + planpick::StoredName(LateScript));
 }
 
 // A run that stopped part-way, run again once the cause is gone: every file
