@@ -238,20 +238,38 @@ TEST_F(StoreBuilder, UnchangedInputsRewriteNothing)
     EXPECT_EQ(ModificationTime(out + "/records/" + ExeRecord), 1000000000);
 }
 
+// From the release or from ready records that hold it, alike.
 TEST_F(StoreBuilder, OmittedPayloadIsLeftOutAndItsOldRecordRemoved)
 {
     ASSERT_EQ(BuildFromRelease().exitStatus, 0);
-    ProcessResult run = BuildFromRelease({"--omit", Lower(ImageRecord)});
-    ASSERT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(ListFolder(out + "/records"), Sorted({ExeRecord, ScriptRecord}));
-    const std::string table = ReadText(out + "/payload_store_table.cpp");
-    EXPECT_EQ(table.find(ImageRecord), std::string::npos);
-    EXPECT_NE(table.find("PayloadStoreEntryCount = 2;"), std::string::npos);
-    EXPECT_EQ(ReadText(out + "/payload_store.rc").find(ImageRecord), std::string::npos);
-    // Its row stays, so that the program finds the record missing.
-    EXPECT_NE(ReadText(out + "/plan_checks.cpp")
-                  .find("{0u, 0u},  // " + ImageRecord + ": left out of this store\n"),
-              std::string::npos);
+    const std::string payloads = dir / "payloads";
+    ::mkdir(payloads.c_str(), 0755);
+    for (const auto& [payload, file] : fileOfPayload)
+        WriteBytes(payloads + "/" + payload, ReadBytes(out + "/records/" + payload));
+    const struct {
+        const char* from;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"the release", {"--names", names, "--release", release, "--files", files, "--out", out}},
+        {"ready records", {"--names", names, "--payloads", payloads, "--out", out}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        ASSERT_EQ(BuildFromRelease().exitStatus, 0);  // the whole store, the omitted record in it
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--omit", Lower(ImageRecord)});
+        ProcessResult run = Builder(args);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(ListFolder(out + "/records"), Sorted({ExeRecord, ScriptRecord}));
+        const std::string table = ReadText(out + "/payload_store_table.cpp");
+        EXPECT_EQ(table.find(ImageRecord), std::string::npos);
+        EXPECT_NE(table.find("PayloadStoreEntryCount = 2;"), std::string::npos);
+        EXPECT_EQ(ReadText(out + "/payload_store.rc").find(ImageRecord), std::string::npos);
+        // Its row stays, so that the program finds the record missing.
+        EXPECT_NE(ReadText(out + "/plan_checks.cpp")
+                      .find("{0u, 0u},  // " + ImageRecord + ": left out of this store\n"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(StoreBuilder, OptionsTakeTheirValueEitherWayAndOmitRepeats)
@@ -722,8 +740,44 @@ TEST_F(StoreBuilder, ListingNamesEachEntryThatIsNoRegularFile)
     }
 }
 
+// A folder the listing cannot read is no fault of the listing's: the
+// listing says so, and the build, which compares listings to know when to
+// rebuild, reports it once it reads the folder.
+TEST_F(StoreBuilder, ListingOfAFolderItCannotReadHoldsTheFault)
+{
+    const std::string print = dir / "inputs.txt";
+    const struct {
+        const char* option;
+        std::string folder;
+        const char* reason;
+    } cases[] = {
+        {"--release", dir / "absent", "No such file or directory"},
+        {"--payloads", dir / "absent", "No such file or directory"},
+        {"--release", names, "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.folder);
+        std::remove(print.c_str());
+        ProcessResult listing = Builder({c.option, c.folder, "--fingerprint", print});
+        EXPECT_EQ(listing.exitStatus, 0) << listing.err;
+        EXPECT_EQ(listing.err, "");
+        EXPECT_EQ(ReadText(print), "# " + c.folder + ": cannot read the folder: " + c.reason + "\n");
+        ProcessResult build = Builder({"--names", names, c.option, c.folder, "--out", out});
+        EXPECT_EQ(build.exitStatus, 1);
+        EXPECT_NE(build.err.find(c.folder), std::string::npos) << build.err;
+        EXPECT_FALSE(Exists(out));
+    }
+}
+
 TEST_F(StoreBuilder, BadArgumentsAreRefused)
 {
+    // Ready records that would build a store, and a listing that is not to
+    // be written.
+    const std::string built = dir / "built";
+    ASSERT_EQ(Builder({"--names", names, "--release", release, "--files", files, "--out", built}).exitStatus,
+              0);
+    const std::string records = built + "/records";
+    const std::string print = dir / "inputs.txt";
     WriteText(dir / "outside.txt", ImageRecord + "\n" + NoPlanPayload + "\n");
     WriteText(dir / "wrong-files.txt", ExeFile + "\n" + ScriptFile + "\n" + ImageStem + ".txt\n");
     struct Case {
@@ -750,12 +804,25 @@ TEST_F(StoreBuilder, BadArgumentsAreRefused)
         {{"--names", names, "--release", release, "--files", files, "--out", out, "--out", out},
          2,
          "--out is given twice"},
+        {{"--names", names, "--payloads", records, "--files", files, "--out", out},
+         2,
+         "--files goes with --release only"},
+        // A listing alone takes the folder and nothing that shapes a store.
+        {{"--release", release, "--fingerprint", print, "--omit", ImageRecord},
+         2,
+         "--fingerprint takes no --omit"},
+        {{"--payloads", records, "--fingerprint", print, "--names", names},
+         2,
+         "--fingerprint takes no --names"},
+        {{"--release", release, "--fingerprint", print, "--fast"}, 2, "--fingerprint takes no --fast"},
     };
     for (const Case& c : cases) {
         ProcessResult run = Builder(c.args);
         EXPECT_EQ(run.exitStatus, c.exitStatus) << c.message;
-        EXPECT_TRUE(IsOneFaultLine(run.err, "payload-store-builder: ", c.message));
+        EXPECT_TRUE(IsOneFaultLine(run.err, "payload-store-builder: ", c.message)) << run.err;
+        EXPECT_EQ(run.out, "") << c.message;
         EXPECT_FALSE(Exists(out));
+        EXPECT_FALSE(Exists(print)) << c.message;
     }
 }
 
