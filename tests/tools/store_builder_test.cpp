@@ -108,6 +108,23 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         return Builder(args);
     }
+
+    // Mounts a tmpfs of size (mount's form, "4m") on a new folder at, which
+    // TearDown unmounts however the test ended; false when it cannot.
+    bool MountTmpfs(const std::string& at, const char* size)
+    {
+        ::mkdir(at.c_str(), 0755);
+        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+            return false;
+        mounted.push_back(at);
+        return true;
+    }
+    // Before dir is removed, so that nothing stays mounted in it.
+    void TearDown() override
+    {
+        for (const std::string& at : mounted) ::umount2(at.c_str(), MNT_DETACH);
+    }
+    std::vector<std::string> mounted;
 };
 
 TEST_F(StoreBuilder, ReleaseBecomesRecordsThatRestoreEachFileWithItsTime)
@@ -420,9 +437,7 @@ TEST_F(StoreBuilder, ReleaseTimesTheProgramCannotGiveAreRefused)
 {
     if (geteuid() != 0) GTEST_SKIP() << "times before 1901 need a tmpfs, which needs root to mount";
     const std::string disk = dir / "disk";
-    ::mkdir(disk.c_str(), 0755);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (!MountTmpfs(disk, "4m")) GTEST_SKIP() << "cannot mount a tmpfs here";
     const std::string folder = disk + "/release";
     ::mkdir(folder.c_str(), 0755);
     for (const auto& [payload, file] : fileOfPayload)
@@ -467,7 +482,6 @@ TEST_F(StoreBuilder, ReleaseTimesTheProgramCannotGiveAreRefused)
         EXPECT_EQ(run.err, "payload-store-builder: " + folder + "/" + ImageFile + ": " + c.fault + "\n");
         EXPECT_FALSE(Exists(store));
     }
-    ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 // A file changed while the store is built, at a set step of its read (a
@@ -574,9 +588,7 @@ TEST_F(StoreBuilder, BuildThatFailsPartWayLeavesThePreviousStoreWhole)
 {
     if (geteuid() != 0) GTEST_SKIP() << "a file system that fills needs root to mount a tmpfs";
     const std::string disk = dir / "disk";
-    ::mkdir(disk.c_str(), 0755);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=160k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (!MountTmpfs(disk, "160k")) GTEST_SKIP() << "cannot mount a tmpfs here";
     const std::string store = disk + "/store";
     std::vector<std::string> args = {"--names", names, "--release", release,
                                      "--files", files, "--out",     store};
@@ -593,7 +605,6 @@ TEST_F(StoreBuilder, BuildThatFailsPartWayLeavesThePreviousStoreWhole)
     EXPECT_EQ(ReadBytes(store + "/payload_store_table.cpp"), table);
     EXPECT_EQ(ReadBytes(store + "/records/" + ImageRecord), image);
     EXPECT_EQ(ListFolder(disk), std::vector<std::string>{"store"});
-    ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 // Inputs are never written or removed: a store folder that is, holds or
