@@ -208,7 +208,7 @@ struct FailureCase {
     const char* name;
     void (*arrange)(Plan*, const std::string& root);
     int32_t result;
-    const char* targetSuffix;  // TargetPath after the run, below the install folder
+    std::string targetSuffix;  // TargetPath after the run, below the install folder
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -234,13 +234,16 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, PlanFailure,
     testing::Values(FailureCase{"ExecutableUnwritable",
                                 [](Plan* p, const std::string& r) {
-                                    FailEveryCall(FakeOf(p), CountedOperation::Open, r + "\\quarendale.exe");
+                                    FailEveryCall(FakeOf(p), CountedOperation::Open,
+                                                  RowProgramPath(r, planpick::Executable()));
                                 },
-                                EXTRACT_CANNOT_OPEN, "\\quarendale.exe"},
-                    FailureCase{
-                        "ExecutableIsAFolder",
-                        [](Plan*, const std::string& r) { fs::create_directory(r + "/quarendale.exe"); },
-                        EXTRACT_CANNOT_OPEN, "\\quarendale.exe"},
+                                EXTRACT_CANNOT_OPEN, "\\" + planpick::FileName(planpick::Executable())},
+                    FailureCase{"ExecutableIsAFolder",
+                                [](Plan*, const std::string& r) {
+                                    fs::create_directory(r + "/" +
+                                                         planpick::FileName(planpick::Executable()));
+                                },
+                                EXTRACT_CANNOT_OPEN, "\\" + planpick::FileName(planpick::Executable())},
                     // Row 36: a script in the middle of its group.
                     FailureCase{"Row36Unwritable",
                                 [](Plan* p, const std::string& r) {
