@@ -287,9 +287,8 @@ TEST_F(Plan, ChecksEveryRecordBeforeTheFirstWrite)
         {"a literal of the first script's", FirstOf(Scripts()), [](auto& r) { r[12] ^= 0x80; }},
         {"the last record's last byte", Last(), [](auto& r) { r.back() ^= 0x40; }},
         {"a byte of the second to last record's stamp", Last() - 1, [](auto& r) { r[5] ^= 0x01; }},
-        {"PackedSize of a script two rows past the middle", FirstOf(Scripts()) + Scripts().rowCount / 2 + 2,
-         [](auto& r) { r[0] ^= 0x01; }},
-        {"PackedSize of a script near the group's end, bit 31 set", LastOf(Scripts()) - 8,
+        {"PackedSize of a script late in its group", LastOf(Scripts()) - 16, [](auto& r) { r[0] ^= 0x01; }},
+        {"PackedSize of a script near the group's end, bit 31 set", LastOf(Scripts()) - 7,
          [](auto& r) { r[3] ^= 0x80; }},
         {"a script's record cut short by a byte", FirstOf(Scripts()) + 16, [](auto& r) { r.pop_back(); }},
         {"the first image's cut short with its PackedSize to match", FirstOf(Images()),
@@ -297,8 +296,8 @@ TEST_F(Plan, ChecksEveryRecordBeforeTheFirstWrite)
              r.pop_back();
              r[0] -= 1;
          }},
-        {"a script's a byte longer", LastOf(Scripts()) - 4, [](auto& r) { r.push_back(0x01); }},
-        {"a script's with only its header left", LastOf(Scripts()) - 6, [](auto& r) { r.resize(8); }},
+        {"a script's a byte longer", LastOf(Scripts()) - 3, [](auto& r) { r.push_back(0x01); }},
+        {"a script's with only its header left", LastOf(Scripts()) - 5, [](auto& r) { r.resize(8); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", row " + std::to_string(c.row + 1) + ", " + PayloadName(c.row));
