@@ -23,7 +23,9 @@
 #   - the tables of tests/rebuild/rebuild_cases.py: hostile records, each
 #     refused in one line before anything is built; published files that
 #     hold more than the file built and its one signature; and the messages
-#     of a fault on the way (a missing folder, a ';' in a path, Ctrl-C);
+#     of a fault on the way (a missing folder, a ';' or a tab in a path, a
+#     40 GB record or published file, a tag as Source-Commit, a full or
+#     read-only TMPDIR, Ctrl-C and SIGTERM during the build, ...);
 #   - that a release folder with one byte changed is named, nothing built.
 # Every run of reproduce.sh must leave its TMPDIR (a folder of this script's)
 # empty.

@@ -243,15 +243,14 @@ class Children:
     folder is there) and in a process group of its own, so that an interruption stops the
     whole of it (make, the compilers) and waits for it before the scratch folder goes."""
     env = None
-    groups = []  # the process group of every child started, each its leader's pid
-    running = []  # the children not waited for yet
+    running = []  # the children not waited for yet, each the leader of its process group
+    output = {}  # log path -> the output of the last command run into it
 
 
 def spawn(command, stdout, stderr=subprocess.STDOUT, env=None):
     """(exit status, captured stdout or None) of command, a list (no shell)."""
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
                                env=env or Children.env, process_group=0)
-    Children.groups.append(process.pid)
     Children.running.append(process)
     out, _ = process.communicate()
     Children.running.remove(process)
@@ -259,9 +258,16 @@ def spawn(command, stdout, stderr=subprocess.STDOUT, env=None):
 
 
 def run(command, log, env=None):
-    """Runs command (a list: no shell), its output appended to log; True when it succeeded."""
-    with open(log, "ab") as out:
-        return spawn(command, out, env=env)[0] == 0
+    """Runs command (a list: no shell), its output appended to log; True when it succeeded.
+    The output is kept here too (Children.output), for a log that a full disk cannot take."""
+    status, out = spawn(command, subprocess.PIPE, env=env)
+    Children.output[str(log)] = out
+    try:
+        with open(log, "ab") as f:
+            f.write(out)
+    except OSError:
+        pass
+    return status == 0
 
 
 def captured(command):
@@ -270,53 +276,68 @@ def captured(command):
     return status, out.decode("utf-8", "surrogateescape")
 
 
-def group_alive(pgid):
-    try:
-        os.killpg(pgid, 0)
-        return True
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
-
-
-def reap_orphans():
-    """Waits for the descendants handed to this process as their subreaper."""
-    while True:
+def processes():
+    """(pid, state, parent's pid, process group) of every process, from /proc."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
         try:
-            pid, _ = os.waitpid(-1, os.WNOHANG)
-        except ChildProcessError:
-            return
-        if pid == 0:
-            return
+            with open("/proc/%s/stat" % entry, "rb") as f:
+                stat = f.read().decode("ascii", "replace")
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        if len(fields) > 2:
+            found.append((int(entry), fields[0], int(fields[1]), int(fields[2])))
+    return found
+
+
+def reap_orphans(leaders):
+    """Waits for the descendants handed to this process as their subreaper that have exited;
+    not for the leaders, whose pids keep their groups' ids from being handed on."""
+    for pid, state, parent, _ in processes():
+        if parent == os.getpid() and state == "Z" and pid not in leaders:
+            try:
+                os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                pass
+
+
+def signal_each(groups, children, signum):
+    for kill, target in [(os.killpg, pgid) for pgid in groups] + [(os.kill, pid) for pid in children]:
+        try:
+            kill(target, signum)
+        except ProcessLookupError:
+            pass
 
 
 def stop_children():
-    """Stops every process of every child's group (SIGTERM, then SIGKILL after 10 s) and waits
-    until none is left. A group's id is not handed to a new process while the group has one."""
-    live = [pgid for pgid in Children.groups if group_alive(pgid)]
-    for pgid in live:
-        try:
-            os.killpg(pgid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
+    """Stops every process in the group of each child not waited for, and every descendant
+    handed to this process when its parent died (SIGTERM, then SIGKILL after 10 s), and
+    waits until none of them is left. Neither id can be another process's meanwhile: a
+    child's pid is its own until it is waited for, and the children are waited for last."""
+    groups = {process.pid for process in Children.running}
+    signalled = set()
     deadline = time.monotonic() + 10
     killed = False
-    while live:
-        for process in list(Children.running):
-            if process.poll() is not None:
-                Children.running.remove(process)
-        reap_orphans()
-        live = [pgid for pgid in live if group_alive(pgid)]
-        if live and not killed and time.monotonic() > deadline:
-            for pgid in live:
-                try:
-                    os.killpg(pgid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+    while True:
+        reap_orphans(groups)
+        live = [(pid, pgid) for pid, state, parent, pgid in processes() if state != "Z" and
+                (pgid in groups or parent == os.getpid())]
+        if not live:
+            break
+        children = {pid for pid, pgid in live if pgid not in groups}
+        if not killed and time.monotonic() > deadline:
+            signal_each({pgid for _, pgid in live if pgid in groups}, children, signal.SIGKILL)
             killed = True
-        if live:
-            time.sleep(0.05)
+        elif not killed:
+            signal_each(groups - signalled, children - signalled, signal.SIGTERM)
+            signalled |= groups | children
+        time.sleep(0.05)
+    for process in Children.running:
+        process.wait()
+    Children.running = []
 
 
 def become_subreaper():
@@ -335,13 +356,10 @@ SYSTEM_REASONS = re.compile("|".join(re.escape(os.strerror(e)) for e in (
 
 
 def log_reason(log):
-    """The line of a failed command's log that best says why: one naming the system's refusal,
-    else its first error, else its last line."""
-    try:
-        with open(log, "rb") as f:
-            lines = [line.strip() for line in f.read().decode("utf-8", "replace").splitlines() if line.strip()]
-    except OSError as e:
-        return "its log cannot be read: %s" % e.strerror
+    """The line of the last failed command's output that best says why: one naming the
+    system's refusal, else its first error, else its last line."""
+    text = Children.output.get(str(log), b"").decode("utf-8", "replace")
+    lines = [line.strip() for line in text.splitlines() if line.strip()]
     for pattern in (SYSTEM_REASONS, re.compile(r"\b(error|Error|ERROR|fatal)\b")):
         found = next((line for line in lines if pattern.search(line)), None)
         if found:
