@@ -360,7 +360,7 @@ def log_reason(log):
     system's refusal, else its first error, else its last line."""
     text = Children.output.get(str(log), b"").decode("utf-8", "replace")
     lines = [line.strip() for line in text.splitlines() if line.strip()]
-    for pattern in (SYSTEM_REASONS, re.compile(r"\b(error|Error|ERROR|fatal)\b")):
+    for pattern in (SYSTEM_REASONS, re.compile(r"\b(error|fatal):"), re.compile(r"\b(error|Error|ERROR|fatal)\b")):
         found = next((line for line in lines if pattern.search(line)), None)
         if found:
             return found

@@ -23,7 +23,9 @@
              published file of 40 GB (sparse: refused unread), a record of
              ready records given a release folder, a Version that is not the
              sources', a read-only and a full TMPDIR (where a tmpfs can be
-             mounted), a tag, tree or blob as Source-Commit, a FIFO, a folder
+             mounted), a tag, tree or blob as Source-Commit, a caller whose
+             git config (core.autocrlf=true), hardening flags and
+             SOURCE_DATE_EPOCH must not reach the rebuild, a FIFO, a folder
              and a missing file in release files' places, named as such, a
              size in Checksums-Sha256 that is not the file's; and Ctrl-C, a
              SIGTERM to the process alone and a compiler's driver killed while
@@ -59,8 +61,8 @@ import updater_copies  # noqa: E402
 ARGS = None
 
 
-def reproduce(*arguments, tmp):
-    env = dict(os.environ, TMPDIR=tmp, LC_ALL="C.UTF-8")
+def reproduce(*arguments, tmp, **variables):
+    env = dict(os.environ, TMPDIR=tmp, LC_ALL="C.UTF-8", **variables)
     return subprocess.run([os.path.join(REPO, "scripts", "reproduce.sh"), *arguments], capture_output=True, env=env)
 
 
@@ -385,6 +387,29 @@ class Messages(unittest.TestCase):
                 self.assertRegex(err, "^reproduce.sh: " + message)
                 self.assertEqual(set(os.listdir(tmp)), left)
                 print("says, for %s: %s" % (what, err.strip()))
+
+    def test_a_caller_whose_git_config_and_flags_would_change_the_bytes_reproduces(self):
+        if not re.search(r"^Source-Tree: clean$", self.original, re.M):
+            self.skipTest("the build's sources had changes beyond their commit: check-reproducible.sh's own "
+                          "rebuild, from a copy of them, meets this caller")
+        home = self.folder("home")
+        with open(os.path.join(home, ".gitconfig"), "w") as f:
+            f.write("[core]\n\tautocrlf = true\n\teol = crlf\n")
+        hardening = "-O2 -fstack-protector-strong -Wformat -Werror=format-security"
+        epoch = re.search(r"^Source-Date-Epoch: (.*)$", self.original, re.M).group(1)
+        caller = {"HOME": home, "CFLAGS": hardening, "CXXFLAGS": hardening, "CPPFLAGS": "-D_FORTIFY_SOURCE=2",
+                  "LDFLAGS": "-Wl,-z,relro -Wl,-z,now", "SOURCE_DATE_EPOCH": "1600000000" if epoch != "1600000000" else "1700000000",
+                  "GIT_CONFIG_PARAMETERS": "'core.autocrlf'='true'", "GIT_CONFIG_COUNT": "1",
+                  "GIT_CONFIG_KEY_0": "core.eol", "GIT_CONFIG_VALUE_0": "crlf"}
+        # From the recorded commit, cloned: where git's configuration decides the sources' bytes.
+        result = reproduce("--host-tools", ARGS.host_tools, ARGS.buildinfo, ARGS.release, tmp=self.tmp, **caller)
+        out, err = result.stdout.decode(), result.stderr.decode()
+        self.assertEqual(result.returncode, 0, out + err)
+        self.assertIn("sources: commit ", out)
+        self.assertIn("reproduced: everything", out)
+        self.assertEqual(os.listdir(self.tmp), [])
+        print("says, for a caller with core.autocrlf=true, Debian's hardening flags and SOURCE_DATE_EPOCH=%s: %s"
+              % (caller["SOURCE_DATE_EPOCH"], out.strip().splitlines()[-1]))
 
     def test_a_source_commit_that_is_no_commit_is_named_by_its_kind(self):
         # A repository of its own, with the scripts as they stand, for an annotated tag.
