@@ -245,13 +245,22 @@ class Children:
     env = None
     running = []  # the children not waited for yet, each the leader of its process group
     output = {}  # log path -> the output of the last command run into it
+    starting = False  # a child is being started: a signal now is held until it is on the list
+    pending = None  # the signal so held
 
 
 def spawn(command, stdout, stderr=subprocess.STDOUT, env=None):
     """(exit status, captured stdout or None) of command, a list (no shell)."""
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
-                               env=env or Children.env, process_group=0)
-    Children.running.append(process)
+    # A signal while the child is being started is answered once it is on the list.
+    Children.starting = True
+    try:
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                                   env=env or Children.env, process_group=0)
+        Children.running.append(process)
+    finally:
+        Children.starting = False
+    if Children.pending:
+        raise Interrupted(Children.pending)
     out, _ = process.communicate()
     Children.running.remove(process)
     return process.returncode, out
@@ -422,7 +431,12 @@ def take_sources(record, sources, scratch, verdict):
             return [n for n in names if n in ("build", ".git")] if Path(folder) == Path(sources) else []
         try:
             shutil.copytree(sources, target, symlinks=True, ignore=leave_out)
-        except (OSError, shutil.Error) as e:
+        except shutil.Error as e:
+            # One (source, copy, reason) for every file that could not be copied: the first says it.
+            errors = e.args[0]
+            raise Stop("%s: cannot copy the sources: %s: %s%s" % (
+                sources, errors[0][0], errors[0][2], " (and %d more)" % (len(errors) - 1) if len(errors) > 1 else ""))
+        except OSError as e:
             raise Stop("%s: cannot copy the sources: %s" % (sources, e))
         say("sources: %s as they stand, in place of commit %s (%s)" % (sources, record.commit, record.tree))
         return target
@@ -737,6 +751,9 @@ def interrupt(signum, frame):
     # The first signal is the one answered: the rest of the run is stopping the children.
     for name in SIGNALS:
         signal.signal(name, signal.SIG_IGN)
+    if Children.starting:
+        Children.pending = signum
+        return
     raise Interrupted(signum)
 
 

@@ -339,8 +339,12 @@ class Messages(unittest.TestCase):
         for path in (sparse_record, sparse_program):
             with open(path, "wb") as f:
                 f.truncate(40 << 30)
-        # Clean, so that the rebuild clones the commit (no difference said first).
-        clean = self.record("BUILDINFO.clean", replace_field("Source-Tree", "clean"))
+        # A clone of the recorded commit (said clean, so that no difference is said first) where
+        # there is one, else a copy of the sources: either must give the reason it could not be made.
+        if re.search(r"^Source-Commit: [0-9a-f]{40}$", self.original, re.M):
+            into_full = [self.record("BUILDINFO.clean", replace_field("Source-Tree", "clean")), ARGS.release]
+        else:
+            into_full = ["--sources", REPO, ARGS.buildinfo, ARGS.release]
         cases = [
             ("--sources at a missing folder", ["--sources", missing, ARGS.buildinfo, ARGS.release], self.tmp,
              re.escape(missing) + ": no such folder"),
@@ -362,7 +366,8 @@ class Messages(unittest.TestCase):
              re.escape(sparse_program) + ": 42,949,672,960 bytes, more than an updater can be"),
             ("Release-Input: records for a release folder",
              [self.record("BUILDINFO.records", replace_field("Release-Input", "records")), ARGS.release], self.tmp,
-             re.escape(os.path.realpath(ARGS.release)) + ": the record's Release-Input is records .*holds f"),
+             re.escape(os.path.realpath(ARGS.release)) + ": the record's Release-Input is records .*holds [^ ]+: "
+                                                          "not a folder of ready records"),
             ("Version: 9.99", ["--sources", REPO, self.record("BUILDINFO.9.99", replace_field("Version", "9.99")),
                                ARGS.release], self.tmp, r"\S*BUILDINFO\.9\.99: Version: 9\.99, but the sources "
                                                         r"\(%s\) are version [0-9]+\.[0-9]+$" % re.escape(REPO)),
@@ -374,7 +379,7 @@ class Messages(unittest.TestCase):
         full = os.path.join(self.work, "full")
         if mount_tmpfs(self, full, "size=256k"):
             fill(full)
-            cases.append(("a full TMPDIR", [clean, ARGS.release], full, ".*No space left on device"))
+            cases.append(("a full TMPDIR", into_full, full, ".*No space left on device"))
         else:
             print("a read-only and a full TMPDIR not tried: no tmpfs can be mounted here")
         for what, arguments, tmp, message in cases:
@@ -412,6 +417,8 @@ class Messages(unittest.TestCase):
               % (caller["SOURCE_DATE_EPOCH"], out.strip().splitlines()[-1]))
 
     def test_a_source_commit_that_is_no_commit_is_named_by_its_kind(self):
+        if subprocess.run(["git", "-C", REPO, "rev-parse", "HEAD"], capture_output=True).returncode != 0:
+            self.skipTest("the sources are no git repository with a commit")
         # A repository of its own, with the scripts as they stand, for an annotated tag.
         repo = os.path.join(self.work, "repo")
         git = ["git", "-c", "user.name=t", "-c", "user.email=t@t", "-C", repo]
