@@ -5,13 +5,16 @@ of its own, and says whether it comes out the same:
   2. the packages that made the bytes: each one installed here at another
      version, or not at all, is named; the rebuild goes on, and when the
      bytes differ those packages are named again as the likely cause;
-  3. the sources: the recorded commit, taken from this repository (or the
-     sources in DIR with --sources, for a tree with changes);
+  3. the sources: the recorded commit, taken from this repository (a tag's,
+     tree's or file's hash in its place is named as such), or the sources in
+     DIR with --sources, for a tree with changes; their project version must
+     be the record's Version;
   4. the release folder: listed by the store builder of those sources and
-     held to the recorded listing, each file that differs named; nothing is
-     built when it differs, unless --go-on;
+     held to the recorded listing, each file that differs or is missing
+     named; nothing is built when it differs, unless --go-on; a record of
+     ready records given a folder of anything else is named at once;
   5. the build, with the recorded SOURCE_DATE_EPOCH and options, and its
-     file held to the recorded sha256;
+     file held to the recorded sha256 and size;
   6. each published file given: the file built itself, or the file built
      plus exactly one Authenticode signature: its certificate table holds
      that one signature (with at most 7 bytes of zero padding) and ends the
@@ -174,7 +177,10 @@ def parse_arguments(argv):
             operands += words
             break
         if word in ("--help", "-h"):
-            print(help_text())
+            try:
+                print(help_text(), flush=True)
+            except BrokenPipeError:  # read only in part (| head): nothing more to say
+                os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
             sys.exit(0)
         if word in flags:
             options[flags[word]] = True
@@ -334,7 +340,7 @@ def stop_children():
         reap_orphans(groups)
         live = [(pid, pgid) for pid, state, parent, pgid in processes() if state != "Z" and
                 (pgid in groups or parent == os.getpid())]
-        if not live:
+        if not live or time.monotonic() > deadline + 10:  # none left, or only what SIGKILL cannot end
             break
         children = {pid for pid, pgid in live if pgid not in groups}
         if not killed and time.monotonic() > deadline:
