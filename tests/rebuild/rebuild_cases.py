@@ -512,8 +512,15 @@ class Messages(unittest.TestCase):
         run = self.start("--sources", REPO, ARGS.buildinfo, ARGS.release)
         compiler = compiler_under(self.tmp, run)
         self.assertIsNotNone(compiler, "no compiler was seen at work")
-        # The compiler's driver, gone before it can remove the compiler's output.
-        os.kill(compiler[2], signal.SIGKILL)
+        # The compiler's driver, gone before it can remove the compiler's output: held by a pidfd
+        # and known to be the rebuild's before it is sent anything.
+        driver = os.pidfd_open(compiler[2])
+        try:
+            with open("/proc/%d/cmdline" % compiler[2], "rb") as f:
+                self.assertIn(self.tmp.encode(), f.read(), "the compiler's driver is not the rebuild's")
+            signal.pidfd_send_signal(driver, signal.SIGKILL)
+        finally:
+            os.close(driver)
         _, err = run.communicate(timeout=300)
         err = err.decode()
         self.assertEqual(run.returncode, 1, err)
