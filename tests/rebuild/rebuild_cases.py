@@ -17,10 +17,21 @@
              difference that names cmake as the likely cause, and the run exits 1.
 
   messages   what a stranger meets on the way, each one line of the script's
-             own: a --sources folder that is not there, a ';' in the release
-             folder's path or in TMPDIR (which cmake would split), a FIFO and
-             a folder in release files' places, named as such, and Ctrl-C
-             while the release tools build.
+             own: a --sources folder that is not there (given before or after
+             the operands), a ';', '[' or tab in the release folder's path or
+             in TMPDIR (which cmake would split or mistake), a BUILDINFO and a
+             published file of 40 GB (sparse: refused unread), a record of
+             ready records given a release folder, a Version that is not the
+             sources', a read-only and a full TMPDIR (where a tmpfs can be
+             mounted), a tag, tree or blob as Source-Commit, a caller whose
+             git config (core.autocrlf=true), hardening flags and
+             SOURCE_DATE_EPOCH must not reach the rebuild, a FIFO, a folder
+             and a missing file in release files' places, named as such, a
+             size in Checksums-Sha256 that is not the file's; and Ctrl-C, a
+             SIGTERM to the process alone and a compiler's driver killed while
+             the release tools build: the whole build stops before the
+             scratch folder goes, and a cut-off compile's temporary files go
+             with it.
 
 Every run leaves its scratch folder's parent (TMPDIR) empty.
 
@@ -50,8 +61,8 @@ import updater_copies  # noqa: E402
 ARGS = None
 
 
-def reproduce(*arguments, tmp):
-    env = dict(os.environ, TMPDIR=tmp, LC_ALL="C.UTF-8")
+def reproduce(*arguments, tmp, **variables):
+    env = dict(os.environ, TMPDIR=tmp, LC_ALL="C.UTF-8", **variables)
     return subprocess.run([os.path.join(REPO, "scripts", "reproduce.sh"), *arguments], capture_output=True, env=env)
 
 
@@ -242,76 +253,281 @@ class Published(unittest.TestCase):
         self.assertEqual(os.listdir(tmp), [], "the scratch folder was left")
 
 
+def mount_tmpfs(test, folder, options):
+    """A tmpfs at folder, unmounted when the test ends however it ends; False where none can be mounted."""
+    os.makedirs(folder, exist_ok=True)
+    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", folder],
+                                           capture_output=True).returncode != 0:
+        return False
+    test.addCleanup(subprocess.run, ["umount", "-l", folder], capture_output=True)
+    return True
+
+
+def fill(folder):
+    """Writes into folder until its file system is full."""
+    with open(os.path.join(folder, "filler"), "wb", buffering=0) as f:
+        try:
+            while f.write(b"\0" * 4096):
+                pass
+        except OSError:
+            pass
+
+
+def processes_under(path):
+    """(pid, command name, parent pid, command line) of each process whose command line names
+    something under path."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                cmdline = f.read()
+            with open("/proc/%s/stat" % entry, "rb") as f:
+                stat = f.read().decode("ascii", "replace")
+        except (OSError, ValueError):
+            continue
+        if path.encode() in cmdline:
+            found.append((int(entry), stat[stat.index("(") + 1:stat.rindex(")")],
+                          int(stat[stat.rindex(")") + 2:].split()[1]), cmdline))
+    return found
+
+
+def compiler_under(path, run, timeout=120):
+    """A compiler proper (cc1, cc1plus) at work on a source of the release tools in a rebuild
+    under path (not one of the configuration's checks), waited for while run lives."""
+    deadline = time.monotonic() + timeout
+    source = re.compile(re.escape(os.path.join(path, "").encode()) + rb"[^\0]*/sources/tools/")
+    while run.poll() is None and time.monotonic() < deadline:
+        compilers = [p for p in processes_under(path) if p[1] in ("cc1", "cc1plus") and source.search(p[3])]
+        if compilers:
+            return compilers[0]
+        time.sleep(0.02)
+    return None
+
+
 class Messages(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="rebuild-messages-")
+        # Removed last: after the cleanups that unmount what a case mounted inside it.
+        self.addCleanup(shutil.rmtree, self.work)
         self.tmp = os.path.join(self.work, "tmp")
         os.mkdir(self.tmp)
+        self.original = open(ARGS.buildinfo, encoding="utf-8").read()
 
-    def tearDown(self):
-        shutil.rmtree(self.work)
+    def record(self, name, *edits):
+        """The build's record with edits applied, written to a file of its own."""
+        text = self.original
+        for edit in edits:
+            text = edit(text)
+        path = os.path.join(self.work, name)
+        with open(path, "w", encoding="utf-8", newline="") as f:
+            f.write(text)
+        return path
+
+    def folder(self, name):
+        path = os.path.join(self.work, name)
+        os.mkdir(path)
+        return path
 
     def test_each_fault_on_the_way_is_one_line_of_its_own(self):
         semicolon = os.path.join(self.work, "release;touch x")
         shutil.copytree(ARGS.release, semicolon)
-        semicolon_tmp = os.path.join(self.work, "tmp;touch x")
-        os.mkdir(semicolon_tmp)
+        tab = os.path.join(self.work, "release\tx")
+        shutil.copytree(ARGS.release, tab)
+        missing = os.path.join(self.work, "missing")
+        sparse_record = os.path.join(self.work, "BUILDINFO.40G")
+        sparse_program = os.path.join(self.work, "quarendale-update.40G.exe")
+        for path in (sparse_record, sparse_program):
+            with open(path, "wb") as f:
+                f.truncate(40 << 30)
+        # A clone of the recorded commit (said clean, so that no difference is said first) where
+        # there is one, else a copy of the sources: either must give the reason it could not be made.
+        if re.search(r"^Source-Commit: [0-9a-f]{40}$", self.original, re.M):
+            into_full = [self.record("BUILDINFO.clean", replace_field("Source-Tree", "clean")), ARGS.release]
+        else:
+            into_full = ["--sources", REPO, ARGS.buildinfo, ARGS.release]
         cases = [
-            ("--sources at a missing folder", ["--sources", os.path.join(self.work, "missing"), ARGS.buildinfo,
-                                               ARGS.release], self.tmp, re.escape(os.path.join(self.work, "missing")) + ": no such folder"),
+            ("--sources at a missing folder", ["--sources", missing, ARGS.buildinfo, ARGS.release], self.tmp,
+             re.escape(missing) + ": no such folder"),
+            ("an option after the operands", [ARGS.buildinfo, ARGS.release, "--sources", missing], self.tmp,
+             re.escape(missing) + ": no such folder"),
             ("a ';' in the release folder's path", [ARGS.buildinfo, semicolon], self.tmp,
              re.escape(semicolon) + ": the release folder: a ';'"),
-            ("a ';' in TMPDIR", [ARGS.buildinfo, ARGS.release], semicolon_tmp,
-             re.escape(semicolon_tmp) + ": the scratch folder's parent"),
+            ("a tab in the release folder's path", [ARGS.buildinfo, tab], self.tmp,
+             re.escape(tab.replace("\t", "\\x09")) + ": the release folder: .* a control byte"),
+            ("a ';' in TMPDIR", [ARGS.buildinfo, ARGS.release], self.folder("tmp;touch x"),
+             re.escape(os.path.join(self.work, "tmp;touch x")) + ": the scratch folder's parent"),
+            ("a tab in TMPDIR", [ARGS.buildinfo, ARGS.release], self.folder("tmp\tx"),
+             re.escape(os.path.join(self.work, "tmp\\x09x")) + ": the scratch folder's parent .*a control byte"),
+            ("a '[' in TMPDIR", [ARGS.buildinfo, ARGS.release], self.folder("tmp[x"),
+             re.escape(os.path.join(self.work, "tmp[x")) + ": the scratch folder's parent .*'\\['"),
+            ("a BUILDINFO of 40 GB", [sparse_record, ARGS.release], self.tmp,
+             re.escape(sparse_record) + ": 42,949,672,960 bytes, more than a BUILDINFO can be"),
+            ("a published file of 40 GB", [ARGS.buildinfo, ARGS.release, sparse_program], self.tmp,
+             re.escape(sparse_program) + ": 42,949,672,960 bytes, more than an updater can be"),
+            ("Release-Input: records for a release folder",
+             [self.record("BUILDINFO.records", replace_field("Release-Input", "records")), ARGS.release], self.tmp,
+             re.escape(os.path.realpath(ARGS.release)) + ": the record's Release-Input is records .*holds [^ ]+: "
+                                                          "not a folder of ready records"),
+            ("Version: 9.99", ["--sources", REPO, self.record("BUILDINFO.9.99", replace_field("Version", "9.99")),
+                               ARGS.release], self.tmp, r"\S*BUILDINFO\.9\.99: Version: 9\.99, but the sources "
+                                                        r"\(%s\) are version [0-9]+\.[0-9]+$" % re.escape(REPO)),
         ]
+        read_only = os.path.join(self.work, "read-only")
+        if mount_tmpfs(self, read_only, "ro,size=1m"):
+            cases.append(("a read-only TMPDIR", [ARGS.buildinfo, ARGS.release], read_only,
+                          re.escape(read_only) + ": the scratch folder's parent .*Read-only file system"))
+        full = os.path.join(self.work, "full")
+        if mount_tmpfs(self, full, "size=256k"):
+            fill(full)
+            cases.append(("a full TMPDIR", into_full, full, ".*No space left on device"))
+        else:
+            print("a read-only and a full TMPDIR not tried: no tmpfs can be mounted here")
         for what, arguments, tmp, message in cases:
             with self.subTest(what=what):
+                left = set(os.listdir(tmp))
                 result = reproduce("--host-tools", ARGS.host_tools, *arguments, tmp=tmp)
                 err = result.stderr.decode()
                 self.assertEqual(result.returncode, 1, err)
                 self.assertEqual(len(err.splitlines()), 1, err)
                 self.assertRegex(err, "^reproduce.sh: " + message)
-                self.assertEqual(os.listdir(tmp), [])
+                self.assertEqual(set(os.listdir(tmp)), left)
                 print("says, for %s: %s" % (what, err.strip()))
+
+    def test_a_caller_whose_git_config_and_flags_would_change_the_bytes_reproduces(self):
+        if not re.search(r"^Source-Tree: clean$", self.original, re.M):
+            self.skipTest("the build's sources had changes beyond their commit: check-reproducible.sh's own "
+                          "rebuild, from a copy of them, meets this caller")
+        home = self.folder("home")
+        with open(os.path.join(home, ".gitconfig"), "w") as f:
+            f.write("[core]\n\tautocrlf = true\n\teol = crlf\n")
+        hardening = "-O2 -fstack-protector-strong -Wformat -Werror=format-security"
+        epoch = re.search(r"^Source-Date-Epoch: (.*)$", self.original, re.M).group(1)
+        caller = {"HOME": home, "CFLAGS": hardening, "CXXFLAGS": hardening, "CPPFLAGS": "-D_FORTIFY_SOURCE=2",
+                  "LDFLAGS": "-Wl,-z,relro -Wl,-z,now", "SOURCE_DATE_EPOCH": "1600000000" if epoch != "1600000000" else "1700000000",
+                  "GIT_CONFIG_PARAMETERS": "'core.autocrlf'='true'", "GIT_CONFIG_COUNT": "1",
+                  "GIT_CONFIG_KEY_0": "core.eol", "GIT_CONFIG_VALUE_0": "crlf"}
+        # From the recorded commit, cloned: where git's configuration decides the sources' bytes.
+        result = reproduce("--host-tools", ARGS.host_tools, ARGS.buildinfo, ARGS.release, tmp=self.tmp, **caller)
+        out, err = result.stdout.decode(), result.stderr.decode()
+        self.assertEqual(result.returncode, 0, out + err)
+        self.assertIn("sources: commit ", out)
+        self.assertIn("reproduced: everything", out)
+        self.assertEqual(os.listdir(self.tmp), [])
+        print("says, for a caller with core.autocrlf=true, Debian's hardening flags and SOURCE_DATE_EPOCH=%s: %s"
+              % (caller["SOURCE_DATE_EPOCH"], out.strip().splitlines()[-1]))
+
+    def test_a_source_commit_that_is_no_commit_is_named_by_its_kind(self):
+        if subprocess.run(["git", "-C", REPO, "rev-parse", "HEAD"], capture_output=True).returncode != 0:
+            self.skipTest("the sources are no git repository with a commit")
+        # A repository of its own, with the scripts as they stand, for an annotated tag.
+        repo = os.path.join(self.work, "repo")
+        git = ["git", "-c", "user.name=t", "-c", "user.email=t@t", "-C", repo]
+        made = subprocess.run(["git", "clone", "-q", "--shared", "--no-checkout", REPO, repo], capture_output=True)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        subprocess.run(git + ["checkout", "-q", "--detach", "HEAD"], check=True)
+        for folder in ("scripts", "cmake"):
+            shutil.copytree(os.path.join(REPO, folder), os.path.join(repo, folder), dirs_exist_ok=True)
+        subprocess.run(git + ["tag", "-a", "-m", "a release", "v-test", "HEAD"], check=True)
+
+        def object_of(name):
+            return subprocess.run(git + ["rev-parse", name], capture_output=True, text=True, check=True).stdout.strip()
+        cases = [("tag", object_of("v-test"), "is a tag in %s, not a commit" % re.escape(repo)),
+                 ("tree", object_of("HEAD^{tree}"), "is a tree in %s, not a commit" % re.escape(repo)),
+                 ("blob", object_of("HEAD:CMakeLists.txt"), "is a blob in %s, not a commit" % re.escape(repo)),
+                 ("missing", "0123456789" * 4, "commit 0{1}123456789.* is not in %s" % re.escape(repo))]
+        for what, hash, message in cases:
+            with self.subTest(what=what):
+                record = self.record("BUILDINFO." + what, replace_field("Source-Commit", hash),
+                                     replace_field("Source-Tree", "clean"))
+                env = dict(os.environ, TMPDIR=self.tmp, LC_ALL="C.UTF-8")
+                result = subprocess.run([os.path.join(repo, "scripts", "reproduce.sh"), "--host-tools",
+                                         ARGS.host_tools, record, ARGS.release], capture_output=True, env=env)
+                err = result.stderr.decode()
+                self.assertEqual(result.returncode, 1, err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertRegex(err, "^reproduce.sh: (Source-Commit: %s )?.*%s" % (hash, message))
+                self.assertNotIn("sources: commit", result.stdout.decode())
+                self.assertEqual(os.listdir(self.tmp), [])
+                print("says, for a %s's hash as Source-Commit: %s" % (what, err.strip()))
 
     def test_an_entry_in_a_release_file_s_place_is_named_by_its_kind(self):
         release = os.path.join(self.work, "release")
         shutil.copytree(ARGS.release, release)
         names = sorted(os.listdir(release))
-        fifo, folder = names[1], names[2]
+        fifo, folder, gone = names[1], names[2], names[3]
         os.unlink(os.path.join(release, fifo))
         os.mkfifo(os.path.join(release, fifo))
         os.unlink(os.path.join(release, folder))
         os.mkdir(os.path.join(release, folder))
+        os.unlink(os.path.join(release, gone))
         result = reproduce("--sources", REPO, "--host-tools", ARGS.host_tools, ARGS.buildinfo, release, tmp=self.tmp)
         err = result.stderr.decode()
         self.assertEqual(result.returncode, 1, err)
         self.assertRegex(err, r"release file %s: recorded \([^)]*\), here \(a FIFO\)" % re.escape(fifo))
         self.assertRegex(err, r"release file %s: recorded \([^)]*\), here \(a folder\)" % re.escape(folder))
+        self.assertRegex(err, r"release file %s: recorded \([^)]*\), missing here" % re.escape(gone))
         self.assertIn("not building", err)
         self.assertEqual(os.listdir(self.tmp), [])
-        print("says, for a FIFO and a folder in files' places: " + " / ".join(
-            line for line in err.splitlines() if "here (a" in line))
+        print("says, for a FIFO and a folder in files' places and a file missing: " + " / ".join(
+            line for line in err.splitlines() if "here (a" in line or "missing here" in line))
 
-    def test_ctrl_c_while_the_tools_build_says_it_was_interrupted(self):
+    def test_a_size_the_built_file_does_not_have_is_named(self):
+        record = self.record("BUILDINFO.size", lambda t: re.sub(
+            r"^( [0-9a-f]{64}) [0-9]+ (quarendale-update\.exe)$", r"\1 1 \2", t, flags=re.M))
+        result = reproduce("--sources", REPO, "--host-tools", ARGS.host_tools, record, ARGS.release, tmp=self.tmp)
+        err = result.stderr.decode()
+        self.assertEqual(result.returncode, 1, err)
+        self.assertRegex(err, r"(?m)^reproduce.sh: quarendale-update\.exe: built [0-9]+ bytes, "
+                              r"the record's Checksums-Sha256 says 1$")
+        self.assertNotIn("reproduced", result.stdout.decode())
+        self.assertEqual(os.listdir(self.tmp), [])
+        print("says, for a size that is not the file's: " + err.splitlines()[0])
+
+    def start(self, *arguments):
         env = dict(os.environ, TMPDIR=self.tmp)
-        run = subprocess.Popen([os.path.join(REPO, "scripts", "reproduce.sh"), "--sources", REPO, ARGS.buildinfo,
-                                ARGS.release], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                               start_new_session=True)
-        for line in run.stdout:
-            if line.startswith(b"sources:"):
-                break
-        # Well into the configuration or the build of the release tools.
-        time.sleep(3)
-        os.killpg(run.pid, signal.SIGINT)
-        _, err = run.communicate(timeout=120)
+        return subprocess.Popen([os.path.join(REPO, "scripts", "reproduce.sh"), *arguments],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, start_new_session=True)
+
+    def test_a_signal_while_the_tools_build_stops_the_build_and_says_it_was_interrupted(self):
+        cases = [("Ctrl-C (SIGINT to its process group)", signal.SIGINT, os.killpg, 130),
+                 ("SIGTERM to its process alone", signal.SIGTERM, os.kill, 143)]
+        for what, signum, send, status in cases:
+            with self.subTest(what=what):
+                run = self.start("--sources", REPO, ARGS.buildinfo, ARGS.release)
+                # Well into the build of the release tools: a compiler at work.
+                compiler = compiler_under(self.tmp, run)
+                self.assertIsNotNone(compiler, "no compiler was seen at work")
+                send(run.pid, signum)
+                _, err = run.communicate(timeout=120)
+                err = err.decode()
+                self.assertEqual(run.returncode, status, err)
+                self.assertIn("reproduce.sh: interrupted (%s)" % signal.Signals(signum).name, err)
+                self.assertNotIn("do not build", err)
+                self.assertNotIn("cannot be configured", err)
+                self.assertEqual(processes_under(self.tmp), [], "its commands outlived it")
+                self.assertEqual(os.listdir(self.tmp), [], "the scratch folder was left")
+                print("says, for %s: %s" % (what, err.strip().splitlines()[-1]))
+
+    def test_a_compile_cut_off_leaves_its_temporary_files_in_the_scratch_folder(self):
+        run = self.start("--sources", REPO, ARGS.buildinfo, ARGS.release)
+        compiler = compiler_under(self.tmp, run)
+        self.assertIsNotNone(compiler, "no compiler was seen at work")
+        # The compiler's driver, gone before it can remove the compiler's output: held by a pidfd
+        # and known to be the rebuild's before it is sent anything.
+        driver = os.pidfd_open(compiler[2])
+        try:
+            with open("/proc/%d/cmdline" % compiler[2], "rb") as f:
+                self.assertIn(self.tmp.encode(), f.read(), "the compiler's driver is not the rebuild's")
+            signal.pidfd_send_signal(driver, signal.SIGKILL)
+        finally:
+            os.close(driver)
+        _, err = run.communicate(timeout=300)
         err = err.decode()
-        self.assertEqual(run.returncode, 130, err)
-        self.assertIn("reproduce.sh: interrupted", err)
-        self.assertNotIn("do not build", err)
-        self.assertNotIn("cannot be configured", err)
-        self.assertEqual(os.listdir(self.tmp), [], "the scratch folder was left")
-        print("says, for Ctrl-C: " + err.strip().splitlines()[-1])
+        self.assertEqual(run.returncode, 1, err)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertRegex(err, "^reproduce.sh: the release tools do not build: ")
+        self.assertEqual(os.listdir(self.tmp), [], "a compile's temporary file in the caller's TMPDIR")
+        print("says, for a compile cut off: " + err.strip())
 
 
 def main():
