@@ -87,7 +87,6 @@ function(quarendale_add_windows_program name)
     GENERATED TRUE OBJECT_DEPENDS ${store_dir}/store.stamp)
   add_executable(${name} WIN32 ${CMAKE_SOURCE_DIR}/src/main/win32/entry_win32.cpp ${resource_script} ${ARG_STORE_RC}
     ${store_checks})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE quarendale_core quarendale_platform_win32 quarendale_dll_search)
   quarendale_link_windows_program(${name})
   if(ARG_STORE_TARGET)
