@@ -1,6 +1,7 @@
 // What the tests of the plan, the run and the fault table share: the stored
 // payload names, where each row of the plan lands, the program's messages as
-// CP932 bytes, registry lines and install folders of a given length.
+// CP932 bytes (from the table of expected texts, message_texts.txt), registry
+// lines and install folders of a given length.
 #ifndef QUARENDALE_TESTS_SUPPORT_UPDATE_FIXTURES_H
 #define QUARENDALE_TESTS_SUPPORT_UPDATE_FIXTURES_H
 

@@ -14,13 +14,13 @@
 # WinMainCRTStartup and their kin) is defined in main/ alone. A tree without
 # sources fails too, since it would prove nothing.
 
-# A room, and the folders its files never include (all below SOURCE_DIR).
+# room>folder: nothing in the room includes a header of the folder (both
+# below SOURCE_DIR).
 set(rules
-  "platform/=update/ payload/ main/"
-  "platform/win32/=platform/posix/"
-  "platform/posix/=platform/win32/"
-  "payload/=update/ main/ platform/win32/ platform/posix/"
-  "update/=main/ platform/win32/ platform/posix/")
+  platform/>update/ platform/>payload/ platform/>main/
+  platform/win32/>platform/posix/ platform/posix/>platform/win32/
+  payload/>update/ payload/>main/ payload/>platform/win32/ payload/>platform/posix/
+  update/>main/ update/>platform/win32/ update/>platform/posix/)
 set(entry_names "w?main|w?WinMain|w?WinMainCRTStartup|w?mainCRTStartup|DllMain|DllMainCRTStartup")
 
 if(NOT IS_DIRECTORY "${SOURCE_DIR}")
@@ -33,20 +33,6 @@ endif()
 
 set(found "")
 foreach(file IN LISTS files)
-  set(forbidden "")
-  foreach(rule IN LISTS rules)
-    string(REPLACE "=" ";" rule "${rule}")
-    list(GET rule 0 room)
-    list(GET rule 1 above)
-    string(FIND "${file}" "${room}" at)
-    if(at EQUAL 0)
-      separate_arguments(above UNIX_COMMAND "${above}")
-      foreach(folder IN LISTS above)
-        list(APPEND forbidden "${room}>${folder}")
-      endforeach()
-    endif()
-  endforeach()
-
   # One list element a line: first the characters a CMake list would split
   # or join on are put out of the way.
   file(READ "${SOURCE_DIR}/${file}" text)
@@ -59,7 +45,7 @@ foreach(file IN LISTS files)
   set(number 0)
   foreach(line IN LISTS lines)
     math(EXPR number "${number} + 1")
-    if(forbidden AND line MATCHES "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"]")
+    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"]")
       # Beside the including file first, as the compiler looks; else from
       # SOURCE_DIR, the program's include root.
       set(included "${CMAKE_MATCH_1}")
@@ -70,12 +56,13 @@ foreach(file IN LISTS files)
       else()
         cmake_path(SET target NORMALIZE "${included}")
       endif()
-      foreach(pair IN LISTS forbidden)
-        string(REPLACE ">" ";" pair "${pair}")
-        list(GET pair 0 room)
-        list(GET pair 1 folder)
-        string(FIND "${target}" "${folder}" at)
-        if(at EQUAL 0)
+      foreach(rule IN LISTS rules)
+        string(REPLACE ">" ";" rule "${rule}")
+        list(GET rule 0 room)
+        list(GET rule 1 folder)
+        string(FIND "${file}" "${room}" in_room)
+        string(FIND "${target}" "${folder}" in_folder)
+        if(in_room EQUAL 0 AND in_folder EQUAL 0)
           list(APPEND found "${file}:${number}: includes ${target}, but nothing in ${room} includes ${folder}")
         endif()
       endforeach()
