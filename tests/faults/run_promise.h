@@ -64,8 +64,13 @@ struct Promise {
 // itself, or its group's folder.
 std::string TargetOf(const std::string& install, int row);
 
-// The question, and a box with OK alone, as the program shows them.
-extern const RecordedBox Question;
+// The question, and a box with OK alone, as the program shows them. The
+// question's texts are read when a test first uses it, never as the program
+// starts, so that a text the table lacks fails that test.
+struct QuestionBox {
+    operator RecordedBox() const;
+};
+extern const QuestionBox Question;
 RecordedBox Box(const std::string& text);
 
 // A box's text for a message: UTF-8 on one line.
