@@ -108,8 +108,9 @@ def one_signature(data):
                               "and the entry's 8-byte header" % (length, signature))
     tail = data[offset + 8 + signature:offset + size]
     if len(tail) > MOST_PADDING:
-        raise NotOneSignature("its certificate table holds %d bytes (an entry of %d) where its signature is %d: "
-                              "more than the one signature" % (size, length, signature))
+        raise NotOneSignature("its certificate table holds %d bytes after its %d-byte signature (an entry of %d, "
+                              "a table of %d), more than %d of padding: more than the one signature"
+                              % (len(tail), signature, length, size, MOST_PADDING))
     if any(tail):
         raise NotOneSignature("the padding after its signature is not zero")
     blob = data[offset + 8:offset + 8 + signature]
