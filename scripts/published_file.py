@@ -283,12 +283,15 @@ def diff_note(ours, built, name, diff_dir, scratch, run):
 
 
 def check_published(path, built, built_sha, recorded_signed, scratch, verdict, run, say, ca=None, tsa_ca=None,
-                    diff_dir=None):
+                    diff_dir=None, recorded_program=None):
     """One published file against the file just built; True when it holds.
     run(command, log) runs a command, its output into log, True when it succeeded; say(text)
     prints a line of the run's; ca and tsa_ca are the certificate authorities trusted for the
     signature and for its time stamp (tsa_ca, else ca, else the system's); diff_dir is the
-    folder a report of a file that is not the file built goes into, or None."""
+    folder a report of a file that is not the file built goes into, or None; recorded_program
+    is the sha256 the record gives the file built, so that a published file that is the file
+    recorded (when the build came out otherwise) is named so, and its report is the built file
+    against the recorded one."""
     data = Path(path).read_bytes()
     sha = hashlib.sha256(data).hexdigest()
     if sha == built_sha:
@@ -304,8 +307,10 @@ def check_published(path, built, built_sha, recorded_signed, scratch, verdict, r
         verdict.differ("%s: not the file built plus one signature: %s" % (path, e))
         return False
     if time_stamped is None:
-        verdict.differ("%s: sha256 %s, neither the file built (%s) nor signed%s" % (
-            path, sha, built_sha, diff_note(path, built, name, diff_dir, scratch, run)))
+        verdict.differ("%s: sha256 %s, %s%s" % (
+            path, sha, "the file recorded, not the file built (%s)" % built_sha if sha == recorded_program
+            else "neither the file built (%s) nor signed" % built_sha,
+            diff_note(path, built, name, diff_dir, scratch, run)))
         return False
     stripped = scratch / "published-unsigned.exe"
     stripped.unlink(missing_ok=True)
@@ -314,8 +319,9 @@ def check_published(path, built, built_sha, recorded_signed, scratch, verdict, r
         return False
     unsigned = stripped.read_bytes()
     if unsigned != Path(built).read_bytes():
-        verdict.differ("%s: its signature removed, sha256 %s, not the file built (%s)%s" % (
-            path, hashlib.sha256(unsigned).hexdigest(), built_sha,
+        unsigned_sha = hashlib.sha256(unsigned).hexdigest()
+        verdict.differ("%s: its signature removed, sha256 %s, %snot the file built (%s)%s" % (
+            path, unsigned_sha, "the file recorded, " if unsigned_sha == recorded_program else "", built_sha,
             diff_note(stripped, built, name + ".unsigned", diff_dir, scratch, run)))
         return False
     verify = [SIGNER, "verify", "-in", str(path)]

@@ -312,7 +312,7 @@ def reproduce(options, scratch):
 
     for path in published:
         check_published(path, built, built_sha, record.checksums.get("quarendale-update-signed.exe"), scratch,
-                        verdict, run, say, ca=ca, tsa_ca=tsa_ca, diff_dir=diff_dir)
+                        verdict, run, say, ca=ca, tsa_ca=tsa_ca, diff_dir=diff_dir, recorded_program=recorded_program)
     return verdict
 
 

@@ -363,38 +363,63 @@ class Published(unittest.TestCase):
         changed = self.path("one-byte-changed.exe")
         data = bytearray(open(self.built, "rb").read())
         data[0x61] ^= 1
+        updater_copies.fix_checksum(data)  # as a linker writes it: its signature removed, it is this file again
         open(changed, "wb").write(data)
+        changed_sha = hashlib.sha256(data).hexdigest()
         signed = self.path("one-byte-changed-signed.exe")
         self.sign(changed, signed, ARGS.cert, ARGS.key, str(int(time.time())))
-        reports = self.path("reports")
+        # A record of that file: the build here comes out otherwise, and the published file is the one recorded.
+        record_of_changed = self.path("BUILDINFO-of-the-changed-file")
+        with open(self.record, encoding="utf-8") as f, open(record_of_changed, "w", encoding="utf-8") as out:
+            text, count = re.subn(r"^ [0-9a-f]{64} ([0-9]+) quarendale-update\.exe$",
+                                  lambda m: " %s %s quarendale-update.exe" % (changed_sha, m.group(1)), f.read(),
+                                  flags=re.M)
+            self.assertEqual(count, 1)
+            out.write(text)
+        reports, recorded_reports = self.path("reports"), self.path("reports-of-the-recorded")
         os.mkdir(reports)
+        os.mkdir(recorded_reports)
+
+        def report(folder, name):
+            return "; diffoscope report: %s$" % re.escape(os.path.join(folder, name))
+
+        not_built = r"sha256 %s, neither the file built \([0-9a-f]{64}\) nor signed" % changed_sha
+        removed = r"its signature removed, sha256 %s, not the file built \([0-9a-f]{64}\)" % changed_sha
+        hint = r" \(--diff DIR writes a diffoscope report of where they part\)$"
         runs = [
-            ("without --diff", [], {changed: r" \(--diff DIR writes a diffoscope report of where they part\)$",
-                                    signed: r" \(--diff DIR writes a diffoscope report of where they part\)$"}),
-            ("with --diff", ["--diff", reports],
-             {changed: "; diffoscope report: %s$" % re.escape(os.path.join(reports, "one-byte-changed.exe.diffoscope.txt")),
-              signed: "; diffoscope report: %s$" % re.escape(
+            ("without --diff", self.record, [], {changed: not_built + hint, signed: removed + hint}),
+            ("with --diff", self.record, ["--diff", reports],
+             {changed: not_built + report(reports, "one-byte-changed.exe.diffoscope.txt"),
+              signed: removed + report(reports, "one-byte-changed-signed.exe.unsigned.diffoscope.txt")}),
+            ("with --diff again", self.record, ["--diff", reports],
+             {changed: not_built + "; %s exists: no report written over it$" % re.escape(
+                 os.path.join(reports, "one-byte-changed.exe.diffoscope.txt")),
+              signed: removed + "; %s exists: no report written over it$" % re.escape(
                   os.path.join(reports, "one-byte-changed-signed.exe.unsigned.diffoscope.txt"))}),
-            ("with --diff again", ["--diff", reports],
-             {path: "; %s exists: no report written over it$" % re.escape(os.path.join(reports, name))
-              for path, name in ((changed, "one-byte-changed.exe.diffoscope.txt"),
-                                 (signed, "one-byte-changed-signed.exe.unsigned.diffoscope.txt"))}),
+            ("the built file against the recorded, with --diff", record_of_changed, ["--diff", recorded_reports],
+             {changed: r"sha256 %s, the file recorded, not the file built \([0-9a-f]{64}\)" % changed_sha
+              + report(recorded_reports, "one-byte-changed.exe.diffoscope.txt"),
+              signed: r"its signature removed, sha256 %s, the file recorded, not the file built \([0-9a-f]{64}\)"
+              % changed_sha
+              + report(recorded_reports, "one-byte-changed-signed.exe.unsigned.diffoscope.txt")}),
         ]
-        for what, options, lines in runs:
+        for what, record, options, lines in runs:
             with self.subTest(what):
                 result = reproduce("--sources", REPO, "--host-tools", ARGS.host_tools, "--ca", ARGS.cert, *options,
-                                   self.record, ARGS.release, changed, signed, tmp=self.tmp)
+                                   record, ARGS.release, changed, signed, tmp=self.tmp)
                 err = result.stderr.decode()
                 self.assertEqual(result.returncode, 1, err)
                 for path, line in lines.items():
-                    self.assertRegex(err, re.compile("^reproduce.sh: %s: .*%s" % (re.escape(path), line), re.M))
-                print("says, %s: %s" % (what, err.splitlines()[0]))
-                for name in sorted(os.listdir(reports)):
-                    report = open(os.path.join(reports, name), encoding="utf-8").read()
-                    # The byte at 0x61 in a hex dump of 16 bytes a line: the line at 0x60, both ways.
-                    self.assertRegex(report, re.compile(r"^-00000060: ", re.M), name)
-                    self.assertRegex(report, re.compile(r"^\+00000060: ", re.M), name)
-        self.assertEqual(len(os.listdir(reports)), 2, os.listdir(reports))
+                    self.assertRegex(err, re.compile("^reproduce.sh: %s: %s" % (re.escape(path), line), re.M))
+                print("says, %s: %s" % (what, next(line for line in err.splitlines() if changed in line)))
+        for folder in (reports, recorded_reports):
+            self.assertEqual(sorted(os.listdir(folder)), ["one-byte-changed-signed.exe.unsigned.diffoscope.txt",
+                                                          "one-byte-changed.exe.diffoscope.txt"])
+            for name in os.listdir(folder):
+                text = open(os.path.join(folder, name), encoding="utf-8").read()
+                # The byte at 0x61 in a hex dump of 16 bytes a line: the line at 0x60, both ways.
+                self.assertRegex(text, re.compile(r"^-00000060: ", re.M), name)
+                self.assertRegex(text, re.compile(r"^\+00000060: ", re.M), name)
 
 
 class Messages(unittest.TestCase):
