@@ -38,6 +38,7 @@ Every run leaves its scratch folder's parent (TMPDIR) empty.
 """
 
 import argparse
+import datetime
 import hashlib
 import os
 import re
@@ -176,6 +177,10 @@ class Records(unittest.TestCase):
             shutil.rmtree(work)
 
 
+def now():
+    return datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+
+
 def without_signed_file(text):
     """The record with no sha256 for a signed file, as a stranger may hand it on."""
     return re.sub(r"^ [0-9a-f]{64} [0-9]+ quarendale-update-signed\.exe\n", "", text, flags=re.M)
@@ -259,6 +264,7 @@ class Published(unittest.TestCase):
                       r"its certificate table's entry claims [0-9]+ bytes, fewer than its [0-9]+-byte signature",
                   "revision 1.0": r"its certificate table's entry is revision 0x0100, type 2, not an Authenticode "
                                   r"signature",
+                  "two time stamps": r"its signature carries 2 time stamps, where at most one belongs",
                   "a time stamp whose authority nobody trusts":
                       r"a signature that does not verify \(its time stamp: Timestamp Server Signature verification: "
                       r"failed\); --ca or --tsa-ca names"}
@@ -311,6 +317,11 @@ class Published(unittest.TestCase):
         # Time-stamped, by an authority that neither --ca nor --tsa-ca names.
         bad["a time stamp whose authority nobody trusts"] = self.path("time-stamped.exe")
         self.time_stamped(built, bad["a time stamp whose authority nobody trusts"], ARGS.cert, ARGS.key)
+        # Two time stamps, each of its own form: an RFC 3161 token, and a countersignature beside it.
+        bad["two time stamps"] = self.path("time-stamped-twice.exe")
+        data = bytearray(open(bad["a time stamp whose authority nobody trusts"], "rb").read())
+        updater_copies.countersignature(self.authority["certificate"], self.authority["key"], now())(data)
+        open(bad["two time stamps"], "wb").write(data)
 
         text = open(ARGS.buildinfo, encoding="utf-8").read()
         good_sha = hashlib.sha256(open(good, "rb").read()).hexdigest()
@@ -344,18 +355,24 @@ class Published(unittest.TestCase):
         self.sign(self.built, named, cert, key, str(int(time.time())), "-DDESCRIPTION=fixes the save failure")
         stamped = self.path("error-games-time-stamped.exe")
         self.time_stamped(self.built, stamped, cert, key)
+        # A time stamp in the old form: a countersignature, its authority's certificate beside the signer's.
+        countersigned = self.path("error-games-countersigned.exe")
+        data = bytearray(open(named, "rb").read())
+        updater_copies.countersignature(self.authority["certificate"], self.authority["key"], now())(data)
+        open(countersigned, "wb").write(data)
         both = signers.concatenated(self.path("both-roots.pem"), cert, self.authority["root"])
         trust = [("one --ca file holding both roots", ["--ca", both]),
                  ("--ca and --tsa-ca", ["--ca", cert, "--tsa-ca", self.authority["root"]])]
         for what, options in trust:
             with self.subTest(what):
                 result = reproduce("--sources", REPO, "--host-tools", ARGS.host_tools, *options, self.record,
-                                   ARGS.release, named, stamped, tmp=self.tmp)
+                                   ARGS.release, named, stamped, countersigned, tmp=self.tmp)
                 out, err = result.stdout.decode(), result.stderr.decode()
                 self.assertEqual((result.returncode, err), (0, ""), out)
                 self.assertIn("published: %s is the file built plus one signature, which verifies\n" % named, out)
-                self.assertIn("published: %s is the file built plus one time-stamped signature, which verifies\n"
-                              % stamped, out)
+                for path in (stamped, countersigned):
+                    self.assertIn("published: %s is the file built plus one time-stamped signature, which verifies\n"
+                                  % path, out)
                 print("reproduces, with %s: %s" % (what, " / ".join(
                     line for line in out.splitlines() if line.startswith(("published:", "reproduced:")))))
 

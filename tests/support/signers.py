@@ -25,8 +25,8 @@ def code_signer(folder, subject):
 
 
 def time_stamp_authority(folder):
-    """{"root": the root's certificate, "chain": the authority's certificate and the root's,
-    "key": the authority's key}, PEM files in folder."""
+    """{"root": the root's certificate, "certificate": the authority's, "chain": the authority's
+    certificate and the root's, "key": the authority's key}, PEM files in folder."""
     os.makedirs(folder, exist_ok=True)
     name = {n: os.path.join(folder, n) for n in ("root.pem", "root-key.pem", "tsa.csr", "tsa.pem", "tsa-key.pem",
                                                   "tsa.ext", "chain.pem")}
@@ -43,7 +43,8 @@ def time_stamp_authority(folder):
         for part in ("tsa.pem", "root.pem"):
             with open(name[part]) as f:
                 out.write(f.read())
-    return {"root": name["root.pem"], "chain": name["chain.pem"], "key": name["tsa-key.pem"]}
+    return {"root": name["root.pem"], "certificate": name["tsa.pem"], "chain": name["chain.pem"],
+            "key": name["tsa-key.pem"]}
 
 
 def concatenated(out, *pems):

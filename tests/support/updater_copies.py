@@ -8,11 +8,13 @@ checks).
 
     /usr/bin/python3 updater_copies.py CHANGE IN.exe OUT.exe    (one of CHANGES or SIGNATURE_CHANGES)
 """
+import hashlib
 import struct
+import subprocess
 import sys
 
 import pefile  # Debian's python3-pefile and python3-asn1crypto: run with /usr/bin/python3
-from asn1crypto import cms, core, parser
+from asn1crypto import algos, cms, core, parser, pem, x509
 
 
 def records(data, names=None):
@@ -191,6 +193,42 @@ def extra_certificate(der):
         certificates = list(signed["certificates"])
         certificates.append(cms.CertificateChoices.load(der))
         signed["certificates"] = cms.CertificateSet(certificates)
+    return with_signed_data(edit)
+
+
+def countersignature(cert, key, when):
+    """A time stamp in the old form, a countersignature (PKCS#9) over the signer's signature by
+    the certificate cert (PEM) with its key (PEM, signed by openssl) at the datetime when, the
+    certificate put beside the signer's, as a time-stamp authority answering the old protocol
+    writes it."""
+    with open(cert, "rb") as f:
+        authority = x509.Certificate.load(pem.unarmor(f.read())[2])
+
+    def edit(signed):
+        signer = signed["signer_infos"][0]
+        attributes = cms.CMSAttributes([
+            cms.CMSAttribute({"type": "content_type", "values": ["data"]}),
+            cms.CMSAttribute({"type": "signing_time", "values": [cms.Time({"utc_time": core.UTCTime(when)})]}),
+            cms.CMSAttribute({"type": "message_digest",
+                              "values": [hashlib.sha256(signer["signature"].native).digest()]}),
+        ])
+        made = subprocess.run(["openssl", "dgst", "-sha256", "-sign", key], input=attributes.dump(),
+                              capture_output=True)
+        assert made.returncode == 0, made.stderr
+        counter = cms.SignerInfo({
+            "version": "v1",
+            "sid": cms.SignerIdentifier({"issuer_and_serial_number": cms.IssuerAndSerialNumber(
+                {"issuer": authority.issuer, "serial_number": authority.serial_number})}),
+            "digest_algorithm": algos.DigestAlgorithm({"algorithm": "sha256"}),
+            "signed_attrs": attributes,
+            "signature_algorithm": algos.SignedDigestAlgorithm({"algorithm": "rsassa_pkcs1v15"}),
+            "signature": made.stdout,
+        })
+        kept = list(signer["unsigned_attrs"]) if signer["unsigned_attrs"] else []
+        signer["unsigned_attrs"] = cms.CMSAttributes(
+            kept + [cms.CMSAttribute({"type": "counter_signature", "values": [counter]})])
+        signed["certificates"] = cms.CertificateSet(
+            list(signed["certificates"]) + [cms.CertificateChoices({"certificate": authority})])
     return with_signed_data(edit)
 
 
