@@ -42,6 +42,7 @@ WIN_CERT_REVISION_2_0 = 0x0200
 WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002
 MOST_PADDING = 7  # a certificate table entry is padded to 8 bytes
 
+SIGNED_DATA = "1.2.840.113549.1.7.2"
 SPC_INDIRECT_DATA = "1.3.6.1.4.1.311.2.1.4"  # what an Authenticode signature signs
 NESTED_SIGNATURE = "1.3.6.1.4.1.311.2.4.1"
 RFC3161_TIME_STAMP = "1.3.6.1.4.1.311.3.3.1"
@@ -78,9 +79,11 @@ def certificate_table(data):
 
 
 def one_signature(data):
-    """The PKCS#7 signature of data, a 32-bit PE file whose certificate table holds exactly
-    that one Authenticode signature, padded with at most 7 zero bytes, and ends the file;
-    None for a file with no certificate table. Raises NotOneSignature otherwise."""
+    """Whether the one signature of data is time-stamped, data being a 32-bit PE file whose
+    certificate table holds exactly one Authenticode signature, padded with at most 7 zero
+    bytes, and ends the file, the signature holding nothing more than a signature needs and
+    the file's PE checksum the valid one; None for a file with no certificate table. Raises
+    NotOneSignature otherwise."""
     pe, offset, size = certificate_table(data)
     if size == 0:
         return None
@@ -193,7 +196,7 @@ def check_time_stamp_token(token):
     """An RFC 3161 time stamp: signed data of one signer over its time-stamp info, its
     certificates the time-stamp authority's chain, nothing unauthenticated."""
     what = "its time stamp"
-    if token["content_type"].dotted != "1.2.840.113549.1.7.2":
+    if token["content_type"].dotted != SIGNED_DATA:
         raise NotOneSignature("%s is not PKCS#7 signed data" % what)
     signed = token["content"]
     if signed["encap_content_info"]["content_type"].dotted != TIME_STAMP_INFO:
@@ -210,7 +213,7 @@ def check_signature_blob(blob):
     holding what a signature needs and nothing more; returns whether it is time-stamped."""
     try:
         content = cms.ContentInfo.load(blob)
-        if content["content_type"].dotted != "1.2.840.113549.1.7.2":
+        if content["content_type"].dotted != SIGNED_DATA:
             raise NotOneSignature("its signature is not PKCS#7 signed data")
         signed = content["content"]
         if signed["encap_content_info"]["content_type"].dotted != SPC_INDIRECT_DATA:
