@@ -102,6 +102,8 @@ if(QUARENDALE_SHIPPED_BUILD)
   set(QUARENDALE_SIGN_URL "" CACHE STRING "URL Windows shows for the signature")
   set(QUARENDALE_SIGN_VERIFY_CA "" CACHE FILEPATH
       "CA certificates (PEM) the check of the signed file trusts; empty: the system's")
+  set(QUARENDALE_SIGN_VERIFY_TSA_CA "" CACHE FILEPATH
+      "CA certificates (PEM) the check of the signed file's time stamp trusts; empty: QUARENDALE_SIGN_VERIFY_CA's")
 
   set(QUARENDALE_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
   set(QUARENDALE_SHIPPED_PROGRAM ${QUARENDALE_DIST_DIR}/quarendale-update.exe)
@@ -122,7 +124,7 @@ if(QUARENDALE_SHIPPED_BUILD)
     endif()
     # Named now rather than by make's "No rule to make target" later.
     foreach(file IN ITEMS QUARENDALE_SIGN_PKCS12 QUARENDALE_SIGN_CERT QUARENDALE_SIGN_KEY
-                          QUARENDALE_SIGN_PASSWORD_FILE QUARENDALE_SIGN_VERIFY_CA)
+                          QUARENDALE_SIGN_PASSWORD_FILE QUARENDALE_SIGN_VERIFY_CA QUARENDALE_SIGN_VERIFY_TSA_CA)
       if(${file} AND NOT EXISTS "${${file}}")
         message(FATAL_ERROR "${file}: ${${file}} does not exist")
       endif()
@@ -141,6 +143,7 @@ if(QUARENDALE_SHIPPED_BUILD)
       "-DDESCRIPTION=${QUARENDALE_SIGN_DESCRIPTION}"
       -DURL=${QUARENDALE_SIGN_URL}
       -DVERIFY_CA=${QUARENDALE_SIGN_VERIFY_CA}
+      -DVERIFY_TSA_CA=${QUARENDALE_SIGN_VERIFY_TSA_CA}
       -DSOURCE_DATE_EPOCH=${QUARENDALE_SOURCE_DATE_EPOCH})
     set(QUARENDALE_SIGN_INPUTS ${QUARENDALE_SIGN_PKCS12} ${QUARENDALE_SIGN_CERT} ${QUARENDALE_SIGN_KEY}
         ${QUARENDALE_SIGN_PASSWORD_FILE})

@@ -16,18 +16,26 @@ of its own, and says whether it comes out the same:
   5. the build, with the recorded SOURCE_DATE_EPOCH and options, and its
      file held to the recorded sha256 and size;
   6. each published file given: the file built itself, or the file built
-     plus exactly one Authenticode signature: its certificate table holds
-     that one signature (with at most 7 bytes of zero padding) and ends the
-     file, the signature has no nested one, removing it (osslsigncode
-     remove-signature) gives the file built byte for byte, and it verifies
-     (against the system's certificate authorities, or --ca FILE); and it is
-     the signed file recorded, when one is.
+     plus exactly one Authenticode signature that holds what a signature
+     needs and nothing more (scripts/published_file.py): its certificate
+     table holds that one signature (with at most 7 bytes of zero padding)
+     and ends the file; one signer, its certificates the signer's chain and
+     its time stamp's, no unauthenticated attribute but at most one time
+     stamp (no nested signature), canonical DER, the file's PE checksum the
+     valid one; removing it (osslsigncode remove-signature) gives the file
+     built byte for byte, and osslsigncode verify's own verdicts say that
+     it and its time stamp verify (against the system's certificate
+     authorities, or --ca FILE, and for the time stamp --tsa-ca FILE, else
+     --ca FILE); and it is the signed file recorded, when one is. With
+     --diff DIR, a published file that is not the file built (its signature
+     removed) gets a diffoscope report of the two in DIR, named in its line.
 Prints one line on stderr for each difference and exits 0 only when there
 is none (1 otherwise, 2 for a wrong command line, 128 + the signal's number
 when interrupted).
 
   scripts/reproduce.sh BUILDINFO RELEASE_DIR [PUBLISHED.exe...]
-                       [--go-on] [--sources DIR] [--host-tools DIR] [--ca FILE] [--jobs N] [--keep]
+                       [--go-on] [--sources DIR] [--host-tools DIR] [--ca FILE] [--tsa-ca FILE]
+                       [--diff DIR] [--jobs N] [--keep]
 
 Options may come before, between or after the operands; "--" ends them.
 --host-tools DIR uses release tools built already from the same sources
@@ -65,7 +73,6 @@ import os
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -74,13 +81,14 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from buildinfo import RecordFault, listing_sha256, parse, shown  # noqa: E402
+from published_file import DIFFER, SIGNER, check_published  # noqa: E402
 
 ME = "reproduce.sh"
 REPO = Path(__file__).resolve().parent.parent
-OPTIONS_USAGE = "[--go-on] [--sources DIR] [--host-tools DIR] [--ca FILE] [--jobs N] [--keep]"
+OPTIONS_USAGE = ("[--go-on] [--sources DIR] [--host-tools DIR] [--ca FILE] [--tsa-ca FILE] [--diff DIR] "
+                 "[--jobs N] [--keep]")
 USAGE = "usage: %s BUILDINFO RELEASE_DIR [PUBLISHED.exe...] %s (options anywhere; -- ends them)" % (
     ME, OPTIONS_USAGE)
-SIGNER = "osslsigncode"
 
 # A record is a few kilobytes: its packages and one line per release file.
 # Anything near this size is no record, and is refused before it is read.
@@ -166,8 +174,10 @@ def usage(problem=None):
 
 def parse_arguments(argv):
     """Options and operands in any order, as the usage line shows them; after "--" all are operands."""
-    options = {"go_on": False, "sources": None, "host_tools": None, "ca": None, "jobs": "4", "keep": False}
-    valued = {"--sources": "sources", "--host-tools": "host_tools", "--ca": "ca", "--jobs": "jobs"}
+    options = {"go_on": False, "sources": None, "host_tools": None, "ca": None, "jobs": "4", "keep": False,
+               "tsa_ca": None, "diff": None}
+    valued = {"--sources": "sources", "--host-tools": "host_tools", "--ca": "ca", "--jobs": "jobs",
+              "--tsa-ca": "tsa_ca", "--diff": "diff"}
     flags = {"--go-on": "go_on", "--keep": "keep"}
     words = list(argv)
     operands = []
@@ -552,150 +562,6 @@ def compare_listing(record, release, host_tools, scratch, verdict):
     return False
 
 
-# --- the published files ------------------------------------------------------
-
-NESTED_SIGNATURE_OID = bytes.fromhex("2b060104018237020401")  # 1.3.6.1.4.1.311.2.4.1, DER
-WIN_CERT_REVISION_2_0 = 0x0200
-WIN_CERT_TYPE_PKCS_SIGNED_DATA = 0x0002
-
-
-class NotOneSignature(Exception):
-    pass
-
-
-def der_item(data, at, end):
-    """(tag, start of contents, end of item) of the DER item at data[at:end]."""
-    if end - at < 2:
-        raise NotOneSignature("its signature is cut short")
-    tag, first = data[at], data[at + 1]
-    at += 2
-    if first < 0x80:
-        length = first
-    else:
-        count = first & 0x7F
-        if count == 0 or count > 4 or end - at < count:
-            raise NotOneSignature("its signature is not DER")
-        length = int.from_bytes(data[at:at + count], "big")
-        at += count
-    if length > end - at:
-        raise NotOneSignature("its signature is cut short")
-    return tag, at, at + length
-
-
-def der_children(data, start, end):
-    children = []
-    while start < end:
-        child = der_item(data, start, end)
-        children.append(child)
-        start = child[2]
-    return children
-
-
-def check_signature_blob(blob):
-    """Raises NotOneSignature unless blob is PKCS#7 signed data with one signer and no nested signature."""
-    tag, start, end = der_item(blob, 0, len(blob))
-    content = der_children(blob, start, end)
-    if tag != 0x30 or len(content) != 2 or content[1][0] != 0xA0:
-        raise NotOneSignature("its signature is not PKCS#7 signed data")
-    signed = der_children(blob, content[1][1], content[1][2])
-    if len(signed) != 1 or signed[0][0] != 0x30:
-        raise NotOneSignature("its signature is not PKCS#7 signed data")
-    parts = der_children(blob, signed[0][1], signed[0][2])
-    if not parts or parts[-1][0] != 0x31:
-        raise NotOneSignature("its signature has no signers")
-    signers = der_children(blob, parts[-1][1], parts[-1][2])
-    if len(signers) != 1:
-        raise NotOneSignature("its signature has %d signers, not one" % len(signers))
-    fields = der_children(blob, signers[0][1], signers[0][2])
-    if fields and fields[-1][0] == 0xA1:  # the signer's unauthenticated attributes
-        for attribute in der_children(blob, fields[-1][1], fields[-1][2]):
-            oid = der_children(blob, attribute[1], attribute[2])[0]
-            if blob[oid[1]:oid[2]] == NESTED_SIGNATURE_OID:
-                raise NotOneSignature("it holds a second, nested signature, which no rebuild vouches for")
-
-
-def one_signature(data):
-    """Raises NotOneSignature unless data is a 32-bit PE file whose certificate table
-    holds exactly one Authenticode signature, padded with at most 7 zero bytes, and
-    ends the file. Returns False for a file with no certificate table."""
-    def u16(at):
-        return struct.unpack_from("<H", data, at)[0]
-
-    def u32(at):
-        return struct.unpack_from("<I", data, at)[0]
-
-    if len(data) < 0x40 or data[:2] != b"MZ":
-        raise NotOneSignature("not a Windows program")
-    header = u32(0x3C)
-    if header + 24 + 136 > len(data) or data[header:header + 4] != b"PE\0\0" or u16(header + 24) != 0x10B:
-        raise NotOneSignature("not a 32-bit Windows program")
-    optional = header + 24
-    if u32(optional + 92) <= 4:
-        return False
-    offset, size = u32(optional + 128), u32(optional + 132)
-    if size == 0:
-        return False
-    if offset + size > len(data):
-        raise NotOneSignature("its certificate table runs past the end of the file")
-    if offset + size < len(data):
-        raise NotOneSignature("%d bytes follow its certificate table" % (len(data) - offset - size))
-    if size < 8:
-        raise NotOneSignature("its certificate table is cut short")
-    length, revision, kind = u32(offset), u16(offset + 4), u16(offset + 6)
-    if revision != WIN_CERT_REVISION_2_0 or kind != WIN_CERT_TYPE_PKCS_SIGNED_DATA:
-        raise NotOneSignature("its certificate table's entry is not an Authenticode signature")
-    _, _, blob_end = der_item(data, offset + 8, offset + size)
-    signature = blob_end - offset - 8
-    tail = data[blob_end:offset + size]
-    if len(tail) > 7 or length > size or length < 8 + signature:
-        raise NotOneSignature("its certificate table holds %d bytes (an entry of %d) where its signature is %d: "
-                              "more than the one signature" % (size, length, signature))
-    if any(tail):
-        raise NotOneSignature("the padding after its signature is not zero")
-    check_signature_blob(data[offset + 8:blob_end])
-    return True
-
-
-def check_published(path, built, built_sha, recorded_signed, ca, scratch, verdict):
-    """One published file against the file just built; True when it holds."""
-    data = Path(path).read_bytes()
-    sha = hashlib.sha256(data).hexdigest()
-    if sha == built_sha:
-        say("published: %s is the file built itself, unsigned" % path)
-        return True
-    before = verdict.differences
-    if recorded_signed and sha != recorded_signed:
-        verdict.differ("%s: sha256 %s, recorded for the signed file %s" % (path, sha, recorded_signed))
-    try:
-        if not one_signature(data):
-            verdict.differ("%s: sha256 %s, neither the file built (%s) nor signed" % (path, sha, built_sha))
-            return False
-    except NotOneSignature as e:
-        verdict.differ("%s: not the file built plus one signature: %s" % (path, e))
-        return False
-    stripped = scratch / "published-unsigned.exe"
-    stripped.unlink(missing_ok=True)
-    log = scratch / "remove.log"
-    if not run([SIGNER, "remove-signature", "-in", path, "-out", str(stripped)], log):
-        verdict.differ("%s: its signature cannot be removed (%s remove-signature failed)" % (path, SIGNER))
-        return False
-    if stripped.read_bytes() != Path(built).read_bytes():
-        verdict.differ("%s: its signature removed, sha256 %s, not the file built (%s)" % (
-            path, sha256_of(stripped), built_sha))
-        return False
-    verify = [SIGNER, "verify", "-in", path] + (["-CAfile", ca] if ca else [])
-    result = subprocess.run(verify, capture_output=True, text=True, errors="replace")
-    failed = [line for line in (result.stdout + result.stderr).splitlines() if re.search(r"fail|error", line, re.I)]
-    if result.returncode != 0 or failed:
-        verdict.differ("%s: the file built plus a signature that does not verify (%s)" % (
-            path, failed[0] if failed else "%s verify exit %d" % (SIGNER, result.returncode)))
-        return False
-    if verdict.differences > before:
-        return False
-    say("published: %s is the file built plus one signature, which verifies%s" % (
-        path, "; it is the signed file recorded" if recorded_signed else ""))
-    return True
-
 # --- the whole run ------------------------------------------------------------
 
 def reproduce(options, scratch):
@@ -706,6 +572,10 @@ def reproduce(options, scratch):
     sources = options["sources"] and cmake_path(existing(options["sources"], "folder"), "--sources")
     host_tools = options["host_tools"] and cmake_path(existing(options["host_tools"], "folder"), "--host-tools")
     ca = options["ca"] and existing(options["ca"], "file")
+    tsa_ca = options["tsa_ca"] and existing(options["tsa_ca"], "file")
+    diff_dir = options["diff"] and existing(options["diff"], "folder")
+    if diff_dir and not shutil.which(DIFFER, path=CHILD_PATH):
+        raise Stop("--diff: %s is not installed (scripts/install-deps.sh installs it)" % DIFFER)
     data = read_bounded(buildinfo, RECORD_SIZE_LIMIT, "a BUILDINFO")
     try:
         record = parse(data)
@@ -745,7 +615,8 @@ def reproduce(options, scratch):
             built_size, sizes["quarendale-update.exe"]))
     recorded_signed = record.checksums.get("quarendale-update-signed.exe")
     for path in published:
-        check_published(path, built, built_sha, recorded_signed, ca, scratch, verdict)
+        check_published(path, built, built_sha, recorded_signed, scratch, verdict, run, say, ca=ca, tsa_ca=tsa_ca,
+                        diff_dir=diff_dir, recorded_program=recorded_program)
         if recorded_signed and sha256_of(path) == recorded_signed and \
                 os.path.getsize(path) != sizes["quarendale-update-signed.exe"]:
             verdict.differ("%s: the signed file recorded, %d bytes, where the record's Checksums-Sha256 says %d" % (

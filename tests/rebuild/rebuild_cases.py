@@ -10,11 +10,20 @@
              terminal raw and the canary file the hostile text would create
              never made.
   published  one rebuild given the file built signed here and copies that hold
-             more than the file built plus its one signature, under a record
-             whose program sha256 is all zeros, whose signed file is the good
-             copy and whose cmake version is changed by hand: each bad copy is
-             named, only the good one has a success line, the zero sha256 is a
-             difference that names cmake as the likely cause, and the run exits 1.
+             more than the file built plus its one signature (a certificate
+             table walked wrong, an unauthenticated attribute that is no time
+             stamp, a certificate beyond the signer's chain, a PE checksum not
+             the file's, DER that is not canonical, a time stamp that does not
+             verify), under a record whose program sha256 is all zeros, whose
+             signed file is the good copy and whose cmake version is changed by
+             hand: each bad copy is named for its own reason, only the good one
+             has a success line, the zero sha256 is a difference that names
+             cmake as the likely cause, and the run exits 1. Then signatures a
+             publisher makes that must reproduce (exit 0): a subject and a
+             description with "Error" and "failure" in them, and a time stamp
+             of osslsigncode's own authority, trusted through --ca or
+             --tsa-ca; and a published file one byte apart from the file
+             built, with and without --diff DIR.
 
   messages   what a stranger meets on the way, each one line of the script's
              own: a --sources folder that is not there (given before or after
@@ -40,6 +49,7 @@ Every run leaves its scratch folder's parent (TMPDIR) empty.
 """
 
 import argparse
+import datetime
 import hashlib
 import os
 import re
@@ -56,7 +66,9 @@ REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "support"))
 sys.path.insert(0, os.path.join(REPO, "scripts"))
 import buildinfo  # noqa: E402
+import signers  # noqa: E402
 import updater_copies  # noqa: E402
+from asn1crypto import core, pem  # noqa: E402
 
 ARGS = None
 
@@ -176,24 +188,66 @@ class Records(unittest.TestCase):
             shutil.rmtree(work)
 
 
-class Published(unittest.TestCase):
-    def test_only_the_file_built_plus_one_signature_passes(self):
-        work = tempfile.mkdtemp(prefix="rebuild-published-")
-        tmp = os.path.join(work, "tmp")
-        os.mkdir(tmp)
-        try:
-            self.check(work, tmp)
-        finally:
-            shutil.rmtree(work)
+def now():
+    return datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
 
-    def sign(self, source, out, cert, key, epoch):
+
+def without_signed_file(text):
+    """The record with no sha256 for a signed file, as a stranger may hand it on."""
+    return re.sub(r"^ [0-9a-f]{64} [0-9]+ quarendale-update-signed\.exe\n", "", text, flags=re.M)
+
+
+class Published(unittest.TestCase):
+    """Each bad copy holds one fault: each is named, for its own reason, and the good ones pass."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="rebuild-published-")
+        cls.tmp = os.path.join(cls.work, "tmp")
+        os.mkdir(cls.tmp)
+        cls.built = os.path.join(os.path.dirname(ARGS.buildinfo), "quarendale-update.exe")
+        cls.authority = signers.time_stamp_authority(os.path.join(cls.work, "time-stamp-authority"))
+        # The record as built, with no signed file in it: whatever copy a test signs may be the one.
+        cls.record = os.path.join(cls.work, "BUILDINFO-as-built")
+        with open(ARGS.buildinfo, encoding="utf-8") as f, open(cls.record, "w", encoding="utf-8") as out:
+            out.write(without_signed_file(f.read()))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def tearDown(self):
+        self.assertEqual(os.listdir(self.tmp), [], "the scratch folder was left")
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def sign(self, source, out, cert, key, epoch, *options):
         made = subprocess.run(["cmake", "-DIN=" + source, "-DOUT=" + out, "-DCERT=" + cert, "-DKEY=" + key,
-                               "-DVERIFY_CA=" + cert, "-DSOURCE_DATE_EPOCH=" + epoch, "-P", ARGS.sign_script], capture_output=True, text=True)
+                               "-DVERIFY_CA=" + cert, "-DSOURCE_DATE_EPOCH=" + epoch, *options, "-P", ARGS.sign_script],
+                              capture_output=True, text=True)
         self.assertEqual(made.returncode, 0, made.stderr)
 
-    def check(self, work, tmp):
+    def time_stamped(self, source, out, cert, key):
+        self.sign(source, out, cert, key, str(int(time.time())), "-DTSA_CERTS=" + self.authority["chain"],
+                  "-DTSA_KEY=" + self.authority["key"], "-DVERIFY_TSA_CA=" + self.authority["root"])
+
+    def signed_unpadded(self):
+        """A copy of the file built signed with a description of such a length that its signature
+        fills its entry: no padding, so that 8 zero bytes after it keep the entry a multiple of 8."""
+        out = self.path("unpadded.exe")
+        for extra in range(8):
+            self.sign(self.built, out, ARGS.cert, ARGS.key, str(int(time.time())),
+                      "-DDESCRIPTION=quarendale 1.01 update" + "+" * extra)
+            data = open(out, "rb").read()
+            at, size = updater_copies.certificate_table(data)
+            if size == 8 + updater_copies.signature_size(data, at):
+                return out
+        self.fail("no description of 8 lengths signs to a signature without padding")
+
+    def test_only_the_file_built_plus_one_signature_passes(self):
         good = ARGS.signed
-        built = os.path.join(os.path.dirname(ARGS.buildinfo), "quarendale-update.exe")
+        built = self.built
         bad = {}
         # Why each bad copy must be named.
         reason = {"certificate-table-grown": "more than the one signature",
@@ -201,30 +255,84 @@ class Published(unittest.TestCase):
                   "bytes-after-certificate-table": "320 bytes follow its certificate table",
                   "nested": "a second, nested signature",
                   "signed over another program": "its signature removed, sha256 [0-9a-f]{64}, not the file built",
-                  "not the signed file recorded": "recorded for the signed file"}
+                  "not the signed file recorded": "recorded for the signed file",
+                  "text in osslsigncode's unauthenticated blob":
+                      r"an unauthenticated attribute 1\.3\.6\.1\.4\.1\.42921\.1\.2\.1 \([0-9]+ bytes\) that is no "
+                      "time stamp",
+                  "a 64 KB unauthenticated attribute":
+                      r"an unauthenticated attribute 1\.3\.6\.1\.4\.1\.64001\.1 \(655[0-9]{2} bytes\) that is no "
+                      "time stamp",
+                  "a certificate beyond the signer's chain":
+                      r"carries 1 certificate\(s\) beyond its signer's chain and its time stamp's \(the first: "
+                      "certificate 2 of 2, ",
+                  "PE checksum 0xDEADBEEF": r"its PE checksum is 0xDEADBEEF, not the file's \(0x[0-9A-F]{8}\)",
+                  "a DER length one byte longer than it needs": r"its signature is not canonical DER",
+                  "8 zero bytes after the signature":
+                      r"holds 8 bytes after its [0-9]+-byte signature .*, more than 7 of padding",
+                  "an entry longer than its table": r"its certificate table's entry claims [0-9]+ bytes, more than the "
+                                                    "table's [0-9]+",
+                  "an entry shorter than its signature":
+                      r"its certificate table's entry claims [0-9]+ bytes, fewer than its [0-9]+-byte signature",
+                  "revision 1.0": r"its certificate table's entry is revision 0x0100, type 2, not an Authenticode "
+                                  r"signature",
+                  "two time stamps": r"its signature carries 2 time stamps, where at most one belongs",
+                  "a time stamp whose authority nobody trusts":
+                      r"a signature that does not verify \(its time stamp: Timestamp Server Signature verification: "
+                      r"failed\); --ca or --tsa-ca names"}
         for change in updater_copies.SIGNATURE_CHANGES:
-            bad[change] = os.path.join(work, change + ".exe")
+            bad[change] = self.path(change + ".exe")
             updater_copies.write_changed(change, good, bad[change])
         # A second signature nested in the good one, by a key nobody trusts.
-        other_cert, other_key = os.path.join(work, "other-cert.pem"), os.path.join(work, "other-key.pem")
-        made = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", other_key,
-                               "-out", other_cert, "-days", "30", "-subj", "/CN=untrusted nested signer",
-                               "-addext", "extendedKeyUsage=codeSigning"], capture_output=True, text=True)
-        self.assertEqual(made.returncode, 0, made.stderr)
-        bad["nested"] = os.path.join(work, "nested.exe")
+        other_cert, other_key = signers.code_signer(self.path("other"), "/CN=untrusted nested signer")
+        bad["nested"] = self.path("nested.exe")
         made = subprocess.run(["osslsigncode", "sign", "-nest", "-certs", other_cert, "-key", other_key,
                                "-in", good, "-out", bad["nested"]], capture_output=True, text=True)
         self.assertEqual(made.returncode, 0, made.stderr)
         # Another program, one byte apart, signed with the trusted key: it verifies.
-        other = os.path.join(work, "other-program.exe")
+        other = self.path("other-program.exe")
         data = bytearray(open(built, "rb").read())
         data[100] ^= 1
         open(other, "wb").write(data)
-        bad["signed over another program"] = os.path.join(work, "other-program-signed.exe")
+        bad["signed over another program"] = self.path("other-program-signed.exe")
         self.sign(other, bad["signed over another program"], ARGS.cert, ARGS.key, str(int(time.time())))
         # The file built, signed again at another time: it verifies, but is not the signed file recorded.
-        bad["not the signed file recorded"] = os.path.join(work, "signed-again.exe")
+        bad["not the signed file recorded"] = self.path("signed-again.exe")
         self.sign(built, bad["not the signed file recorded"], ARGS.cert, ARGS.key, str(int(time.time()) + 1))
+
+        # More than a signature, in copies whose signature still verifies (its certificates and
+        # unauthenticated attributes are outside what it signs, and so is the outer DER header).
+        blob = self.path("unauthenticated-blob.exe")
+        made = subprocess.run(["osslsigncode", "add", "-addUnauthenticatedBlob", "-in", good, "-out", blob],
+                              capture_output=True, text=True)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        extra = open(self.authority["root"], "rb").read()
+        copies = [
+            ("text in osslsigncode's unauthenticated blob", blob, updater_copies.text_in_unauthenticated_blob(
+                b"https://second-stage.example/payload.bin?id=".ljust(88, b"A"))),
+            ("a 64 KB unauthenticated attribute", good, updater_copies.unauthenticated_attribute(
+                "1.3.6.1.4.1.64001.1", core.OctetString(b"\x5a" * 65536))),
+            ("a certificate beyond the signer's chain", good, updater_copies.extra_certificate(pem.unarmor(extra)[2])),
+            ("PE checksum 0xDEADBEEF", good, updater_copies.set_checksum(0xDEADBEEF)),
+            ("a DER length one byte longer than it needs", good, updater_copies.long_form_length),
+            # The certificate table's walk, each entry a multiple of 8 bytes as osslsigncode takes it.
+            ("8 zero bytes after the signature", self.signed_unpadded(), updater_copies.padding(8)),
+            ("an entry longer than its table", good, updater_copies.entry_length(8)),
+            ("an entry shorter than its signature", good, updater_copies.entry_length(-16)),
+            ("revision 1.0", good, updater_copies.entry_revision(0x0100)),
+        ]
+        for what, source, change in copies:
+            bad[what] = self.path(re.sub(r"[^a-z0-9]+", "-", what.lower()) + ".exe")
+            data = bytearray(open(source, "rb").read())
+            change(data)
+            open(bad[what], "wb").write(data)
+        # Time-stamped, by an authority that neither --ca nor --tsa-ca names.
+        bad["a time stamp whose authority nobody trusts"] = self.path("time-stamped.exe")
+        self.time_stamped(built, bad["a time stamp whose authority nobody trusts"], ARGS.cert, ARGS.key)
+        # Two time stamps, each of its own form: an RFC 3161 token, and a countersignature beside it.
+        bad["two time stamps"] = self.path("time-stamped-twice.exe")
+        data = bytearray(open(bad["a time stamp whose authority nobody trusts"], "rb").read())
+        updater_copies.countersignature(self.authority["certificate"], self.authority["key"], now())(data)
+        open(bad["two time stamps"], "wb").write(data)
 
         text = open(ARGS.buildinfo, encoding="utf-8").read()
         good_sha = hashlib.sha256(open(good, "rb").read()).hexdigest()
@@ -234,11 +342,11 @@ class Published(unittest.TestCase):
                       % ("0" * 64, m.group(1), good_sha, size), text, flags=re.M)
         text, count = re.subn(r"^ cmake \(= ([^)]*)\)", r" cmake (= \1~by-hand)", text, flags=re.M)
         self.assertEqual(count, 1, "the record names no cmake")
-        record = os.path.join(work, "BUILDINFO")
+        record = self.path("BUILDINFO")
         open(record, "w", encoding="utf-8").write(text)
 
         result = reproduce("--sources", REPO, "--host-tools", ARGS.host_tools, "--ca", ARGS.cert, record, ARGS.release,
-                           good, *bad.values(), tmp=tmp)
+                           good, *bad.values(), tmp=self.tmp)
         out, err = result.stdout.decode(), result.stderr.decode()
         print(out + err)
         self.assertEqual(result.returncode, 1)
@@ -250,7 +358,96 @@ class Published(unittest.TestCase):
                 self.assertRegex(err, "reproduce.sh: %s: .*%s" % (re.escape(path), reason[what]))
                 self.assertNotIn(path, out, "a success line for a bad copy")
         self.assertNotIn("reproduced", out)
-        self.assertEqual(os.listdir(tmp), [], "the scratch folder was left")
+
+    def test_a_publisher_s_own_words_and_a_time_stamp_reproduce(self):
+        # Words a checker of osslsigncode's output must not take for its verdict.
+        cert, key = signers.code_signer(self.path("error-games"), "/CN=Terror Tales Error Games")
+        named = self.path("error-games-signed.exe")
+        self.sign(self.built, named, cert, key, str(int(time.time())), "-DDESCRIPTION=fixes the save failure")
+        stamped = self.path("error-games-time-stamped.exe")
+        self.time_stamped(self.built, stamped, cert, key)
+        # A time stamp in the old form: a countersignature, its authority's certificate beside the signer's.
+        countersigned = self.path("error-games-countersigned.exe")
+        data = bytearray(open(named, "rb").read())
+        updater_copies.countersignature(self.authority["certificate"], self.authority["key"], now())(data)
+        open(countersigned, "wb").write(data)
+        both = signers.concatenated(self.path("both-roots.pem"), cert, self.authority["root"])
+        trust = [("one --ca file holding both roots", ["--ca", both]),
+                 ("--ca and --tsa-ca", ["--ca", cert, "--tsa-ca", self.authority["root"]])]
+        for what, options in trust:
+            with self.subTest(what):
+                result = reproduce("--sources", REPO, "--host-tools", ARGS.host_tools, *options, self.record,
+                                   ARGS.release, named, stamped, countersigned, tmp=self.tmp)
+                out, err = result.stdout.decode(), result.stderr.decode()
+                self.assertEqual((result.returncode, err), (0, ""), out)
+                self.assertIn("published: %s is the file built plus one signature, which verifies\n" % named, out)
+                for path in (stamped, countersigned):
+                    self.assertIn("published: %s is the file built plus one time-stamped signature, which verifies\n"
+                                  % path, out)
+                print("reproduces, with %s: %s" % (what, " / ".join(
+                    line for line in out.splitlines() if line.startswith(("published:", "reproduced:")))))
+
+    def test_a_file_that_is_not_the_file_built_gets_a_report_with_diff(self):
+        changed = self.path("one-byte-changed.exe")
+        data = bytearray(open(self.built, "rb").read())
+        data[0x61] ^= 1
+        updater_copies.fix_checksum(data)  # as a linker writes it: its signature removed, it is this file again
+        open(changed, "wb").write(data)
+        changed_sha = hashlib.sha256(data).hexdigest()
+        signed = self.path("one-byte-changed-signed.exe")
+        self.sign(changed, signed, ARGS.cert, ARGS.key, str(int(time.time())))
+        # A record of that file: the build here comes out otherwise, and the published file is the one recorded.
+        record_of_changed = self.path("BUILDINFO-of-the-changed-file")
+        with open(self.record, encoding="utf-8") as f, open(record_of_changed, "w", encoding="utf-8") as out:
+            text, count = re.subn(r"^ [0-9a-f]{64} ([0-9]+) quarendale-update\.exe$",
+                                  lambda m: " %s %s quarendale-update.exe" % (changed_sha, m.group(1)), f.read(),
+                                  flags=re.M)
+            self.assertEqual(count, 1)
+            out.write(text)
+        reports, recorded_reports = self.path("reports"), self.path("reports-of-the-recorded")
+        os.mkdir(reports)
+        os.mkdir(recorded_reports)
+
+        def report(folder, name):
+            return "; diffoscope report: %s$" % re.escape(os.path.join(folder, name))
+
+        not_built = r"sha256 %s, neither the file built \([0-9a-f]{64}\) nor signed" % changed_sha
+        removed = r"its signature removed, sha256 %s, not the file built \([0-9a-f]{64}\)" % changed_sha
+        hint = r" \(--diff DIR writes a diffoscope report of where they part\)$"
+        runs = [
+            ("without --diff", self.record, [], {changed: not_built + hint, signed: removed + hint}),
+            ("with --diff", self.record, ["--diff", reports],
+             {changed: not_built + report(reports, "one-byte-changed.exe.diffoscope.txt"),
+              signed: removed + report(reports, "one-byte-changed-signed.exe.unsigned.diffoscope.txt")}),
+            ("with --diff again", self.record, ["--diff", reports],
+             {changed: not_built + "; %s exists: no report written over it$" % re.escape(
+                 os.path.join(reports, "one-byte-changed.exe.diffoscope.txt")),
+              signed: removed + "; %s exists: no report written over it$" % re.escape(
+                  os.path.join(reports, "one-byte-changed-signed.exe.unsigned.diffoscope.txt"))}),
+            ("the built file against the recorded, with --diff", record_of_changed, ["--diff", recorded_reports],
+             {changed: r"sha256 %s, the file recorded, not the file built \([0-9a-f]{64}\)" % changed_sha
+              + report(recorded_reports, "one-byte-changed.exe.diffoscope.txt"),
+              signed: r"its signature removed, sha256 %s, the file recorded, not the file built \([0-9a-f]{64}\)"
+              % changed_sha
+              + report(recorded_reports, "one-byte-changed-signed.exe.unsigned.diffoscope.txt")}),
+        ]
+        for what, record, options, lines in runs:
+            with self.subTest(what):
+                result = reproduce("--sources", REPO, "--host-tools", ARGS.host_tools, "--ca", ARGS.cert, *options,
+                                   record, ARGS.release, changed, signed, tmp=self.tmp)
+                err = result.stderr.decode()
+                self.assertEqual(result.returncode, 1, err)
+                for path, line in lines.items():
+                    self.assertRegex(err, re.compile("^reproduce.sh: %s: %s" % (re.escape(path), line), re.M))
+                print("says, %s: %s" % (what, next(line for line in err.splitlines() if changed in line)))
+        for folder in (reports, recorded_reports):
+            self.assertEqual(sorted(os.listdir(folder)), ["one-byte-changed-signed.exe.unsigned.diffoscope.txt",
+                                                          "one-byte-changed.exe.diffoscope.txt"])
+            for name in os.listdir(folder):
+                text = open(os.path.join(folder, name), encoding="utf-8").read()
+                # The byte at 0x61 in a hex dump of 16 bytes a line: the line at 0x60, both ways.
+                self.assertRegex(text, re.compile(r"^-00000060: ", re.M), name)
+                self.assertRegex(text, re.compile(r"^\+00000060: ", re.M), name)
 
 
 def mount_tmpfs(test, folder, options):

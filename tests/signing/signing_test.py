@@ -22,6 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import signers  # noqa: E402
 import update_plan  # noqa: E402
 import updater_copies  # noqa: E402
 
@@ -277,6 +278,39 @@ class Signing(unittest.TestCase):
             f.write("not-the-password\n")
         self.assertNotEqual(sign(ARGS.updater, out, self.signer, password=wrong).returncode, 0)
         self.assertFalse(os.path.exists(out))
+
+    def test_the_check_goes_by_osslsigncode_s_verdicts_on_the_signature_and_its_time_stamp(self):
+        cert, key = signers.code_signer(self.out("error-games"), "/CN=Terror Tales Error Games")
+        authority = signers.time_stamp_authority(self.out("time-stamp-authority"))
+        both = signers.concatenated(self.out("both-roots.pem"), cert, authority["root"])
+        stamp = [f"-DTSA_CERTS={authority['chain']}", f"-DTSA_KEY={authority['key']}"]
+        epoch = str(int(time.time()))  # within these certificates' validity
+        cases = [
+            ("a subject and a description with Error and failure in them", [f"-DVERIFY_CA={cert}"], None),
+            ("a time stamp, its root in VERIFY_TSA_CA", stamp + [f"-DVERIFY_CA={cert}",
+                                                                f"-DVERIFY_TSA_CA={authority['root']}"], None),
+            ("a time stamp, its root in VERIFY_CA with the signer's", stamp + [f"-DVERIFY_CA={both}"], None),
+            ("a time stamp whose root neither names", stamp + [f"-DVERIFY_CA={cert}"],
+             "the signed copy does not verify (its time stamp: Timestamp Server Signature verification: failed)"),
+        ]
+        for what, options, fault in cases:
+            with self.subTest(what):
+                out = self.out("verdict.exe")
+                done = run("cmake", f"-DIN={ARGS.updater}", f"-DOUT={out}", f"-DCERT={cert}", f"-DKEY={key}",
+                           "-DDESCRIPTION=fixes the save failure", f"-DSOURCE_DATE_EPOCH={epoch}", *options,
+                           "-P", ARGS.sign_script)
+                if fault:
+                    self.assertNotEqual(done.returncode, 0, done.stderr)
+                    self.assertIn(f"{out}: {fault}", one_line(done.stderr))
+                    self.assertFalse(os.path.exists(out))
+                    self.assertFalse(os.path.exists(out + ".partial"))
+                else:
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    verdicts = run("osslsigncode", "verify", "-in", out, "-CAfile", both, "-TSA-CAfile", both)
+                    self.assertEqual(verdicts.returncode, 0, verdicts.stdout)
+                    self.assertEqual("Timestamp Server Signature verification: ok" in verdicts.stdout.splitlines(),
+                                     "TSA_CERTS" in " ".join(options), verdicts.stdout)
+                    os.unlink(out)
 
     def test_a_signing_file_that_is_not_there_stops_the_configuration(self):
         absent = os.path.join(self.scratch, "absent.p12")
