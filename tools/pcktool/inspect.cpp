@@ -4,16 +4,11 @@
 #include "pcktool/inspect.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -24,6 +19,7 @@
 #include "certificate_table.h"
 #include "manifest_elements.h"
 #include "payload/crc32.h"
+#include "pcktool/extract.h"
 #include "pcktool/pcktool_command.h"
 #include "pe_image.h"
 #include "record/payload_names.h"
@@ -54,13 +50,17 @@ const char kInspectHelp[] =
     "      their plan names with their stamped times into DIR; existing files\n"
     "      are replaced only with -f. Every target is checked before the\n"
     "      first is written, and a write that fails puts back what was there.\n"
-    "      A run killed midway leaves NAME.old-XXXXXX (a file it moved aside)\n"
-    "      and NAME.tmp-XXXXXX (a write not yet in place) beside its targets;\n"
-    "      the next run into DIR puts back each missing target that one such\n"
-    "      copy holds, removes the rest and says so in one line on stderr,\n"
-    "      before anything else. A missing target with several copies is\n"
-    "      refused, nothing touched: put the right one back by hand. One\n"
-    "      extraction at a time writes into DIR.\n";
+    "      A run names each side file it makes, NAME.old-XXXXXX (a file it\n"
+    "      moves aside) and NAME.tmp-XXXXXX (a write not yet in place), in\n"
+    "      DIR/.pcktool-extract-journal before it makes it, and removes the\n"
+    "      journal when it ends. A run killed midway leaves the journal; the\n"
+    "      next run into DIR puts back each missing target that one side file\n"
+    "      it names holds, removes the other side files it names and says so\n"
+    "      in one line on stderr, before anything else. No other file is\n"
+    "      touched, whatever its name: a file of those shapes that no journal\n"
+    "      names is not the extraction's. A missing target with several\n"
+    "      copies, or a journal that is not one, is refused, nothing touched.\n"
+    "      One extraction at a time writes into DIR.\n";
 
 namespace {
 
@@ -386,204 +386,17 @@ int Compare(const Updater& updater, const std::string& folder, bool installed)
     return differences;
 }
 
-// Why --extract may not write target, or "" when it may. updater: the
-// updater's own status, when known (it may itself bear a plan name).
-std::string ExtractTargetFault(const std::string& target, bool force, const struct stat* updater)
-{
-    struct stat st;
-    if (lstat(target.c_str(), &st) != 0)
-        return errno == ENOENT ? "" : std::string("cannot look at it: ") + std::strerror(errno);
-    if (S_ISDIR(st.st_mode)) return "is a folder";
-    if (S_ISLNK(st.st_mode)) return "is a symbolic link";
-    if (!S_ISREG(st.st_mode)) return "is not a regular file";
-    if (updater && st.st_dev == updater->st_dev && st.st_ino == updater->st_ino)
-        return "is the updater itself";
-    if (!force) return "already exists (use -f to replace it)";
-    return "";
-}
-
-// What an extraction killed midway leaves in its folder, by the names it
-// gives its side files: a target's earlier file moved aside
-// (NAME.old-XXXXXX) and a write not yet renamed into place (NAME.tmp-XXXXXX),
-// regular files only, NAME a target of this extraction.
-struct Leftovers {
-    // (aside, target) for each missing target that its one aside holds
-    std::vector<std::pair<std::string, std::string>> putBack;
-    std::vector<std::string> removed;  // the rest
-    // A missing target with several asides (which one it is cannot be
-    // told), or one that cannot be looked at: one line each.
-    std::vector<std::string> faults;
-};
-
-Leftovers FindLeftovers(const std::string& folder, const std::vector<std::string>& names,
-                        const struct stat* updater)
-{
-    Leftovers found;
-    std::map<std::string, std::vector<std::string>> asides;  // target name -> its asides
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return found;
-    while (struct dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        for (const std::string& target : names) {
-            const bool aside = IsSideName(name, target, kAsideMark);
-            if (!aside && !IsSideName(name, target, kTemporaryMark)) continue;
-            struct stat st;
-            const std::string file = folder + "/" + name;
-            if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) break;
-            if (updater && st.st_dev == updater->st_dev && st.st_ino == updater->st_ino) break;
-            if (aside)
-                asides[target].push_back(file);
-            else
-                found.removed.push_back(file);
-            break;
-        }
-    }
-    closedir(dir);
-    for (auto& [name, files] : asides) {
-        const std::string target = folder + "/" + name;
-        std::sort(files.begin(), files.end());
-        struct stat st;
-        if (lstat(target.c_str(), &st) == 0) {
-            // The file in the target's place was written by the run that
-            // moved the others aside; one of another kind is for the check
-            // of the targets to refuse, and what was there stays beside it.
-            if (S_ISREG(st.st_mode)) found.removed.insert(found.removed.end(), files.begin(), files.end());
-        } else if (errno != ENOENT) {
-            found.faults.push_back(target + ": cannot look at it: " + std::strerror(errno));
-        } else if (files.size() == 1) {
-            found.putBack.push_back({files[0], target});
-        } else {
-            std::string list;
-            for (const std::string& file : files)
-                list += (list.empty() ? "" : ", ") + file.substr(folder.size() + 1);
-            found.faults.push_back(target + ": missing, and " + std::to_string(files.size()) +
-                                   " copies an interrupted run moved aside could each be it (" + list +
-                                   "); put the right one back by hand");
-        }
-    }
-    return found;
-}
-
-std::string Files(size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
-
-// Puts back each target that only its aside holds and removes the other
-// leftovers of an interrupted run, saying so in one line; or names why it
-// cannot, touching nothing. Returns the exit status so far.
-int TidyLeftovers(const std::string& folder, const std::vector<std::string>& names,
-                  const struct stat* updater)
-{
-    const Leftovers found = FindLeftovers(folder, names, updater);
-    for (const std::string& line : found.faults) PrintFault(line + "; nothing written");
-    if (!found.faults.empty()) return kExitFault;
-    size_t putBack = 0, removed = 0;
-    for (const auto& [aside, target] : found.putBack) {
-        if (rename(aside.c_str(), target.c_str()) != 0)
-            return Fault(target, std::string("cannot put it back from ") + aside +
-                                     ", where an interrupted run moved it: " + std::strerror(errno) +
-                                     "; nothing written");
-        putBack++;
-    }
-    for (const std::string& file : found.removed)
-        if (unlink(file.c_str()) == 0) removed++;
-    if (putBack || removed) {
-        const std::string what =
-            !putBack   ? "removed " + Files(removed)
-            : !removed ? "put back " + Files(putBack)
-                       : "put back " + Files(putBack) + " and removed " + std::to_string(removed);
-        PrintFault(folder + ": " + what + " left by an interrupted run");
-    }
-    return 0;
-}
-
-// Holds folder for this run, so that no other extraction tidies away its
-// files; the lock goes with the process, killed or not. Returns the
-// descriptor, or -1 with *error set.
-int LockFolder(const std::string& folder, std::string* error)
-{
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = std::string("cannot open the folder: ") + std::strerror(errno);
-        return -1;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        *error = errno == EWOULDBLOCK ? "another extraction is writing into it"
-                                      : std::string("cannot lock the folder: ") + std::strerror(errno);
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Writes every file or none: what an interrupted run left is tidied first,
-// each target is checked before the first write, and each file that was
-// there is kept aside until the last write is done, so that a write failing
-// midway puts back what was there and removes what it wrote.
+// Writes every record under its plan name, each unpacked only when it is
+// written.
 int Extract(const std::string& path, const Updater& updater, const std::string& folder, bool force)
 {
-    struct stat st;
-    const bool folderThere = stat(folder.c_str(), &st) == 0;
-    if (folderThere && !S_ISDIR(st.st_mode)) return Fault(folder, "not a folder");
     struct stat input;
     const bool inputKnown = stat(path.c_str(), &input) == 0;
-    std::vector<std::string> names, targets;
-    for (const Record& r : updater.records) {
-        names.push_back(r.fileName);
-        targets.push_back(folder + "/" + r.fileName);
-    }
-
-    std::string error;
-    int lock = -1;
-    if (folderThere) {
-        lock = LockFolder(folder, &error);
-        if (lock < 0) return Fault(folder, error + "; nothing written");
-        if (int status = TidyLeftovers(folder, names, inputKnown ? &input : nullptr)) return status;
-        int refused = 0;
-        for (const std::string& target : targets) {
-            const std::string fault = ExtractTargetFault(target, force, inputKnown ? &input : nullptr);
-            if (!fault.empty()) refused = Fault(target, fault + "; nothing written");
-        }
-        if (refused) return refused;
-    } else {
-        // A new folder holds no target to check.
-        if (mkdir(folder.c_str(), 0777) != 0)
-            return Fault(folder, std::string("cannot create the folder: ") + std::strerror(errno));
-        lock = LockFolder(folder, &error);
-        if (lock < 0) {
-            rmdir(folder.c_str());
-            return Fault(folder, error + "; nothing written");
-        }
-    }
-
-    std::vector<std::string> aside(targets.size());  // where what was there waits; "" for nothing
-    auto finish = [&](size_t written) {
-        for (size_t i = 0; i < targets.size(); i++) {
-            if (!aside[i].empty())
-                rename(aside[i].c_str(), targets[i].c_str());
-            else if (i < written)
-                unlink(targets[i].c_str());
-        }
-        if (!folderThere) rmdir(folder.c_str());
-    };
-    for (size_t i = 0; i < targets.size(); i++) {
-        const Record& r = updater.records[i];
-        if (lstat(targets[i].c_str(), &st) == 0) {
-            aside[i] = MoveAside(targets[i], &error);
-            if (aside[i].empty()) {
-                finish(i);
-                return Fault(targets[i],
-                             "cannot move it aside to replace it: " + error + "; nothing written");
-            }
-        }
-        if (!WriteFileAtomically(targets[i], Unpacked(r), int64_t(r.header.stampTime), &error, false)) {
-            finish(i);
-            return Fault(targets[i], "cannot write: " + error + "; what was there is put back");
-        }
-    }
-    for (const std::string& file : aside)
-        if (!file.empty()) unlink(file.c_str());
-    close(lock);
-    PrintF("%s: %zu files written to %s", path.c_str(), updater.records.size(), folder.c_str());
-    return 0;
+    std::vector<ExtractFile> files;
+    for (const Record& r : updater.records) files.push_back({r.fileName, int64_t(r.header.stampTime)});
+    return ExtractFiles(
+        path, inputKnown ? &input : nullptr, files, [&](size_t i) { return Unpacked(updater.records[i]); },
+        folder, force);
 }
 
 }  // namespace
