@@ -814,8 +814,19 @@ class Inspect(unittest.TestCase):
         text = os.path.join(self.scratch, "notes.txt")
         with open(text, "w") as f:
             f.write("not a program\n")
+
+        def sparse(name, size):
+            """A file of size bytes that takes no room on the disk: MZ, then a hole."""
+            path = os.path.join(self.scratch, name)
+            with open(path, "wb") as f:
+                f.write(b"MZ")
+                f.truncate(size)
+            return path
+        too_large = "larger than 536870912 bytes, more than an updater can be"
         cases = [
             (text, "not a Windows program"),
+            (sparse("40-GB.exe", 40 << 30), too_large),
+            (sparse("a-byte-over.exe", (512 << 20) + 1), too_large),
             (ARGS.other_program, "holds no payload store"),
             (self.copy_with("cut.exe", lambda d: d.__delitem__(slice(len(d) // 2, None))), "truncated"),
             (self.copy_with("damaged.exe", damage_header), "record F00_00_10.PCK changed after the build"),

@@ -60,9 +60,21 @@ const char kInspectHelp[] =
     "      touched, whatever its name: a file of those shapes that no journal\n"
     "      names is not the extraction's. A missing target with several\n"
     "      copies, or a journal that is not one, is refused, nothing touched.\n"
-    "      One extraction at a time writes into DIR.\n";
+    "      One extraction at a time writes into DIR. A file larger than\n"
+    "      536870912 bytes (512 MiB: the plan's records at their largest, the\n"
+    "      program and a signature) is no updater and is refused before it is\n"
+    "      read.\n";
 
 namespace {
+
+// The largest file an updater can be, so that a larger one is refused before
+// it is read: its plan's records, each at most the bytes it unpacks to and a
+// flag byte for every 8 of them, with room for the program, its other
+// resources and a signature.
+constexpr uint64_t kLargestUpdater = uint64_t(512) << 20;
+static_assert(PLAN_ROW_COUNT * (8 + kUnpackedLimit + kUnpackedLimit / 8) + (uint64_t(64) << 20) <=
+                  kLargestUpdater,
+              "an updater the plan allows must fit");
 
 // The plan's file names with their payload names, in the plan's order, from
 // the program's own table.
@@ -165,7 +177,12 @@ std::string ReadUpdater(const std::string& path, Updater* updater)
 {
     std::vector<uint8_t> probe;
     std::string error;
-    if (!ReadWholeFile(path, &probe, &error)) return "cannot read: " + error;
+    bool tooLarge = false;
+    if (!ReadWholeFile(path, &probe, &error, kLargestUpdater, &tooLarge))
+        return tooLarge ? "larger than " + std::to_string(kLargestUpdater) +
+                              " bytes, more than an updater can be (its plan's records at their largest, the "
+                              "program and a signature); not read"
+                        : "cannot read: " + error;
     if (probe.size() < 2 || probe[0] != 'M' || probe[1] != 'Z') return "not a Windows program (no MZ header)";
     PeImage image;
     std::vector<PeResource> resources;
