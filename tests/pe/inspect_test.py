@@ -22,6 +22,8 @@ import time
 import unittest
 import zlib
 
+import pefile  # Debian's python3-pefile: run with /usr/bin/python3
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import updater_copies  # noqa: E402
 import update_plan  # noqa: E402
@@ -192,13 +194,15 @@ class Inspect(unittest.TestCase):
 
     def rebuilt(self, data, name, record):
         """data with the record NAME replaced by record, of the same size, and
-        its row of check values made to match: an updater built so."""
+        its row of check values and the PE checksum made to match: an updater
+        built so."""
         _, at, size = updater_copies.records(data)[name]
         self.assertEqual(len(record), size)
         row = data.find(MARKER) + len(MARKER) + 8 * self.plan_order().index(name)
         self.assertEqual(struct.unpack_from("<II", data, row), (size, zlib.crc32(data[at:at + size])))
         data[at:at + size] = record
         struct.pack_into("<II", data, row, size, zlib.crc32(record))
+        updater_copies.set_checksum(data)
 
     def assertTreeIs(self, folder, before):
         """folder holds what tree() found in it before: the same names first, then the same files."""
@@ -882,6 +886,42 @@ class Inspect(unittest.TestCase):
         compared = pcktool(path, "--against", ARGS.release)
         self.assertEqual(compared.returncode, 1)
         self.assertIn(f"fog02.CRX: {fault}\n", compared.stdout)
+
+    def test_a_pe_checksum_that_is_not_the_files_is_named_in_every_form(self):
+        text_at, _ = updater_copies.section_data(self.exe, b".text")
+
+        def code_byte_changed(data):
+            data[text_at + 16] ^= 0x01
+
+        # (case, change, whether the checksum is named)
+        cases = [
+            ("as built", lambda data: None, False),
+            ("0 in an unsigned file, which claims none", updater_copies.checksum(0), False),
+            ("0xDEADBEEF", updater_copies.checksum(0xDEADBEEF), True),
+            ("a byte of the program's code changed, which no record covers", code_byte_changed, True),
+        ]
+        never = os.path.join(self.scratch, "never")
+        for case, change, named in cases:
+            with self.subTest(case):
+                path = self.copy_with("checksum.exe", change)
+                with open(path, "rb") as f:
+                    pe = pefile.PE(data=f.read(), fast_load=True)
+                fault = (f"its PE checksum is 0x{pe.OPTIONAL_HEADER.CheckSum:08X}, "
+                         f"not the file's 0x{pe.generate_checksum():08X}")
+                listed = pcktool(path)
+                self.assertEqual((listed.returncode, listed.stderr), (1, f"pcktool: {path}: {fault}\n") if named else
+                                 (0, ""))
+                compared = pcktool(path, "--against", ARGS.release)
+                self.assertEqual((compared.returncode, compared.stderr),
+                                 (1, f"pcktool: {path}: {fault}\n") if named else (0, ""))
+                extracted = pcktool(path, "--extract", never)
+                if named:
+                    self.assertEqual((extracted.returncode, extracted.stderr),
+                                     (1, f"pcktool: {path}: {fault}; nothing written\n"))
+                    self.assertFalse(os.path.exists(never))
+                else:
+                    self.assertEqual(extracted.returncode, 0, extracted.stderr)
+                    shutil.rmtree(never)
 
     def test_each_fault_is_named(self):
         def three_faults(data):

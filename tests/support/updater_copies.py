@@ -12,6 +12,7 @@ import struct
 import sys
 
 import pefile  # Debian's python3-pefile: run with /usr/bin/python3
+from asn1crypto import cms, core  # Debian's python3-asn1crypto
 
 
 def records(data, names=None):
@@ -130,6 +131,60 @@ def x509_entry(data):
     """The entry's type made 1, an X.509 certificate, no Authenticode signature."""
     at, _ = certificate_table(data)
     struct.pack_into("<H", data, at + 6, 1)
+
+
+def signature_blob(data):
+    """The PKCS#7 blob of the certificate table's first entry, by its outer DER header."""
+    at, _ = certificate_table(data)
+    return bytes(data[at + 8:at + 8 + signature_size(data, at)])
+
+
+def set_checksum(data):
+    """The PE checksum made the one the file's bytes give, as a signing tool leaves it."""
+    pe = pefile.PE(data=bytes(data), fast_load=True)
+    pe.OPTIONAL_HEADER.CheckSum = pe.generate_checksum()
+    data[:] = pe.write()
+
+
+def with_signature(data, blob):
+    """The certificate table's one entry made to hold blob, padded to 8 bytes, with the entry's and the table's
+    sizes and the checksum to match: a signing tool's file, signing blob."""
+    at, _ = certificate_table(data)
+    entry = bytearray(struct.pack("<IHH", 8 + len(blob), 0x0200, 2) + blob)
+    entry += bytes(-len(entry) % 8)
+    struct.pack_into("<I", entry, 0, len(entry))
+    del data[at:]
+    data += entry
+    set_table_size(data, len(entry))
+    set_checksum(data)
+
+
+def unauthenticated_attribute(oid, value):
+    """A change adding to the signer's unauthenticated attributes one of type oid holding value (DER)."""
+    def change(data):
+        info = cms.ContentInfo.load(signature_blob(data))
+        signer = info["content"]["signer_infos"][0]
+        attributes = list(signer["unsigned_attrs"]) if signer["unsigned_attrs"].native else []
+        attributes.append(cms.CMSAttribute({"type": oid, "values": [core.Any.load(value)]}))
+        signer["unsigned_attrs"] = cms.CMSAttributes(attributes)
+        with_signature(data, info.dump())
+    return change
+
+
+def long_outer_length(data):
+    """The signature's outer length in one byte more than it takes, a leading zero."""
+    blob = signature_blob(data)
+    count = blob[1] & 0x7F
+    with_signature(data, bytes([0x30, 0x80 | (count + 1), 0]) + blob[2:])
+
+
+def checksum(value):
+    """A change setting the PE checksum to value."""
+    def change(data):
+        pe = pefile.PE(data=bytes(data), fast_load=True)
+        pe.OPTIONAL_HEADER.CheckSum = value
+        data[:] = pe.write()
+    return change
 
 
 def token_size(b):

@@ -42,14 +42,23 @@ const char kInspectHelp[] =
     "      the file (cut short, a second entry, an entry longer than its\n"
     "      signature and 7 bytes of zero padding, nonzero padding, a size in\n"
     "      the directory other than its entries', bytes after it), give exit\n"
-    "      status 1 in every form, each named. --against compares every\n"
-    "      record's bytes and stamp with the release folder's file of its\n"
-    "      plan name, --installed with an installation laid out as the update\n"
-    "      lays it out (bytes and last-write times): one line a difference,\n"
-    "      exit status 1 when there is any. --extract writes the files under\n"
-    "      their plan names with their stamped times into DIR; existing files\n"
-    "      are replaced only with -f. Every target is checked before the\n"
-    "      first is written, and a write that fails puts back what was there.\n"
+    "      status 1 in every form, each named. So does a signature that\n"
+    "      carries more than one signature needs: an unauthenticated\n"
+    "      attribute other than one time stamp (an RFC 3161 token, under\n"
+    "      RFC 3161's or Authenticode's type, or a countersignature), a\n"
+    "      certificate that is neither its signer's nor an issuer of one in\n"
+    "      that chain (the time stamp's likewise), revocation lists, a second\n"
+    "      signer, DER that is not canonical; and a PE checksum that is not\n"
+    "      the file's (an unsigned file may claim none, 0), named when\n"
+    "      nothing else is. The signature is not verified. --against\n"
+    "      compares every record's bytes and stamp with the release folder's\n"
+    "      file of its plan name, --installed with an installation laid out\n"
+    "      as the update lays it out (bytes and last-write times): one line a\n"
+    "      difference, exit status 1 when there is any. --extract writes the\n"
+    "      files under their plan names with their stamped times into DIR;\n"
+    "      existing files are replaced only with -f. Every target is checked\n"
+    "      before the first is written, and a write that fails puts back what\n"
+    "      was there.\n"
     "      A run names each side file it makes, NAME.old-XXXXXX (a file it\n"
     "      moves aside) and NAME.tmp-XXXXXX (a write not yet in place), in\n"
     "      DIR/.pcktool-extract-journal before it makes it, and removes the\n"
@@ -134,6 +143,9 @@ struct Updater {
     std::vector<std::string> missing;  // payloads of the plan it carries no record for
     std::string executionLevel;
     CertificateTable certificates;
+    // The PE checksum against the file's: "" when it is the file's, or
+    // when an unsigned file claims none.
+    std::string checkSumFault;
 };
 
 // The check values the program carries beside its plan, found by their
@@ -194,6 +206,12 @@ std::string ReadUpdater(const std::string& path, Updater* updater)
         return std::string("truncated or damaged Windows program: ") + e.what();
     }
     updater->certificates = ReadCertificateTable(image);
+    // A signing tool sets the checksum after it adds the signature, which
+    // does not cover it: any other value is four bytes nothing vouches for.
+    const uint32_t checkSum = PeFileCheckSum(image);
+    if (image.checkSum != checkSum && (image.checkSum || updater->certificates.size))
+        updater->checkSumFault =
+            "its PE checksum is 0x" + Hex32(image.checkSum) + ", not the file's 0x" + Hex32(checkSum);
 
     std::map<std::string, PeResource*> byName;
     for (PeResource& r : resources) {
@@ -315,6 +333,28 @@ void List(const std::string& path, const Updater& updater)
            updater.executionLevel.empty() ? "(none)" : updater.executionLevel.c_str(), signature.c_str());
 }
 
+// The file's own faults beside its records': its certificate table, its
+// signature's contents and its checksum. The checksum, a sum over the whole
+// file, is named only when nothing else is (recordsAtFault: a record
+// changed, missing or not in the plan), as any change elsewhere changes it.
+std::vector<std::string> FileFaults(const Updater& updater, bool recordsAtFault)
+{
+    const CertificateTable& table = updater.certificates;
+    std::vector<std::string> faults = table.faults;
+    faults.insert(faults.end(), table.signatureFaults.begin(), table.signatureFaults.end());
+    if (!recordsAtFault && table.faults.empty() && !updater.checkSumFault.empty())
+        faults.push_back(updater.checkSumFault);
+    return faults;
+}
+
+bool RecordsAtFault(const Updater& updater)
+{
+    if (!updater.missing.empty()) return true;
+    for (const Record& r : updater.records)
+        if (!r.changed.empty() || !r.fault.empty() || !r.stampFault.empty()) return true;
+    return false;
+}
+
 // A record's faults as every report words them.
 std::string ChangedLine(const Record& r) { return "record " + r.name + " " + r.changed; }
 std::string DamagedLine(const Record& r) { return "record " + r.name + " is damaged: " + r.fault; }
@@ -338,8 +378,8 @@ std::vector<std::string> Faults(const Updater& updater)
         if (!r.fault.empty()) faults.push_back(DamagedLine(r));
         if (!r.stampFault.empty()) faults.push_back(StampLine(r));
     }
-    const std::vector<std::string>& table = updater.certificates.faults;
-    faults.insert(faults.end(), table.begin(), table.end());
+    const std::vector<std::string> file = FileFaults(updater, !faults.empty());
+    faults.insert(faults.end(), file.begin(), file.end());
     return faults;
 }
 
@@ -450,8 +490,9 @@ int RunInspect(const ToolArguments& args)
         PrintF("%s: %zu records against %s: %d difference%s", path.c_str(), updater.records.size(),
                folder.c_str(), differences, differences == 1 ? "" : "s");
         // The records' faults are differences; the file's own are said here.
-        for (const std::string& line : updater.certificates.faults) Fault(path, line);
-        return differences || !updater.certificates.faults.empty() ? kExitFault : 0;
+        const std::vector<std::string> file = FileFaults(updater, RecordsAtFault(updater));
+        for (const std::string& line : file) Fault(path, line);
+        return differences || !file.empty() ? kExitFault : 0;
     }
     List(path, updater);
     for (const std::string& line : faults) Fault(path, line);
