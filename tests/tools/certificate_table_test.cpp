@@ -229,10 +229,13 @@ Bytes Attribute(const std::string& type, std::initializer_list<Bytes> values)
     return Seq({Oid(type), Set(values)});
 }
 
-Bytes SignedData(const std::string& contentType, std::initializer_list<Bytes> certificates,
-                 const Bytes& signers, const Bytes& crls = {})
+Bytes SignedData(const std::string& contentType, const std::vector<Bytes>& certificates, const Bytes& signers,
+                 const Bytes& crls = {})
 {
-    const Bytes certificateSet = certificates.size() ? Tlv(0xA0, Cat(certificates)) : Bytes{};
+    Bytes all;
+    for (const Bytes& certificate : certificates)
+        all.insert(all.end(), certificate.begin(), certificate.end());
+    const Bytes certificateSet = certificates.size() ? Tlv(0xA0, all) : Bytes{};
     return Seq({Oid("1.2.840.113549.1.7.2"), Tagged(0, {Seq({Int(1), Set({Seq({Oid(kSha256)})}),
                                                              Seq({Oid(contentType), Tagged(0, {Seq({})})}),
                                                              certificateSet, crls, Tlv(0x31, signers)})})});
@@ -496,6 +499,29 @@ TEST(SignatureContents, NamesWhatOneSignatureDoesNotNeed)
         add("a time stamp that is no token", blob,
             {"its time stamp is not a signed time stamp token: byte " + Place(blob, notAToken) +
              " holds something other than a ContentInfo"});
+    }
+    {
+        std::vector<Bytes> many = {signer, root};
+        for (uint8_t i = 0; i < 31; i++)
+            many.push_back(Certificate(uint8_t(100 + i), "publisher", "a child"));
+        add("33 certificates", SignedData(kIndirectData, many, SignerInfo(byPublisher)),
+            {"its signature carries 33 certificates, more than the 32 any chains it needs take"});
+    }
+    {
+        Bytes attributes;
+        std::vector<std::string> lines;
+        for (int i = 0; i < 18; i++) {
+            const Bytes attribute = Attribute("1.2.3." + std::to_string(i), {Int(uint8_t(i))});
+            attributes.insert(attributes.end(), attribute.begin(), attribute.end());
+        }
+        const Bytes blob = SignedData(kIndirectData, {signer, root}, SignerInfo(byPublisher, attributes));
+        for (int i = 0; i < 16; i++)
+            lines.push_back("its signature carries an unauthenticated attribute of type 1.2.3." +
+                            std::to_string(i) + " " +
+                            Extent(blob, Attribute("1.2.3." + std::to_string(i), {Int(uint8_t(i))})) +
+                            ", which is no time stamp");
+        lines.push_back("its signature carries 2 more unauthenticated attributes that are no time stamp");
+        add("18 attributes that are no time stamp", blob, lines);
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,6 +14,11 @@ const char kSignedDataOid[] = "1.2.840.113549.1.7.2";
 const char kIndirectDataOid[] = "1.3.6.1.4.1.311.2.1.4";  // a program's digest, as Authenticode signs it
 const char kSubjectKeyIdentifierOid[] = "2.5.29.14";
 
+// Beyond these, a signature is named once for carrying so many, so that
+// anyone's signature costs a bounded time and a bounded report.
+constexpr size_t kMostCertificates = 32;
+constexpr size_t kMostAttributeLines = 16;
+
 std::string Number(uint64_t n) { return std::to_string(n); }
 
 // Where an element lies, for a fault line: "(S bytes at byte N)".
@@ -237,6 +242,12 @@ void JudgeCertificates(const SignedData& data, const DerReader& reader,
                        std::vector<std::string>* faults)
 {
     const std::vector<Certificate>& certificates = data.certificates;
+    // More than any chains take, and too many to name one by one.
+    if (certificates.size() > kMostCertificates) {
+        faults->push_back(who + " carries " + Number(certificates.size()) + " certificates, more than the " +
+                          Number(kMostCertificates) + " any chains it needs take");
+        return;
+    }
     std::vector<bool> used(certificates.size(), false);
     for (size_t i = 0; i < certificates.size(); i++)
         for (const SignerName& signer : signers)
@@ -318,7 +329,7 @@ std::vector<std::string> JudgeSignatureContents(const uint8_t* der, size_t size,
     DerReader attributes(nullptr, 0, 0);
     if (!ReadSigner(data.signerSet, data.signers[0], &expect, &signer, &attributes)) return structure();
     std::vector<SignerName> signers = {signer};
-    size_t timeStamps = 0;
+    size_t timeStamps = 0, others = 0;
     while (!attributes.AtEnd()) {
         DerElement attribute, values;
         std::string type;
@@ -332,15 +343,17 @@ std::vector<std::string> JudgeSignatureContents(const uint8_t* der, size_t size,
             return structure();
         const bool token = type == kTimeStampTokenOid || type == kAuthenticodeTimeStampOid;
         if (!token && type != kCountersignatureOid) {
-            faults.push_back("its signature carries an unauthenticated attribute of type " + type + " " +
-                             Extent(attributes, attribute) + ", which is no time stamp");
+            if (++others <= kMostAttributeLines)
+                faults.push_back("its signature carries an unauthenticated attribute of type " + type + " " +
+                                 Extent(attributes, attribute) + ", which is no time stamp");
             continue;
         }
         const DerReader each = fields.Inside(values);
         for (DerReader value = each; !value.AtEnd();) {
             DerElement e;
             if (!value.Next(&e, &expect.fault)) return structure();
-            timeStamps++;
+            // Only the one that may be there is judged further.
+            if (++timeStamps > 1) continue;
             if (token) {
                 JudgeTimeStampToken(each, e, &faults);
             } else {
@@ -351,6 +364,9 @@ std::vector<std::string> JudgeSignatureContents(const uint8_t* der, size_t size,
             }
         }
     }
+    if (others > kMostAttributeLines)
+        faults.push_back("its signature carries " + Number(others - kMostAttributeLines) +
+                         " more unauthenticated attributes that are no time stamp");
     if (timeStamps > 1)
         faults.push_back("its signature carries " + Number(timeStamps) +
                          " time stamps where at most one belongs");
