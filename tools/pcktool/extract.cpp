@@ -114,8 +114,10 @@ public:
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd_ < 0) return Failed(error);
         ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, off_t(room));
+        // The folder's entry is synced where the file system can (some
+        // take no fsync of a folder): a kill needs none, a power cut does.
         if (!WriteAll(fd_, kJournalHead, sizeof kJournalHead - 1) || ::fsync(fd_) != 0 ||
-            ::fsync(folderFd_) != 0) {
+            (::fsync(folderFd_) != 0 && errno != EINVAL)) {
             const std::string why = ErrnoText();
             Remove();
             *error = why;
