@@ -18,6 +18,7 @@ const char kSubjectKeyIdentifierOid[] = "2.5.29.14";
 // anyone's signature costs a bounded time and a bounded report.
 constexpr size_t kMostCertificates = 32;
 constexpr size_t kMostAttributeLines = 16;
+constexpr size_t kMostSigners = 4;
 
 std::string Number(uint64_t n) { return std::to_string(n); }
 
@@ -148,11 +149,15 @@ Certificate ReadCertificate(const DerReader& set, const DerElement& element)
 // The parts of a SignedData that the judgement looks at.
 struct SignedData {
     std::string contentType;  // of what it signs
+    // The first certificates and signers, at most one more than are named
+    // one by one; the counts are of all.
     std::vector<Certificate> certificates;
+    size_t certificateCount = 0;
     bool crls = false;
     DerElement crlElement;
     DerReader signerSet{nullptr, 0, 0};
     std::vector<DerElement> signers;
+    size_t signerCount = 0;
 };
 
 // Reads a ContentInfo holding SignedData, the next element of reader.
@@ -186,7 +191,8 @@ bool ReadSignedData(DerReader* reader, Expect* expect, SignedData* data)
         DerReader each = fields.Inside(certificates);
         while (!each.AtEnd()) {
             if (!each.Next(&e, &expect->fault)) return false;
-            data->certificates.push_back(ReadCertificate(each, e));
+            if (++data->certificateCount <= kMostCertificates)
+                data->certificates.push_back(ReadCertificate(each, e));
         }
     }
     data->crls = expect->Optional(&fields, DER_CONTEXT, true, 1, &data->crlElement);
@@ -196,7 +202,7 @@ bool ReadSignedData(DerReader* reader, Expect* expect, SignedData* data)
     data->signerSet = fields.Inside(signers);
     for (DerReader each = data->signerSet; !each.AtEnd();) {
         if (!each.Next(&e, &expect->fault)) return false;
-        data->signers.push_back(e);
+        if (++data->signerCount <= kMostSigners) data->signers.push_back(e);
     }
     return true;
 }
@@ -243,9 +249,10 @@ void JudgeCertificates(const SignedData& data, const DerReader& reader,
 {
     const std::vector<Certificate>& certificates = data.certificates;
     // More than any chains take, and too many to name one by one.
-    if (certificates.size() > kMostCertificates) {
-        faults->push_back(who + " carries " + Number(certificates.size()) + " certificates, more than the " +
-                          Number(kMostCertificates) + " any chains it needs take");
+    if (data.certificateCount > kMostCertificates) {
+        faults->push_back(who + " carries " + Number(data.certificateCount) +
+                          " certificates, more than the " + Number(kMostCertificates) +
+                          " any chains it needs take");
         return;
     }
     std::vector<bool> used(certificates.size(), false);
@@ -321,8 +328,8 @@ std::vector<std::string> JudgeSignatureContents(const uint8_t* der, size_t size,
     if (data.crls)
         faults.push_back("its signature carries certificate revocation lists " +
                          Extent(data.signerSet, data.crlElement) + ", which no signature needs");
-    if (data.signers.size() != 1)
-        faults.push_back("its signature has " + Number(data.signers.size()) + " signers where one belongs");
+    if (data.signerCount != 1)
+        faults.push_back("its signature has " + Number(data.signerCount) + " signers where one belongs");
     if (data.signers.empty()) return faults;
 
     SignerName signer;
