@@ -182,7 +182,8 @@ def unauthenticated_attribute(oid, value):
     def edit(signed):
         signer = signed["signer_infos"][0]
         attributes = list(signer["unsigned_attrs"]) if signer["unsigned_attrs"] else []
-        attributes.append(cms.CMSAttribute({"type": cms.CMSAttributeType(oid), "values": [value]}))
+        held = core.Any.load(value) if isinstance(value, bytes) else value  # DER bytes, or an asn1crypto value
+        attributes.append(cms.CMSAttribute({"type": cms.CMSAttributeType(oid), "values": [held]}))
         signer["unsigned_attrs"] = cms.CMSAttributes(attributes)
     return with_signed_data(edit)
 
