@@ -42,7 +42,7 @@ import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from buildinfo import RecordFault, listing_sha256, parse, shown  # noqa: E402
+from buildrecord import RecordFault, listing_sha256, read, shown  # noqa: E402
 
 ME = "reproduce.sh"
 REPO = Path(__file__).resolve().parent.parent
@@ -418,7 +418,7 @@ def reproduce(options, scratch):
     host_tools = options["host_tools"] and cmake_path(existing(options["host_tools"], "folder"), "--host-tools")
     ca = options["ca"] and existing(options["ca"], "file")
     try:
-        record = parse(Path(buildinfo).read_bytes())
+        record = read(buildinfo)
     except RecordFault as e:
         raise Stop("%s: %s" % (buildinfo, e))
     recorded_program = record.checksums["quarendale-update.exe"]

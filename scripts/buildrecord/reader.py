@@ -1,16 +1,30 @@
-"""The reader of a release build's BUILDINFO, for scripts/reproduce.py.
+"""The reader of a release build's BUILDINFO (scripts/reproduce.py reads by it).
 
 A BUILDINFO may come from anyone, so it is data to check, never text to run:
-every field is held to a strict form before anything is built from it, and
-the first that is not is reported in one line naming the field. What comes
-out is a Record of validated values only. The form is the one that
-cmake/WriteBuildInfo.cmake writes.
+its size is bounded before it is read, every field is held to its form
+(fields.py) before anything is built from it, and the first that is not is
+reported in one line naming the field. The paragraph is read with Debian's
+deb822 and the packages with its PkgRelation and Version, with the record's
+own strictness on top: each field once, a line feed alone ending each line,
+no control byte, no field the record does not have. What comes out is a
+Record of validated values only.
 """
 
 import hashlib
+import logging
+import os
 import re
 from dataclasses import dataclass, field
 from pathlib import Path
+
+from debian import deb822
+from debian.debian_support import Version
+
+from . import fields as F
+
+# PkgRelation logs what it cannot parse; the record's own checks come first,
+# and nothing of a hostile record reaches the terminal through a log line.
+logging.getLogger("debian").setLevel(logging.CRITICAL)
 
 
 class RecordFault(Exception):
@@ -34,7 +48,7 @@ def shown(text):
 
 # The options that decide the bytes, with the values the build accepts; the
 # build reads the same file (first value: the default).
-BUILD_OPTIONS_FILE = Path(__file__).resolve().parent.parent / "cmake" / "build-options.txt"
+BUILD_OPTIONS_FILE = Path(__file__).resolve().parent.parent.parent / "cmake" / "build-options.txt"
 
 
 def build_options():
@@ -46,34 +60,13 @@ def build_options():
     return options
 
 
-# The greatest SOURCE_DATE_EPOCH the build accepts: the PE time stamp holds 32 bits.
-EPOCH_LIMIT = 2**32 - 1
-EPOCH = re.compile(r"0|[1-9][0-9]{0,9}")
-COMMIT = re.compile(r"[0-9a-f]{40}")
-SHA256 = re.compile(r"[0-9a-f]{64}")
-# Debian's grammar: a package name of at least two letters, optionally with
-# its architecture; a version of [epoch:]upstream[-revision].
-PACKAGE = re.compile(r"[a-z0-9][a-z0-9+.-]+(?::[a-z0-9][a-z0-9-]*)?")
-VERSION = re.compile(r"(?:[0-9]+:)?[0-9][A-Za-z0-9.+~]*(?:-[A-Za-z0-9.+~]+)*")
-DEPENDS_ENTRY = re.compile(r"(?P<name>\S+) \(= (?P<version>[^()]*)\)")
-# One release file: its name, size, time (whole seconds, or with the
-# nanoseconds that earlier builds listed) and the store builder's hash.
-LISTING_ENTRY = re.compile(r"(?P<name>[^ /]+) (?P<size>0|[1-9][0-9]*) bytes, time -?[0-9]+(?:\.[0-9]{9})?, hash [0-9a-f]{16}")
-CHECKSUM_ENTRY = re.compile(r"(?P<sha256>[0-9a-f]{64}) (?P<size>0|[1-9][0-9]*) (?P<name>[^ /]+)")
-SHIPPED_FILES = ("quarendale-update.exe", "quarendale-update-signed.exe")
-
-ONE_LINE_FIELDS = ("Format", "Source", "Version", "Source-Commit", "Source-Tree", "Source-Date-Epoch",
-                   "Build-Options", "Release-Input", "Release-Fingerprint-Sha256")
-LIST_FIELDS = ("Installed-Build-Depends", "Release-Fingerprint", "Checksums-Sha256")
-
-
 @dataclass
 class Record:
     commit: str = ""
     tree: str = ""
     epoch: str = ""  # decimal seconds, or "none"
     options: list = field(default_factory=list)  # (name, value) in the record's order
-    packages: list = field(default_factory=list)  # (name, version)
+    packages: list = field(default_factory=list)  # (name[:arch], version)
     release_input: str = ""
     listing: list = field(default_factory=list)  # the listing's lines, as recorded
     listing_sha256: str = ""
@@ -81,7 +74,11 @@ class Record:
 
 
 def _fields(text):
-    """The record's fields, each once: name -> value, or list of continuation lines."""
+    """The record's fields, each once: name -> value, or the list of its entry lines.
+
+    The lines' shape is checked here; the values are then those deb822 reads,
+    which must be the same.
+    """
     fields = {}
     current = None
     for number, line in enumerate(text.split("\n")[:-1], 1):
@@ -96,26 +93,41 @@ def _fields(text):
         name, value = match.group(1), match.group(2)
         if name in fields:
             raise RecordFault("%s: given twice (line %d)" % (name, number))
-        if name in LIST_FIELDS:
+        if name in F.LIST_FIELDS:
             if value is not None:
                 raise RecordFault("%s: its entries go on the lines below it" % name)
             fields[name] = []
-        elif name in ONE_LINE_FIELDS:
+        elif name in F.ONE_LINE_FIELDS:
             if not value:
                 raise RecordFault("%s: empty" % name)
             fields[name] = value
         else:
             raise RecordFault("line %d: %s is no field of a BUILDINFO" % (number, shown(name)))
         current = name
-    for name in ONE_LINE_FIELDS + LIST_FIELDS:
+    for name in F.ORDER:
         if name not in fields:
             raise RecordFault("%s: missing" % name)
+    paragraph = deb822.Deb822(text.splitlines(True))
+    for name, value in fields.items():
+        read = paragraph.get(name)
+        if isinstance(value, list):
+            read = None if read is None or (read and not read.startswith("\n")) else \
+                [line[1:] for line in read.split("\n")[1:]]
+        if read != value:
+            raise RecordFault("%s: not in the record's form (spaces at a line's end?)" % name)
     return fields
 
 
 def _one_of(name, value, allowed):
     if value not in allowed:
         raise RecordFault("%s: '%s' is not %s" % (name, shown(value), " or ".join(allowed)))
+    return value
+
+
+def _epoch(value):
+    if value != F.NO_EPOCH and not (F.EPOCH.fullmatch(value) and int(value) <= F.EPOCH_LIMIT):
+        raise RecordFault("Source-Date-Epoch: '%s' is not %s or whole seconds from 0 to %d"
+                          % (shown(value), F.NO_EPOCH, F.EPOCH_LIMIT))
     return value
 
 
@@ -137,21 +149,32 @@ def _options(value):
 def _packages(lines):
     if not lines:
         raise RecordFault("Installed-Build-Depends: no packages")
-    packages = []
+    if len(lines) > F.MAX_PACKAGES:
+        raise RecordFault("Installed-Build-Depends: %d packages, more than the %d a build is held to"
+                          % (len(lines), F.MAX_PACKAGES))
     for index, line in enumerate(lines):
         last = index == len(lines) - 1
         entry = line if last else line[:-1]
         if not last and not line.endswith(","):
             raise RecordFault("Installed-Build-Depends: '%s' does not end in a comma" % shown(line))
-        match = DEPENDS_ENTRY.fullmatch(entry)
+        match = F.DEPENDS_ENTRY.fullmatch(entry)
         if not match:
             raise RecordFault("Installed-Build-Depends: '%s' is not 'package (= version)'" % shown(entry))
         name, version = match.group("name"), match.group("version")
-        if not PACKAGE.fullmatch(name):
+        if not F.PACKAGE.fullmatch(name):
             raise RecordFault("Installed-Build-Depends: '%s' is not a Debian package name" % shown(name))
-        if not VERSION.fullmatch(version):
+        if not F.PACKAGE_VERSION.fullmatch(version):
             raise RecordFault("Installed-Build-Depends: %s: '%s' is not a Debian version" % (name, shown(version)))
-        packages.append((name, version))
+    packages = []
+    seen = set()
+    for alternatives in deb822.PkgRelation.parse_relations(" ".join(lines)):
+        relation, = alternatives
+        name = relation["name"] + (":" + relation["archqual"] if relation["archqual"] else "")
+        if name in seen:
+            raise RecordFault("Installed-Build-Depends: %s listed twice" % name)
+        seen.add(name)
+        operator, version = relation["version"]
+        packages.append((name, str(Version(version))))
     return packages
 
 
@@ -160,13 +183,13 @@ def listing_sha256(lines):
 
 
 def _listing(lines, recorded_sha256):
-    if not SHA256.fullmatch(recorded_sha256):
+    if not F.SHA256.fullmatch(recorded_sha256):
         raise RecordFault("Release-Fingerprint-Sha256: '%s' is not a sha256" % shown(recorded_sha256))
     if not lines:
         raise RecordFault("Release-Fingerprint: no files")
     names = set()
     for line in lines:
-        match = LISTING_ENTRY.fullmatch(line)
+        match = F.LISTING_ENTRY.fullmatch(line)
         if not match or match.group("name") in (".", ".."):
             raise RecordFault("Release-Fingerprint: '%s' is not 'file-name size bytes, time seconds, hash h'" % shown(line))
         if match.group("name") in names:
@@ -180,14 +203,14 @@ def _listing(lines, recorded_sha256):
 def _checksums(lines):
     checksums = {}
     for line in lines:
-        match = CHECKSUM_ENTRY.fullmatch(line)
-        if not match or match.group("name") not in SHIPPED_FILES:
+        match = F.CHECKSUM_ENTRY.fullmatch(line)
+        if not match or match.group("name") not in F.SHIPPED_FILES:
             raise RecordFault("Checksums-Sha256: '%s' is not 'sha256 size file' of a shipped file" % shown(line))
         if match.group("name") in checksums:
             raise RecordFault("Checksums-Sha256: %s listed twice" % match.group("name"))
         checksums[match.group("name")] = match.group("sha256")
-    if SHIPPED_FILES[0] not in checksums:
-        raise RecordFault("Checksums-Sha256: no sha256 of %s" % SHIPPED_FILES[0])
+    if F.PROGRAM not in checksums:
+        raise RecordFault("Checksums-Sha256: no sha256 of %s" % F.PROGRAM)
     return checksums
 
 
@@ -200,8 +223,24 @@ def _field_at(lines, number):
     return "line %d" % number
 
 
+def _too_large(size):
+    return RecordFault("%d bytes, more than the %d a BUILDINFO is held to" % (size, F.MAX_RECORD_BYTES))
+
+
+def read(path):
+    """The Record of the BUILDINFO at path, its size checked before a byte of it is read."""
+    with open(path, "rb") as f:
+        size = os.fstat(f.fileno()).st_size
+        if size > F.MAX_RECORD_BYTES:
+            raise _too_large(size)
+        data = f.read(F.MAX_RECORD_BYTES + 1)
+    return parse(data)
+
+
 def parse(data):
     """The Record of a BUILDINFO's bytes; raises RecordFault naming the first field that is not of the form."""
+    if len(data) > F.MAX_RECORD_BYTES:
+        raise _too_large(len(data))
     lines = data.split(b"\n")
     for number, line in enumerate(lines, 1):
         if b"\r" in line:
@@ -215,24 +254,20 @@ def parse(data):
             raise RecordFault("%s: line %d: a control byte in '%s'" % (_field_at(lines, number), number, shown(text)))
     if not data.endswith(b"\n"):
         raise RecordFault("the last line does not end in a line feed")
-    text = data.decode("utf-8")
-    fields = _fields(text)
+    fields = _fields(data.decode("utf-8"))
     record = Record()
-    _one_of("Format", fields["Format"], ("1.0",))
-    _one_of("Source", fields["Source"], ("quarendale-update",))
-    if not re.fullmatch(r"[0-9]+\.[0-9]+", fields["Version"]):
+    _one_of("Format", fields["Format"], (F.FORMAT,))
+    _one_of("Source", fields["Source"], (F.SOURCE,))
+    if not F.VERSION.fullmatch(fields["Version"]):
         raise RecordFault("Version: '%s' is not a version" % shown(fields["Version"]))
-    record.tree = _one_of("Source-Tree", fields["Source-Tree"], ("clean", "changed", "unknown"))
+    record.tree = _one_of("Source-Tree", fields["Source-Tree"], F.SOURCE_TREES)
     record.commit = fields["Source-Commit"]
-    # Sources that were no git work tree have neither commit nor state.
-    if not COMMIT.fullmatch(record.commit) and not (record.commit == "unknown" and record.tree == "unknown"):
+    if not F.COMMIT.fullmatch(record.commit) and not (record.commit == F.UNKNOWN and record.tree == F.UNKNOWN):
         raise RecordFault("Source-Commit: '%s' is not a commit's 40 hex digits" % shown(record.commit))
-    record.epoch = fields["Source-Date-Epoch"]
-    if record.epoch != "none" and not (EPOCH.fullmatch(record.epoch) and int(record.epoch) <= EPOCH_LIMIT):
-        raise RecordFault("Source-Date-Epoch: '%s' is not none or whole seconds from 0 to %d" % (shown(record.epoch), EPOCH_LIMIT))
+    record.epoch = _epoch(fields["Source-Date-Epoch"])
     record.options = _options(fields["Build-Options"])
     record.packages = _packages(fields["Installed-Build-Depends"])
-    record.release_input = _one_of("Release-Input", fields["Release-Input"], ("release", "records"))
+    record.release_input = _one_of("Release-Input", fields["Release-Input"], F.RELEASE_INPUTS)
     record.listing_sha256 = fields["Release-Fingerprint-Sha256"]
     record.listing = _listing(fields["Release-Fingerprint"], record.listing_sha256)
     record.checksums = _checksums(fields["Checksums-Sha256"])
