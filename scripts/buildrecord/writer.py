@@ -1,4 +1,9 @@
-"""The writer of dist/BUILDINFO, run by the release build after dist/ is whole.
+"""The writer of dist/BUILDINFO and dist/SHA256SUMS, run by the release build.
+
+    python3 -B scripts/buildrecord sums --out SHA256SUMS FILE...
+
+writes the lines of `sha256sum` for each FILE by its name alone, so that
+`sha256sum -c SHA256SUMS` checks them in the folder where they lie.
 
     python3 -B scripts/buildrecord write --out BUILDINFO --source DIR --version V --epoch=SECONDS
         [--option NAME=VALUE]... [--tool PROGRAM]... [--inputs build-inputs.txt]...
@@ -202,7 +207,7 @@ def installed_versions(packages):
 def source_state(directory):
     """The commit the sources are at and whether the tree holds changes beyond it ("clean" or
     "changed"; untracked files count, as a build may pick them up); both unknown when the
-    folder is not the top of a git work tree. cmake/SourceState.cmake says the same to the
+    folder is not the top of a git work tree. cmake/WriteToolVersion.cmake says the same to the
     tools' --version."""
     def git(*arguments):
         try:
@@ -284,7 +289,25 @@ def write(arguments):
     os.replace(arguments.out + ".tmp", arguments.out)
 
 
+def write_sums(out, files):
+    text = "".join("%s  %s\n" % (sha256_of(path), os.path.basename(path)) for path in files)
+    with open(out + ".tmp", "w", encoding="utf-8", errors="surrogateescape") as f:
+        f.write(text)
+    os.replace(out + ".tmp", out)
+
+
 def main(argv):
+    if argv[:1] == ["sums"]:
+        parser = argparse.ArgumentParser(prog="buildrecord sums")
+        parser.add_argument("--out", required=True)
+        parser.add_argument("files", nargs="*")
+        arguments = parser.parse_args(argv[1:])
+        try:
+            write_sums(arguments.out, arguments.files)
+        except OSError as e:
+            print("SHA256SUMS: %s" % e, file=sys.stderr)
+            return 1
+        return 0
     parser = argparse.ArgumentParser(prog="buildrecord write", description=__doc__.split("\n\n")[0])
     parser.add_argument("command", choices=["write"])
     parser.add_argument("--out", required=True)
