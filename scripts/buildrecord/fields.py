@@ -43,13 +43,23 @@ DEPENDS_ENTRY = re.compile(r"(?P<name>\S+) \(= (?P<version>[^()]*)\)")
 LISTING_ENTRY = re.compile(r"(?P<name>[^ /]+) (?P<size>0|[1-9][0-9]*) bytes, time -?[0-9]+(?:\.[0-9]{9})?, hash [0-9a-f]{16}")
 CHECKSUM_ENTRY = re.compile(r"(?P<sha256>[0-9a-f]{64}) (?P<size>0|[1-9][0-9]*) (?P<name>[^ /]+)")
 
-# The fields in the order the record holds them.
-ONE_LINE_FIELDS = ("Format", "Source", "Version", "Source-Commit", "Source-Tree", "Source-Date-Epoch",
-                   "Build-Options", "Release-Input", "Release-Fingerprint-Sha256")
-LIST_FIELDS = ("Installed-Build-Depends", "Release-Fingerprint", "Checksums-Sha256")
-ORDER = ("Format", "Source", "Version", "Source-Commit", "Source-Tree", "Source-Date-Epoch", "Build-Options",
-         "Installed-Build-Depends", "Release-Input", "Release-Fingerprint-Sha256", "Release-Fingerprint",
-         "Checksums-Sha256")
+# The fields' names, in the order the record holds them.
+FORMAT_FIELD = "Format"
+SOURCE_FIELD = "Source"
+VERSION_FIELD = "Version"
+COMMIT_FIELD = "Source-Commit"
+TREE_FIELD = "Source-Tree"
+EPOCH_FIELD = "Source-Date-Epoch"
+OPTIONS_FIELD = "Build-Options"
+PACKAGES_FIELD = "Installed-Build-Depends"
+RELEASE_INPUT_FIELD = "Release-Input"
+LISTING_SHA256_FIELD = "Release-Fingerprint-Sha256"
+LISTING_FIELD = "Release-Fingerprint"
+CHECKSUMS_FIELD = "Checksums-Sha256"
+ORDER = (FORMAT_FIELD, SOURCE_FIELD, VERSION_FIELD, COMMIT_FIELD, TREE_FIELD, EPOCH_FIELD, OPTIONS_FIELD,
+         PACKAGES_FIELD, RELEASE_INPUT_FIELD, LISTING_SHA256_FIELD, LISTING_FIELD, CHECKSUMS_FIELD)
+# A list field holds its entries on the lines below its name; any other field one value on its line.
+LIST_FIELDS = (PACKAGES_FIELD, LISTING_FIELD, CHECKSUMS_FIELD)
 
 # Bounds a record is held to before it is read: the sample release's record
 # is about 8 KB with 14 packages, a release's listing has 93 files.

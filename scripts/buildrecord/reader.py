@@ -97,7 +97,7 @@ def _fields(text):
             if value is not None:
                 raise RecordFault("%s: its entries go on the lines below it" % name)
             fields[name] = []
-        elif name in F.ONE_LINE_FIELDS:
+        elif name in F.ORDER:
             if not value:
                 raise RecordFault("%s: empty" % name)
             fields[name] = value
@@ -126,7 +126,7 @@ def _one_of(name, value, allowed):
 
 def _epoch(value):
     if value != F.NO_EPOCH and not (F.EPOCH.fullmatch(value) and int(value) <= F.EPOCH_LIMIT):
-        raise RecordFault("Source-Date-Epoch: '%s' is not %s or whole seconds from 0 to %d"
+        raise RecordFault(F.EPOCH_FIELD + ": '%s' is not %s or whole seconds from 0 to %d"
                           % (shown(value), F.NO_EPOCH, F.EPOCH_LIMIT))
     return value
 
@@ -137,44 +137,46 @@ def _options(value):
     for word in value.split(" "):
         name, sep, setting = word.partition("=")
         if not sep or name not in known:
-            raise RecordFault("Build-Options: '%s' is no option of the build (%s)" % (shown(word), ", ".join(known)))
+            raise RecordFault(F.OPTIONS_FIELD + ": '%s' is no option of the build (%s)" % (shown(word), ", ".join(known)))
         if any(name == seen for seen, _ in options):
-            raise RecordFault("Build-Options: %s given twice" % name)
+            raise RecordFault(F.OPTIONS_FIELD + ": %s given twice" % name)
         if setting not in known[name]:
-            raise RecordFault("Build-Options: %s='%s' is not one of %s" % (name, shown(setting), " ".join(known[name])))
+            raise RecordFault(F.OPTIONS_FIELD + ": %s='%s' is not one of %s" % (name, shown(setting), " ".join(known[name])))
         options.append((name, setting))
     return options
 
 
 def _packages(lines):
     if not lines:
-        raise RecordFault("Installed-Build-Depends: no packages")
+        raise RecordFault(F.PACKAGES_FIELD + ": no packages")
     if len(lines) > F.MAX_PACKAGES:
-        raise RecordFault("Installed-Build-Depends: %d packages, more than the %d a build is held to"
+        raise RecordFault(F.PACKAGES_FIELD + ": %d packages, more than the %d a build is held to"
                           % (len(lines), F.MAX_PACKAGES))
     for index, line in enumerate(lines):
         last = index == len(lines) - 1
         entry = line if last else line[:-1]
         if not last and not line.endswith(","):
-            raise RecordFault("Installed-Build-Depends: '%s' does not end in a comma" % shown(line))
+            raise RecordFault(F.PACKAGES_FIELD + ": '%s' does not end in a comma" % shown(line))
         match = F.DEPENDS_ENTRY.fullmatch(entry)
         if not match:
-            raise RecordFault("Installed-Build-Depends: '%s' is not 'package (= version)'" % shown(entry))
+            raise RecordFault(F.PACKAGES_FIELD + ": '%s' is not 'package (= version)'" % shown(entry))
         name, version = match.group("name"), match.group("version")
         if not F.PACKAGE.fullmatch(name):
-            raise RecordFault("Installed-Build-Depends: '%s' is not a Debian package name" % shown(name))
+            raise RecordFault(F.PACKAGES_FIELD + ": '%s' is not a Debian package name" % shown(name))
         if not F.PACKAGE_VERSION.fullmatch(version):
-            raise RecordFault("Installed-Build-Depends: %s: '%s' is not a Debian version" % (name, shown(version)))
+            raise RecordFault(F.PACKAGES_FIELD + ": %s: '%s' is not a Debian version" % (name, shown(version)))
     packages = []
     seen = set()
     for alternatives in deb822.PkgRelation.parse_relations(" ".join(lines)):
         relation, = alternatives
         name = relation["name"] + (":" + relation["archqual"] if relation["archqual"] else "")
         if name in seen:
-            raise RecordFault("Installed-Build-Depends: %s listed twice" % name)
+            raise RecordFault(F.PACKAGES_FIELD + ": %s listed twice" % name)
         seen.add(name)
-        operator, version = relation["version"]
-        packages.append((name, str(Version(version))))
+        try:
+            packages.append((name, str(Version(relation["version"][1]))))
+        except (TypeError, ValueError):
+            raise RecordFault(F.PACKAGES_FIELD + ": %s: not 'package (= version)'" % shown(name))
     return packages
 
 
@@ -184,19 +186,19 @@ def listing_sha256(lines):
 
 def _listing(lines, recorded_sha256):
     if not F.SHA256.fullmatch(recorded_sha256):
-        raise RecordFault("Release-Fingerprint-Sha256: '%s' is not a sha256" % shown(recorded_sha256))
+        raise RecordFault(F.LISTING_SHA256_FIELD + ": '%s' is not a sha256" % shown(recorded_sha256))
     if not lines:
-        raise RecordFault("Release-Fingerprint: no files")
+        raise RecordFault(F.LISTING_FIELD + ": no files")
     names = set()
     for line in lines:
         match = F.LISTING_ENTRY.fullmatch(line)
         if not match or match.group("name") in (".", ".."):
-            raise RecordFault("Release-Fingerprint: '%s' is not 'file-name size bytes, time seconds, hash h'" % shown(line))
+            raise RecordFault(F.LISTING_FIELD + ": '%s' is not 'file-name size bytes, time seconds, hash h'" % shown(line))
         if match.group("name") in names:
-            raise RecordFault("Release-Fingerprint: %s listed twice" % match.group("name"))
+            raise RecordFault(F.LISTING_FIELD + ": %s listed twice" % match.group("name"))
         names.add(match.group("name"))
     if listing_sha256(lines) != recorded_sha256:
-        raise RecordFault("Release-Fingerprint: the listing does not have the recorded hash (Release-Fingerprint-Sha256)")
+        raise RecordFault(F.LISTING_FIELD + ": the listing does not have the recorded hash (" + F.LISTING_SHA256_FIELD + ")")
     return lines
 
 
@@ -205,12 +207,12 @@ def _checksums(lines):
     for line in lines:
         match = F.CHECKSUM_ENTRY.fullmatch(line)
         if not match or match.group("name") not in F.SHIPPED_FILES:
-            raise RecordFault("Checksums-Sha256: '%s' is not 'sha256 size file' of a shipped file" % shown(line))
+            raise RecordFault(F.CHECKSUMS_FIELD + ": '%s' is not 'sha256 size file' of a shipped file" % shown(line))
         if match.group("name") in checksums:
-            raise RecordFault("Checksums-Sha256: %s listed twice" % match.group("name"))
+            raise RecordFault(F.CHECKSUMS_FIELD + ": %s listed twice" % match.group("name"))
         checksums[match.group("name")] = match.group("sha256")
     if F.PROGRAM not in checksums:
-        raise RecordFault("Checksums-Sha256: no sha256 of %s" % F.PROGRAM)
+        raise RecordFault(F.CHECKSUMS_FIELD + ": no sha256 of %s" % F.PROGRAM)
     return checksums
 
 
@@ -256,19 +258,19 @@ def parse(data):
         raise RecordFault("the last line does not end in a line feed")
     fields = _fields(data.decode("utf-8"))
     record = Record()
-    _one_of("Format", fields["Format"], (F.FORMAT,))
-    _one_of("Source", fields["Source"], (F.SOURCE,))
-    if not F.VERSION.fullmatch(fields["Version"]):
-        raise RecordFault("Version: '%s' is not a version" % shown(fields["Version"]))
-    record.tree = _one_of("Source-Tree", fields["Source-Tree"], F.SOURCE_TREES)
-    record.commit = fields["Source-Commit"]
+    _one_of(F.FORMAT_FIELD, fields[F.FORMAT_FIELD], (F.FORMAT,))
+    _one_of(F.SOURCE_FIELD, fields[F.SOURCE_FIELD], (F.SOURCE,))
+    if not F.VERSION.fullmatch(fields[F.VERSION_FIELD]):
+        raise RecordFault(F.VERSION_FIELD + ": '%s' is not a version" % shown(fields[F.VERSION_FIELD]))
+    record.tree = _one_of(F.TREE_FIELD, fields[F.TREE_FIELD], F.SOURCE_TREES)
+    record.commit = fields[F.COMMIT_FIELD]
     if not F.COMMIT.fullmatch(record.commit) and not (record.commit == F.UNKNOWN and record.tree == F.UNKNOWN):
-        raise RecordFault("Source-Commit: '%s' is not a commit's 40 hex digits" % shown(record.commit))
-    record.epoch = _epoch(fields["Source-Date-Epoch"])
-    record.options = _options(fields["Build-Options"])
-    record.packages = _packages(fields["Installed-Build-Depends"])
-    record.release_input = _one_of("Release-Input", fields["Release-Input"], F.RELEASE_INPUTS)
-    record.listing_sha256 = fields["Release-Fingerprint-Sha256"]
-    record.listing = _listing(fields["Release-Fingerprint"], record.listing_sha256)
-    record.checksums = _checksums(fields["Checksums-Sha256"])
+        raise RecordFault(F.COMMIT_FIELD + ": '%s' is not a commit's 40 hex digits" % shown(record.commit))
+    record.epoch = _epoch(fields[F.EPOCH_FIELD])
+    record.options = _options(fields[F.OPTIONS_FIELD])
+    record.packages = _packages(fields[F.PACKAGES_FIELD])
+    record.release_input = _one_of(F.RELEASE_INPUT_FIELD, fields[F.RELEASE_INPUT_FIELD], F.RELEASE_INPUTS)
+    record.listing_sha256 = fields[F.LISTING_SHA256_FIELD]
+    record.listing = _listing(fields[F.LISTING_FIELD], record.listing_sha256)
+    record.checksums = _checksums(fields[F.CHECKSUMS_FIELD])
     return record

@@ -257,14 +257,14 @@ def record_text(arguments):
     commit, tree = source_state(arguments.source)
     record = deb822.Deb822()
     for name, value in (
-            ("Format", F.FORMAT), ("Source", F.SOURCE), ("Version", arguments.version),
-            ("Source-Commit", commit), ("Source-Tree", tree), ("Source-Date-Epoch", arguments.epoch or F.NO_EPOCH),
-            ("Build-Options", " ".join(arguments.option)),
-            ("Installed-Build-Depends", ",".join("\n " + entry for entry in packages)),
-            ("Release-Input", arguments.release_input),
-            ("Release-Fingerprint-Sha256", listing_sha256(listing)),
-            ("Release-Fingerprint", "".join("\n " + line for line in listing)),
-            ("Checksums-Sha256", "".join("\n %s %d %s" % (sha256_of(path), os.path.getsize(path),
+            (F.FORMAT_FIELD, F.FORMAT), (F.SOURCE_FIELD, F.SOURCE), (F.VERSION_FIELD, arguments.version),
+            (F.COMMIT_FIELD, commit), (F.TREE_FIELD, tree), (F.EPOCH_FIELD, arguments.epoch or F.NO_EPOCH),
+            (F.OPTIONS_FIELD, " ".join(arguments.option)),
+            (F.PACKAGES_FIELD, ",".join("\n " + entry for entry in packages)),
+            (F.RELEASE_INPUT_FIELD, arguments.release_input),
+            (F.LISTING_SHA256_FIELD, listing_sha256(listing)),
+            (F.LISTING_FIELD, "".join("\n " + line for line in listing)),
+            (F.CHECKSUMS_FIELD, "".join("\n %s %d %s" % (sha256_of(path), os.path.getsize(path),
                                                          os.path.basename(path))
                                          for path in arguments.file if os.path.exists(path)))):
         record[name] = value
