@@ -45,7 +45,7 @@ the scratch folder.
 What is refused before it is read: a BUILDINFO larger than %(record_limit)s
 bytes, and a published file larger than %(published_limit)s bytes (the most
 an updater can be: its store's %(records)d records of at most %(record_file)s
-bytes each, and %(rest)s bytes for the program and its signature).
+bytes each, the program, its other resources and its signature).
 
 The scratch folder is made in TMPDIR (else /tmp), which must be writable;
 nothing falls back elsewhere. Every command the rebuild runs (git, cmake, the
@@ -80,7 +80,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from buildinfo import RecordFault, listing_sha256, parse, shown  # noqa: E402
+from buildrecord import RecordFault, listing_sha256, read, shown  # noqa: E402
+from buildrecord import fields as F  # noqa: E402
 from published_file import DIFFER, SIGNER, check_published  # noqa: E402
 
 ME = "reproduce.sh"
@@ -92,15 +93,16 @@ USAGE = "usage: %s BUILDINFO RELEASE_DIR [PUBLISHED.exe...] %s (options anywhere
 
 # A record is a few kilobytes: its packages and one line per release file.
 # Anything near this size is no record, and is refused before it is read.
-RECORD_SIZE_LIMIT = 1 << 20
-# The most an updater can be: the payload store holds one record per row of
-# the update plan (PLAN_ROW_COUNT, src/update/update_plan.h), each at most
-# the tools' kRecordFileLimit (tools/record/store_check.h), and the program,
-# its resources' directories and its signature come on top of that.
+RECORD_SIZE_LIMIT = F.MAX_RECORD_BYTES
+# The most an updater can be, the bound `pcktool inspect` holds a file to as
+# well (tools/pcktool/inspect.cpp): one record per row of the update plan,
+# each at most its 8-byte header and 4,000,000 bytes packed with a flag byte
+# for every 8 of them, and 64 MiB for the program, its other resources and
+# its signature, within 512 MiB.
 STORE_RECORDS = 93
-RECORD_FILE_LIMIT = 16000000
-PROGRAM_ALLOWANCE = 16 << 20
-PUBLISHED_SIZE_LIMIT = STORE_RECORDS * RECORD_FILE_LIMIT + PROGRAM_ALLOWANCE
+RECORD_LARGEST = 8 + 4000000 + 4000000 // 8
+PUBLISHED_SIZE_LIMIT = 512 << 20
+assert STORE_RECORDS * RECORD_LARGEST + (64 << 20) <= PUBLISHED_SIZE_LIMIT
 
 # The environment every command of the rebuild runs in (see --help): the
 # caller's decides nothing. PATH holds the Debian packages the record names.
@@ -135,8 +137,7 @@ def help_text():
         "record_limit": "{:,}".format(RECORD_SIZE_LIMIT),
         "published_limit": "{:,}".format(PUBLISHED_SIZE_LIMIT),
         "records": STORE_RECORDS,
-        "record_file": "{:,}".format(RECORD_FILE_LIMIT),
-        "rest": "{:,}".format(PROGRAM_ALLOWANCE),
+        "record_file": "{:,}".format(RECORD_LARGEST),
         "path": CHILD_PATH,
         "git": ",\n  ".join(", ".join("%s=%s" % s for s in GIT_SETTINGS[i:i + 3]) for i in range(0, len(GIT_SETTINGS), 3)),
     }
@@ -234,14 +235,6 @@ def bounded(path, limit, what):
         raise Stop("%s: %s bytes, more than %s can be (%s bytes): not read" % (
             path, "{:,}".format(size), what, "{:,}".format(limit)))
     return path
-
-
-def read_bounded(path, limit, what):
-    with open(path, "rb") as f:
-        data = f.read(limit + 1)
-    if len(data) > limit:
-        raise Stop("%s: more than %s can be (%s bytes)" % (path, what, "{:,}".format(limit)))
-    return data
 
 
 def sha256_of(path):
@@ -462,11 +455,11 @@ def take_sources(record, sources, scratch, verdict):
     if kind is None:
         raise Stop("commit %s is not in %s (fetch it, or give the sources with --sources)" % (record.commit, REPO))
     if kind != "commit":
-        raise Stop("Source-Commit: %s is a %s in %s, not a commit (the record names the commit itself)"
+        raise Stop(F.COMMIT_FIELD + ": %s is a %s in %s, not a commit (the record names the commit itself)"
                    % (record.commit, kind, REPO))
     if record.tree != "clean":
-        verdict.differ("the build was made from commit %s with changes beyond it (Source-Tree: %s): "
-                       "building the commit alone" % (record.commit, record.tree))
+        verdict.differ("the build was made from commit %s with changes beyond it (%s: %s): "
+                       "building the commit alone" % (record.commit, F.TREE_FIELD, record.tree))
     log = scratch / "git.log"
     if not (run(["git", "clone", "-q", "--shared", "--no-checkout", "--template=", "--", str(REPO), str(target)], log)
             and run(["git", "-C", str(target), "checkout", "-q", "--detach", record.commit], log)):
@@ -505,18 +498,6 @@ def cached_value(build, name):
     return match.group(1) if match else None
 
 
-# --- what the record says beyond its Record -------------------------------------
-# The reader has held every field to its form; these are read from its text.
-
-def recorded_version(text):
-    return re.search(r"^Version: (.*)$", text, re.M).group(1)
-
-
-def recorded_sizes(text):
-    """file name -> size, from the record's Checksums-Sha256 lines."""
-    return {m.group(3): int(m.group(2)) for m in re.finditer(r"^ ([0-9a-f]{64}) ([0-9]+) ([^ /\n]+)$", text, re.M)}
-
-
 # --- the release folder -------------------------------------------------------
 
 def check_input_kind(record, release):
@@ -527,8 +508,8 @@ def check_input_kind(record, release):
     names = sorted(os.listdir(release))
     other = next((name for name in names if not name.lower().endswith(".pck")), None)
     if other is not None:
-        raise Stop("%s: the record's Release-Input is records (ready <NAME>.PCK records), but the folder holds "
-                   "%s: not a folder of ready records (a release folder?)" % (release, other))
+        raise Stop("%s: the record's %s is records (ready <NAME>.PCK records), but the folder holds "
+                   "%s: not a folder of ready records (a release folder?)" % (release, F.RELEASE_INPUT_FIELD, other))
 
 
 def compare_listing(record, release, host_tools, scratch, verdict):
@@ -576,23 +557,20 @@ def reproduce(options, scratch):
     diff_dir = options["diff"] and existing(options["diff"], "folder")
     if diff_dir and not shutil.which(DIFFER, path=CHILD_PATH):
         raise Stop("--diff: %s is not installed (scripts/install-deps.sh installs it)" % DIFFER)
-    data = read_bounded(buildinfo, RECORD_SIZE_LIMIT, "a BUILDINFO")
     try:
-        record = parse(data)
+        record = read(buildinfo)
     except RecordFault as e:
         raise Stop("%s: %s" % (buildinfo, e))
-    text = data.decode("utf-8")
-    recorded_program = record.checksums["quarendale-update.exe"]
-    sizes = recorded_sizes(text)
+    recorded_program = record.checksums[F.PROGRAM]
     check_input_kind(record, release)
 
     others = compare_packages(record)
     source_tree = take_sources(record, sources, scratch, verdict)
     build = configure(record, source_tree, release, host_tools, scratch)
     version = cached_value(build, "CMAKE_PROJECT_VERSION")
-    if version != recorded_version(text):
-        raise Stop("%s: Version: %s, but the sources (%s) are version %s" % (
-            buildinfo, recorded_version(text), sources or "commit " + record.commit, version))
+    if version != record.version:
+        raise Stop("%s: %s: %s, but the sources (%s) are version %s" % (
+            buildinfo, F.VERSION_FIELD, record.version, sources or "commit " + record.commit, version))
     if not host_tools:
         build_target(build, "quarendale_host_tools", options["jobs"], scratch, record.epoch,
                      "the release tools do not build")
@@ -601,26 +579,26 @@ def reproduce(options, scratch):
         raise Stop("the release folder is not the recorded one: not building (--go-on builds anyway)")
 
     build_target(build, "quarendale_buildinfo", options["jobs"], scratch, record.epoch, "the build failed")
-    built = build / "dist" / "quarendale-update.exe"
+    built = build / "dist" / F.PROGRAM
     built_sha = sha256_of(built)
     built_size = os.path.getsize(built)
     if built_sha == recorded_program:
-        say("built: %s  quarendale-update.exe, as recorded (SOURCE_DATE_EPOCH %s)" % (built_sha, record.epoch))
+        say("built: %s  %s, as recorded (SOURCE_DATE_EPOCH %s)" % (built_sha, F.PROGRAM, record.epoch))
     else:
-        verdict.differ("quarendale-update.exe: built %s, recorded %s%s" % (
-            built_sha, recorded_program,
+        verdict.differ("%s: built %s, recorded %s%s" % (
+            F.PROGRAM, built_sha, recorded_program,
             "; packages at other versions here, the likely cause: " + ", ".join(others) if others else ""))
-    if sizes["quarendale-update.exe"] != built_size:
-        verdict.differ("quarendale-update.exe: built %d bytes, the record's Checksums-Sha256 says %d" % (
-            built_size, sizes["quarendale-update.exe"]))
-    recorded_signed = record.checksums.get("quarendale-update-signed.exe")
+    if record.sizes[F.PROGRAM] != built_size:
+        verdict.differ("%s: built %d bytes, the record's %s says %d" % (
+            F.PROGRAM, built_size, F.CHECKSUMS_FIELD, record.sizes[F.PROGRAM]))
+    recorded_signed = record.checksums.get(F.SIGNED_PROGRAM)
     for path in published:
         check_published(path, built, built_sha, recorded_signed, scratch, verdict, run, say, ca=ca, tsa_ca=tsa_ca,
                         diff_dir=diff_dir, recorded_program=recorded_program)
         if recorded_signed and sha256_of(path) == recorded_signed and \
-                os.path.getsize(path) != sizes["quarendale-update-signed.exe"]:
-            verdict.differ("%s: the signed file recorded, %d bytes, where the record's Checksums-Sha256 says %d" % (
-                path, os.path.getsize(path), sizes["quarendale-update-signed.exe"]))
+                os.path.getsize(path) != record.sizes[F.SIGNED_PROGRAM]:
+            verdict.differ("%s: the signed file recorded, %d bytes, where the record's %s says %d" % (
+                path, os.path.getsize(path), F.CHECKSUMS_FIELD, record.sizes[F.SIGNED_PROGRAM]))
     return verdict
 
 

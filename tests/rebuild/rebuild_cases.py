@@ -65,7 +65,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "support"))
 sys.path.insert(0, os.path.join(REPO, "scripts"))
-import buildinfo  # noqa: E402
+import buildrecord  # noqa: E402
 import signers  # noqa: E402
 import updater_copies  # noqa: E402
 from asn1crypto import core, pem  # noqa: E402
@@ -117,7 +117,7 @@ def renamed_first(name):
         start, end = list_lines(text, "Release-Fingerprint")
         lines = [line[1:] for line in text[start:end].split("\n")[:-1]]
         lines[0] = name + lines[0][lines[0].index(" "):]
-        return replace_field("Release-Fingerprint-Sha256", buildinfo.listing_sha256(lines))(replace_list("Release-Fingerprint", lines)(text))
+        return replace_field("Release-Fingerprint-Sha256", buildrecord.listing_sha256(lines))(replace_list("Release-Fingerprint", lines)(text))
     return edit
 
 
@@ -160,7 +160,7 @@ class Records(unittest.TestCase):
                 "Release-Fingerprint", lambda lines: [re.sub(r" [0-9]+ bytes", " 1 bytes", lines[0])] + lines[1:])),
             ("Release-Fingerprint", "a name with ../", renamed_first("../../etc/passwd")),
             ("Release-Fingerprint", "no files", lambda t: replace_field(
-                "Release-Fingerprint-Sha256", buildinfo.listing_sha256([]))(replace_list("Release-Fingerprint", [])(t))),
+                "Release-Fingerprint-Sha256", buildrecord.listing_sha256([]))(replace_list("Release-Fingerprint", [])(t))),
             ("Format", "CRLF line ends", lambda t: t.replace("\n", "\r\n")),
             ("Release-Fingerprint", "escape bytes in a listing name", renamed_first("\x1b]0;owned\x07\x1b[2Jf00_00_10.mes")),
             ("Checksums-Sha256", "a sha256 that is not hex", edit_list(
