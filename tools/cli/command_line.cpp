@@ -114,11 +114,22 @@ std::string ParseOptions(const std::vector<ToolOption>& table, const char* comma
     return "";
 }
 
+const char kCommandLineHelp[] =
+    "Options are read alike by every tool of the release: --name value or\n"
+    "--name=value (a short name takes only \"-o value\"); the word after an\n"
+    "option that takes a value is that value, whatever it says (\"-o --help\"\n"
+    "names an output); each option at most once unless it says it repeats;\n"
+    "\"--\" ends the options. --help prints this text and --version the\n"
+    "version and the commit the tool was built from, both with exit status 0.\n"
+    "A misuse is one line on stderr and exit status 2; a fault, a standard\n"
+    "output that cannot be written among them, one line naming the file and\n"
+    "exit status 1.\n";
+
 std::optional<int> ReadCommandLine(const std::vector<ToolOption>& table, const std::string& help, int argc,
                                    char** argv, ToolArguments* args)
 {
     if (AsksForHelp(table, 1, argc, argv)) {
-        PrintText(help);
+        PrintText(help + "\n" + kCommandLineHelp);
         return 0;
     }
     if (AsksForVersion(table, 1, argc, argv)) return PrintVersion();

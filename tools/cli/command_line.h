@@ -58,6 +58,9 @@ bool AsksForHelp(const std::vector<ToolOption>& table, int first, int argc, char
 // ask for the help first, which wins, as in gzip.
 bool AsksForVersion(const std::vector<ToolOption>& table, int first, int argc, char** argv);
 
+// The paragraph every tool's --help ends with: how its command line is read.
+extern const char kCommandLineHelp[];
+
 // Prints "TOOL (quarendale update tools) VERSION" and "commit COMMIT"; returns 0.
 int PrintVersion();
 

@@ -101,7 +101,7 @@ std::string HelpText()
 {
     std::string text = kHelpHead;
     for (const PcktoolCommand& command : kCommands) text += std::string("\n") + command.help;
-    return text + "\n" + kHelpTail;
+    return text + "\n" + kHelpTail + "\n\n" + kCommandLineHelp;
 }
 
 bool ParseStamp(const std::string& text, int32_t* stamp)
