@@ -9,7 +9,8 @@
 #     `sha256sum -c` all pass, as the README promises;
 #   - a signing that fails after the release changed leaves no signed copy,
 #     and SHA256SUMS still checks;
-#   - a build configured with SOURCE_DATE_EPOCH is reproducible.
+#   - a build given a SOURCE_DATE_EPOCH (-DSOURCE_DATE_EPOCH=, as the
+#     environment's is kept from the first configuration) is reproducible.
 # No time-stamp server is named (the README's are examples), and the
 # throwaway certificate is trusted through QUARENDALE_SIGN_VERIFY_CA.
 #
@@ -52,7 +53,7 @@ step() { echo "--- $*"; }
 
 cd "$sources"
 configure() {
-  cmake --preset release -DQUARENDALE_RELEASE_DIR="$release" \
+  cmake --preset release "$@" -DQUARENDALE_RELEASE_DIR="$release" \
     -DQUARENDALE_SIGN_PKCS12="$secure/publisher.p12" -DQUARENDALE_SIGN_PASSWORD_FILE="$secure/publisher.p12.password" \
     -DQUARENDALE_SIGN_URL=https://publisher.example/quarendale -DQUARENDALE_SIGN_VERIFY_CA="$secure/cert.pem" >/dev/null
 }
@@ -74,8 +75,8 @@ if cmake --build --preset release >/dev/null 2>&1; then fail "the build signed w
 (cd build/release/dist && sha256sum -c SHA256SUMS)
 mv "$secure/right" "$secure/publisher.p12.password"
 
-step "configured with SOURCE_DATE_EPOCH, built again elsewhere"
-SOURCE_DATE_EPOCH=$(date +%s) configure
+step "configured with -DSOURCE_DATE_EPOCH, built again elsewhere"
+configure -DSOURCE_DATE_EPOCH="$(date +%s)"
 cmake --build --preset release >/dev/null
 scripts/check-reproducible.sh build/release | grep -E "^(published|reproduced|names)"
 echo "release folder checks: all pass"
