@@ -9,6 +9,8 @@
 #     `sha256sum -c` all pass, as the README promises;
 #   - a signing that fails after the release changed leaves no signed copy,
 #     and SHA256SUMS still checks;
+#   - given ready records and a release folder both, the build makes its
+#     store from the records and says so (release_input=records);
 #   - a build given a SOURCE_DATE_EPOCH (-DSOURCE_DATE_EPOCH=, as the
 #     environment's is kept from the first configuration) is reproducible.
 # No time-stamp server is named (the README's are examples), and the
@@ -74,6 +76,23 @@ if cmake --build --preset release >/dev/null 2>&1; then fail "the build signed w
 [ ! -e build/release/dist/quarendale-update-signed.exe ] || fail "an old signed copy is left in dist/"
 (cd build/release/dist && sha256sum -c SHA256SUMS)
 mv "$secure/right" "$secure/publisher.p12.password"
+
+step "ready records and a release folder both given: the store is made from the records"
+records=$(scripts/build-output.sh "$first" store_records)
+mkdir "$root/not a release"
+echo "not a release file" >"$root/not a release/stray.txt"
+both="$root/records and release"
+cmake --preset release -B "$both" -DQUARENDALE_PAYLOAD_DIR="$records" -DQUARENDALE_RELEASE_DIR="$root/not a release" \
+  -DQUARENDALE_HOST_TOOLS_DIR="$(scripts/build-output.sh "$first" host_tools)" >/dev/null
+for output in release_input=records "release_input_folder=$records" release_folder=; do
+  [ "$(scripts/build-output.sh "$both" "${output%%=*}")" = "${output#*=}" ] ||
+    fail "given ready records and a release folder, build-outputs says ${output%%=*}=$(scripts/build-output.sh "$both" "${output%%=*}"), not ${output#*=}"
+done
+cmake --build "$both" --target quarendale_store_records -j 4 >"$root/both.log" 2>&1 ||
+  { tail -5 "$root/both.log" >&2; fail "given ready records and a release folder, the store does not build"; }
+diff -r "$records" "$(scripts/build-output.sh "$both" store_records)" >/dev/null ||
+  fail "given ready records and a release folder, the store's records are not the ones given"
+echo "release_input=records, and the store holds the records given"
 
 step "configured with -DSOURCE_DATE_EPOCH, built again elsewhere"
 configure -DSOURCE_DATE_EPOCH="$(date +%s)"
