@@ -8,18 +8,18 @@
 # its listed values.
 
 # SOURCE_DATE_EPOCH: the shipped file's time stamp (32 bits) and signing time,
-# as the record writes it back: decimal, no sign, no leading zero. The first
-# configuration takes it from the environment and the later ones keep it
-# (cmake --build configures again when a CMake file changes): an environment
-# holding another stops them, -DSOURCE_DATE_EPOCH= sets another (empty: none).
-# A build of the tools alone has no use for it.
+# as the record writes it back: decimal, no sign, no leading zero. The shipped
+# build's first configuration takes it from the environment and the later
+# ones keep it (cmake --build configures again when a CMake file changes): an
+# environment holding another stops them, -DSOURCE_DATE_EPOCH= sets another
+# (empty: none). Other builds, the host tools' among them, have no use for it.
 foreach(_quarendale_epoch IN ITEMS "$ENV{SOURCE_DATE_EPOCH}" "$CACHE{SOURCE_DATE_EPOCH}")
   if(NOT _quarendale_epoch MATCHES "^(0|[1-9][0-9]*)?$" OR _quarendale_epoch GREATER 4294967295)
     message(FATAL_ERROR " SOURCE_DATE_EPOCH is \"${_quarendale_epoch}\": it must be a whole number of seconds \
 from 0 to 4294967295, in decimal without sign or leading zeros")
   endif()
 endforeach()
-if(NOT QUARENDALE_TOOLS_ONLY)
+if(QUARENDALE_SHIPPED_BUILD AND NOT QUARENDALE_TOOLS_ONLY)
   set(SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}" CACHE STRING "The shipped file's time stamp, kept; empty: none")
 endif()
 set(QUARENDALE_SOURCE_DATE_EPOCH "$CACHE{SOURCE_DATE_EPOCH}")
