@@ -182,6 +182,7 @@ check_configuration() {
   refused CXXFLAGS -fno-inline host_tools CXXFLAGS=-fno-inline
 }
 
+check_configuration configure
 # The check itself, fed configurations it must not pass.
 nameless() { configure "$@" && return 0; echo "CMake Error: the configuration stops" >"$configure_log"; return 1; }
 valueless() { configure "$@" && return 0; sed -i 's/ is "[^"]*"/ is not taken/' "$configure_log"; return 1; }
@@ -202,7 +203,6 @@ for stand_in in "nameless:refuses in a line that names nothing:without a line na
   grep -qF -- "$says" "$scratch/stand-in.log" ||
     fault "a configuration that $what: the check says $(cat "$scratch/stand-in.log")"
 done
-check_configuration configure
 echo "configuration: refuses SOURCE_DATE_EPOCH $(printf '"%s" ' "${epochs[@]}")(from the environment and -D)," \
   "QUARENDALE_DECODER_OPTIMIZATION $(printf '"%s" ' "${optimizations[@]}")and QUARENDALE_STORE_FAST \"maybe\"," \
   "${#environment_flags[@]} flags in the environment, ${#cached_flags[@]} CMake flag variables, ${#paths[@]} paths," \
