@@ -1,18 +1,16 @@
-# What decides the shipped bytes besides the sources and the tools, checked
-# before anything is built: SOURCE_DATE_EPOCH, the options of
-# cmake/build-options.txt and the flags. Each refusal is one line naming the
-# variable and its value (CMake prints a message that starts with a space as
-# it stands), so that what dist/BUILDINFO could not carry back never builds.
-# Sets QUARENDALE_SOURCE_DATE_EPOCH (empty: none) and QUARENDALE_BUILD_OPTIONS,
-# the options' names in the file's order, each a cache variable holding one of
-# its listed values.
+# What decides the shipped bytes besides the sources and tools, checked before
+# anything is built: SOURCE_DATE_EPOCH, the options of cmake/build-options.txt
+# and the flags. Each refusal is one line naming the variable and its value (a
+# message starting with a space CMake prints as it stands), so that what
+# dist/BUILDINFO could not carry back never builds. Sets
+# QUARENDALE_SOURCE_DATE_EPOCH (empty: none) and QUARENDALE_BUILD_OPTIONS, the
+# options' names in the file's order, each a cache variable of a listed value.
 
 # SOURCE_DATE_EPOCH: the shipped file's time stamp (32 bits) and signing time,
 # as the record writes it back: decimal, no sign, no leading zero. The shipped
-# build's first configuration takes it from the environment and the later
-# ones keep it (cmake --build configures again when a CMake file changes): an
-# environment holding another stops them, -DSOURCE_DATE_EPOCH= sets another
-# (empty: none). Other builds, the host tools' among them, have no use for it.
+# build keeps its first configuration's (cmake --build configures again when a
+# CMake file changes), refuses an environment holding another, and takes
+# another from -DSOURCE_DATE_EPOCH= (empty: none). No other build uses it.
 foreach(_quarendale_epoch IN ITEMS "$ENV{SOURCE_DATE_EPOCH}" "$CACHE{SOURCE_DATE_EPOCH}")
   if(NOT _quarendale_epoch MATCHES "^(0|[1-9][0-9]*)?$" OR _quarendale_epoch GREATER 4294967295)
     message(FATAL_ERROR " SOURCE_DATE_EPOCH is \"${_quarendale_epoch}\": it must be a whole number of seconds \

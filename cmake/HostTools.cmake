@@ -34,7 +34,6 @@ ExternalProject_Add(quarendale_host_tools
   BINARY_DIR ${QUARENDALE_HOST_BINARY_DIR}
   PREFIX ${QUARENDALE_HOST_BINARY_DIR}/external
   CMAKE_ARGS
-    # Held to the shipped build's flags too (cmake/BuildOptions.cmake).
     -DQUARENDALE_TOOLS_ONLY=ON -DQUARENDALE_SHIPPED_BUILD=${QUARENDALE_SHIPPED_BUILD}
     -DCMAKE_BUILD_TYPE=Release
     -DCMAKE_C_COMPILER=${QUARENDALE_HOST_C_COMPILER}

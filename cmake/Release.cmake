@@ -20,13 +20,12 @@
 #   QUARENDALE_HOST_TOOLS_BIN        the release tools the build runs (a cross build's
 #                                    host tools, else this build's bin/)
 # and, on a Windows build, the option QUARENDALE_SHIPPED_BUILD; when it is on,
-# what goes out in dist/:
-#   QUARENDALE_DIST_DIR, QUARENDALE_SHIPPED_PROGRAM (the linked file),
-#   QUARENDALE_SIGNED_PROGRAM (the place of its signed copy), QUARENDALE_BUILD_RECORD
-#   (BUILDINFO), QUARENDALE_DIST_FILES (the programs dist/ holds and SHA256SUMS
-#   lists), QUARENDALE_SIGNS (whether the build signs) and, when it does,
-#   QUARENDALE_SIGN_TOOL, QUARENDALE_SIGN_OPTIONS (the -D options of
-#   cmake/SignProgram.cmake) and QUARENDALE_SIGN_INPUTS (the files it reads).
+# what goes out in dist/: QUARENDALE_DIST_DIR, QUARENDALE_SHIPPED_PROGRAM (the
+# linked file), QUARENDALE_SIGNED_PROGRAM (the place of its signed copy),
+# QUARENDALE_BUILD_RECORD (BUILDINFO), QUARENDALE_DIST_FILES (the programs dist/
+# holds and SHA256SUMS lists), QUARENDALE_SIGNS (whether the build signs) and,
+# when it does, QUARENDALE_SIGN_TOOL, QUARENDALE_SIGN_OPTIONS (the -D options of
+# cmake/SignProgram.cmake) and QUARENDALE_SIGN_INPUTS (the files it reads).
 #
 # quarendale_wait_for_host_tools(<target>...) makes each target wait for the
 # release tools a cross build makes for the build machine
