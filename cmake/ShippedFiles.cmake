@@ -12,6 +12,8 @@
 # Signing runs on the linked file after everything else.
 function(quarendale_shipped_files)
   cmake_parse_arguments(ARG "" "PROGRAM;SHIPPED;SIGNED;SIGN;RECORD" "SIGN_OPTIONS;SIGN_INPUTS" ${ARGN})
+  quarendale_find_python()
+  set(write_sums ${QUARENDALE_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/buildrecord sums)
   cmake_path(GET ARG_SHIPPED PARENT_PATH dist)
   cmake_path(GET ARG_SHIPPED STEM name)
   set_target_properties(${ARG_PROGRAM} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dist} OUTPUT_NAME ${name})
@@ -27,8 +29,7 @@ function(quarendale_shipped_files)
     # that it always holds what the folder holds, whether the signing fails
     # or not.
     list(APPEND commands
-      COMMAND ${CMAKE_COMMAND} -DFILES=${ARG_SHIPPED} -DOUT=${checksums}
-              -P ${CMAKE_SOURCE_DIR}/cmake/WriteChecksums.cmake
+      COMMAND ${write_sums} --out ${checksums} ${ARG_SHIPPED}
       COMMAND ${CMAKE_COMMAND} ${ARG_SIGN_OPTIONS} -DIN=${ARG_SHIPPED} -DOUT=${ARG_SIGNED}
               -P ${CMAKE_SOURCE_DIR}/cmake/SignProgram.cmake)
   else()
@@ -47,9 +48,9 @@ function(quarendale_shipped_files)
     BYPRODUCTS ${outputs}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${ARG_RECORD}
     ${commands}
-    COMMAND ${CMAKE_COMMAND} "-DFILES=${files}" -DOUT=${checksums} -P ${CMAKE_SOURCE_DIR}/cmake/WriteChecksums.cmake
+    COMMAND ${write_sums} --out ${checksums} ${files}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${ARG_PROGRAM} ${CMAKE_SOURCE_DIR}/cmake/SignProgram.cmake ${CMAKE_SOURCE_DIR}/cmake/WriteChecksums.cmake
+    DEPENDS ${ARG_PROGRAM} ${CMAKE_SOURCE_DIR}/cmake/SignProgram.cmake ${CMAKE_SOURCE_DIR}/scripts/buildrecord/writer.py
             ${ARG_SIGN_INPUTS}
     COMMENT "Writing ${dist}"
     VERBATIM)

@@ -5,7 +5,7 @@ quarendale_program_library(quarendale_platform_win32 platform/win32/platform_win
 
 # The start-up's library-search restriction, on its own so that a test
 # program can have the program's entry without the rest of it.
-quarendale_program_library(quarendale_dll_search platform/win32/dll_search_win32.cpp)
+quarendale_program_library(quarendale_dll_search main/win32/dll_search_win32.cpp)
 
 # The shipped build: the program as a publisher ships it, small and the same
 # bytes from the same sources wherever and whenever it is built. No C
@@ -24,11 +24,11 @@ if(QUARENDALE_SHIPPED_BUILD)
   endforeach()
   target_compile_options(quarendale_decoder PRIVATE ${QUARENDALE_DECODER_OPTIMIZATION})
 
-  add_library(quarendale_startup OBJECT platform/win32/startup_win32.cpp platform/win32/command_line.cpp
-    platform/win32/memory_routines.cpp)
+  add_library(quarendale_startup OBJECT main/win32/startup_win32.cpp main/win32/command_line.cpp
+    main/win32/memory_routines.cpp)
   target_include_directories(quarendale_startup PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(quarendale_startup PRIVATE ${QUARENDALE_PROGRAM_FLAGS} ${QUARENDALE_SHIPPED_COMPILE_FLAGS})
-  set_source_files_properties(platform/win32/memory_routines.cpp PROPERTIES
+  set_source_files_properties(main/win32/memory_routines.cpp PROPERTIES
     COMPILE_OPTIONS "${QUARENDALE_MEMORY_ROUTINE_FLAGS}")
 endif()
 
@@ -47,7 +47,7 @@ function(quarendale_link_windows_program name)
     target_link_options(${name} PRIVATE
       -nostdlib -nostartfiles -s -mwindows -Wl,--subsystem,windows -Wl,--gc-sections
       -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc -Wl,--dynamicbase -Wl,--nxcompat)
-    set(no_constructors ${CMAKE_SOURCE_DIR}/src/platform/win32/no_constructors_win32.ld)
+    set(no_constructors ${CMAKE_SOURCE_DIR}/src/main/win32/no_constructors_win32.ld)
     target_link_options(${name} PRIVATE ${no_constructors})
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${no_constructors})
     # The PE header's time stamp: none, or SOURCE_DATE_EPOCH's when the
@@ -85,9 +85,8 @@ function(quarendale_add_windows_program name)
   set(store_checks ${store_dir}/plan_checks.cpp)
   set_source_files_properties(${ARG_STORE_RC} ${store_checks} PROPERTIES
     GENERATED TRUE OBJECT_DEPENDS ${store_dir}/store.stamp)
-  add_executable(${name} WIN32 ${CMAKE_SOURCE_DIR}/src/platform/win32/entry_win32.cpp ${resource_script} ${ARG_STORE_RC}
+  add_executable(${name} WIN32 ${CMAKE_SOURCE_DIR}/src/main/win32/entry_win32.cpp ${resource_script} ${ARG_STORE_RC}
     ${store_checks})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE quarendale_core quarendale_platform_win32 quarendale_dll_search)
   quarendale_link_windows_program(${name})
   if(ARG_STORE_TARGET)

@@ -80,6 +80,16 @@ check_record() {
 check_record "$record" "$repo" "$(realpath "$repo")" "$build" "$(dirname "$build")"
 echo "$record: $(packages "$record" | wc -l) packages, among them mingw-w64-common, libstdc++-$host_major-dev," \
   "libdivsufsort-dev and libdivsufsort3; no path of this machine"
+# The check itself, fed what it must refuse: the record without one of the
+# packages it must name, and with a path of this machine.
+without=("mingw-w64-common" "libstdc++-$host_major-dev" "libdivsufsort-dev" "libdivsufsort3")
+for package in "${without[@]}"; do
+  grep -vE "^ ${package//+/\\+}(:[a-z0-9]+)? " "$record" >"$scratch/BUILDINFO.without"
+  ! (check_record "$scratch/BUILDINFO.without") 2>/dev/null || fault "the record check passes a record without $package"
+done
+sed -e 's/^Source: .*/Source: \/usr\/src/' "$record" >"$scratch/BUILDINFO.path"
+! (check_record "$scratch/BUILDINFO.path") 2>/dev/null || fault "the record check passes a record holding /usr/src"
+echo "record check: refuses the record without $(printf '%s, ' "${without[@]}")and with a path"
 
 # The configuration's refusals, each a line naming the variable and the value.
 configure_log=$scratch/configure.log

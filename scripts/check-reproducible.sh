@@ -5,7 +5,12 @@
 #     the configuration refuses, and that a fresh clone records itself clean;
 #   - scripts/reproduce.sh on it, with Python free to write bytecode
 #     (PYTHONDONTWRITEBYTECODE unset), under another umask, locale and time
-#     zone and with another number of jobs, on the build's own sample or
+#     zone and with another number of jobs, in the environment of a caller
+#     whose every choice would change the bytes if it reached the build (a
+#     git config with core.autocrlf=true, Debian's hardening CFLAGS,
+#     CXXFLAGS, CPPFLAGS and LDFLAGS, a SOURCE_DATE_EPOCH the record does not
+#     hold, a compiler launcher, a compiler search path and MAKEFLAGS: the
+#     rebuild takes none of it), on the build's own sample or
 #     release folder carried through a ustar archive (whole-second times),
 #     with the recorded versions of the cross compiler and of the signer
 #     changed by hand (packages at other versions are information: the bytes
@@ -18,7 +23,9 @@
 #   - the tables of tests/rebuild/rebuild_cases.py: hostile records, each
 #     refused in one line before anything is built; published files that
 #     hold more than the file built and its one signature; and the messages
-#     of a fault on the way (a missing folder, a ';' in a path, Ctrl-C);
+#     of a fault on the way (a missing folder, a ';' or a tab in a path, a
+#     40 GB record or published file, a tag as Source-Commit, a full or
+#     read-only TMPDIR, Ctrl-C and SIGTERM during the build, ...);
 #   - that a release folder with one byte changed is named, nothing built.
 # Every run of reproduce.sh must leave its TMPDIR (a folder of this script's)
 # empty.
@@ -76,9 +83,21 @@ tar --format=ustar -C "$release" -cf - . | tar -x -C "$work/release"
 
 locale=C.UTF-8
 [ "${LC_ALL:-${LANG:-}}" != C.UTF-8 ] || locale=ja_JP.UTF-8
+# A caller's home whose git config turns line ends into CRLF on checkout, and
+# a header folder that would stop any compile that searched it.
+mkdir -p "$work/home" "$work/include"
+printf '[core]\n\tautocrlf = true\n\teol = crlf\n' > "$work/home/.gitconfig"
+printf '#error the caller'"'"'s CPATH reached the build\n' > "$work/include/windows.h"
+cp "$work/include/windows.h" "$work/include/stdint.h"
+epoch=1700000000
+[ "$(sed -n 's/^Source-Date-Epoch: //p' "$buildinfo")" != "$epoch" ] || epoch=1600000000
+hardening="-g -O2 -ffile-prefix-map=$PWD=. -fstack-protector-strong -Wformat -Werror=format-security"
 (
   umask 0077
-  export LC_ALL=$locale TZ=NZST-12NZDT TMPDIR=$work/tmp
+  export LC_ALL=$locale TZ=NZST-12NZDT TMPDIR=$work/tmp HOME=$work/home SOURCE_DATE_EPOCH=$epoch
+  export CFLAGS="$hardening" CXXFLAGS="$hardening" CPPFLAGS="-Wdate-time -D_FORTIFY_SOURCE=2"
+  export LDFLAGS="-Wl,-z,relro -Wl,-z,now" CPATH=$work/include C_INCLUDE_PATH=$work/include
+  export CMAKE_CXX_COMPILER_LAUNCHER=false MAKEFLAGS=-e
   scripts/reproduce.sh "${options[@]}" "$work/BUILDINFO.other-versions" "$work/release" "$published"
 ) | tee "$work/reproduce.log" || fail "$buildinfo does not reproduce"
 grep -q '^package g++-mingw-w64-i686-.*~other1, here ' "$work/reproduce.log" ||

@@ -12,7 +12,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   osslsigncode openssl
   qemu-user
-  libexpat1-dev python3-pefile help2man man-db
+  libexpat1-dev python3-pefile python3-asn1crypto python3-debian diffoscope-minimal help2man man-db
   wine wine32:i386
   xvfb x11-utils xdotool imagemagick fonts-ipafont-gothic locales
 )

@@ -4,7 +4,8 @@
 // tested there, and never ships. Every operation goes through the table of
 // the active platform, so a test can install a table of its own that records
 // calls, scripts answers and injects faults, and forwards the rest to the
-// default.
+// default. The entry points and the Windows start-up stand above the seam and
+// the run it serves, in main/; nothing here includes the run.
 //
 // Paths are byte strings in the program's form: "\" between components, bytes
 // in the ANSI code page (CP932 for the Japanese system). Texts are CP932.

@@ -49,8 +49,10 @@ TEST_F(UpdateProgram, WritesTheWholeReleaseWithItsTimes)
 {
     ProcessResult run = RunProgram(registry, "OK");
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_NE(run.out.find("[quarendale 1.01]\nプログラムの更新が終了しました。"), std::string::npos)
-        << run.out;
+    // The stand-in shows a box on the terminal, in UTF-8: "[caption]", then the text.
+    const std::string finished = "[" + Recode(Message::Caption(), "CP932", "UTF-8") + "]\n" +
+                                 Recode(Message::Finished(), "CP932", "UTF-8");
+    EXPECT_NE(run.out.find(finished), std::string::npos) << run.out;
 
     for (int index = 0; index < PLAN_ROW_COUNT; index++) {
         const fs::path release = fs::path(QUARENDALE_SAMPLE_RELEASE) / PlanRowNames(index).fileName;

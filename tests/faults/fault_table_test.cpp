@@ -22,6 +22,7 @@
 #include "faults/run_promise.h"
 #include "faults/tree_snapshot.h"
 #include "support/fake_platform.h"
+#include "support/plan_picks.h"
 #include "support/test_support.h"
 #include "support/update_fixtures.h"
 #include "update/update_plan.h"
@@ -31,18 +32,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The rows the faults meet, found in the plan by their file names, and the
-// groups they fall in.
-const int Executable = PlanRowNamed("quarendale.exe");
-const int F00_00_10 = PlanRowNamed("f00_00_10.mes");
-const int F02_09_60 = PlanRowNamed("f02_09_60.mes");
-const int Main = PlanRowNamed("main.mes");
-const int StatGlossary = PlanRowNamed("stat_glossary.mes");
-const int StatBtMom1 = PlanRowNamed("stat_bt_mom1.CRX");
-const int Fog01 = PlanRowNamed("fog01.CRX");
-const int Fog02 = PlanRowNamed("fog02.CRX");
-const PlanGroup& Scripts = *PlanRowGroup(F00_00_10);
-const PlanGroup& Images = *PlanRowGroup(Fog02);
+// The rows the faults meet, taken from the plan by their place in it, and
+// the groups they fall in.
+const PlanGroup& Scripts = planpick::Scripts();
+const PlanGroup& Images = planpick::Images();
+const int Executable = planpick::Executable();
+const int FirstScript = planpick::FirstOf(Scripts);
+const int Row36 = 35;                                        // a script in the middle of its group
+const int LateScript = planpick::LastOf(Scripts) - 7;        // a script near its group's end
+const int LongestScript = planpick::LongestPathOf(Scripts);  // the script with the longest path
+const int LongestPath = planpick::LongestPath();             // the row with the plan's longest path
+const int LastButOne = planpick::Last() - 1;                 // an image, not the last
+const int LastRow = planpick::Last();                        // the last image, the last row
+
+// The longest install folder with which the row's path fits the program's
+// 260-byte buffers: 259 bytes with the row's part.
+int Fits(int row) { return 259 - static_cast<int>(planpick::PathTail(row)); }
 
 // The box a run ends with; a cannot-write box names the failing row's
 // target, a missing-payload box (and no closing message) the record of
@@ -77,21 +82,21 @@ struct Scratch : OldInstallation {
 
 void ReadOnlyMesReal(Scratch& s)
 {
-    fs::permissions(RowFile(s.install, F02_09_60), fs::perms::owner_read | fs::perms::group_read);
+    fs::permissions(RowFile(s.install, Row36), fs::perms::owner_read | fs::perms::group_read);
 }
 void ReadOnlyMesSeam(Scratch& s, FakePlatform& f)
 {
-    FailEveryCall(&f, CountedOperation::Open, RowProgramPath(s.install.string(), F02_09_60));
+    FailEveryCall(&f, CountedOperation::Open, RowProgramPath(s.install.string(), Row36));
 }
 
 void FolderForCrxReal(Scratch& s)
 {
-    WriteOld(RowFile(s.install, Fog01) / "inside.txt", "a folder where fog01.CRX belongs");
+    WriteOld(RowFile(s.install, LastButOne) / "inside.txt", "a folder where an image belongs");
 }
 void FolderForCrxSeam(Scratch& s, FakePlatform& f)
 {
     fs::create_directories(GroupFolder(s.install, Images, Images.levelCount));
-    FailEveryCall(&f, CountedOperation::Open, RowProgramPath(s.install.string(), Fog01));
+    FailEveryCall(&f, CountedOperation::Open, RowProgramPath(s.install.string(), LastButOne));
 }
 
 // A link to nowhere where the images' folder's parent (AdvData\GRP) belongs:
@@ -107,11 +112,11 @@ void MissingParentSeam(Scratch& s, FakePlatform& f)
                   GroupProgramFolder(s.install.string(), Images, ImagesParentLevels));
 }
 
-// f02_09_60.PCK cut inside a copy token, its header to match: a program
+// Row 36's record cut inside a copy token, its header to match: a program
 // damaged after the build.
 void DamagedMesSeam(Scratch&, FakePlatform& f)
 {
-    std::vector<uint8_t>& record = f.store[StoredPayloadNames()[F02_09_60]];
+    std::vector<uint8_t>& record = f.store[StoredPayloadNames()[Row36]];
     record.resize(8 + 3);
     record[0] = 3;
     for (int i = 1; i < 4; i++) record[i] = 0;
@@ -123,7 +128,7 @@ void DamagedMesSeam(Scratch&, FakePlatform& f)
 void DiskFillsReal(Scratch&) {}  // the 1 MiB file system does it
 void DiskFillsSeam(Scratch& s, FakePlatform& f)
 {
-    FailEveryCall(&f, CountedOperation::Write, RowProgramPath(s.install.string(), Fog02));
+    FailEveryCall(&f, CountedOperation::Write, RowProgramPath(s.install.string(), LastRow));
     f.countdown.shortWrite = true;
     f.countdown.part = 4096;
 }
@@ -141,7 +146,7 @@ void ReadOnlyExeSeam(Scratch& s, FakePlatform& f)
 void FolderForExeReal(Scratch& s)
 {
     fs::remove(RowFile(s.install, Executable));
-    WriteOld(RowFile(s.install, Executable) / "inside.txt", "a folder where quarendale.exe belongs");
+    WriteOld(RowFile(s.install, Executable) / "inside.txt", "a folder where the executable belongs");
 }
 
 // No folder for the scripts (AdvData\MES) to write into: a file where its
@@ -158,96 +163,99 @@ void MesFolderRefusedSeam(Scratch& s, FakePlatform& f)
                   GroupProgramFolder(s.install.string(), Scripts, Scripts.levelCount));
 }
 
-void MissingMesPayloadSeam(Scratch&, FakePlatform& f) { f.store.erase(StoredPayloadNames()[F02_09_60]); }
-void MissingFog02PayloadSeam(Scratch&, FakePlatform& f) { f.store.erase(StoredPayloadNames()[Fog02]); }
+void MissingMesPayloadSeam(Scratch&, FakePlatform& f) { f.store.erase(StoredPayloadNames()[Row36]); }
+void MissingFog02PayloadSeam(Scratch&, FakePlatform& f) { f.store.erase(StoredPayloadNames()[LastRow]); }
 
 // Bytes of a record changed after the build (the store is sealed first): a
 // changed literal still decodes soundly, so only the check sees it. In the
 // test store's records byte 8 is the first flag byte, 9 the first literal.
 std::vector<uint8_t>& RecordOfRow(FakePlatform& f, int row) { return f.store[StoredPayloadNames()[row]]; }
 void ChangedExeLiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, Executable)[9] ^= 0x20; }
-void ChangedMainLiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, Main)[10] ^= 0x01; }
-void ChangedMesLiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, F02_09_60)[9] ^= 0x01; }
-void ChangedFog02LiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, Fog02).back() ^= 0x80; }
-void ChangedFog01StampSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, Fog01)[4] ^= 0x01; }
-void CutShortMesSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, F00_00_10).resize(12); }
+void ChangedMainLiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, LateScript)[10] ^= 0x01; }
+void ChangedMesLiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, Row36)[9] ^= 0x01; }
+void ChangedFog02LiteralSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, LastRow).back() ^= 0x80; }
+void ChangedFog01StampSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, LastButOne)[4] ^= 0x01; }
+void CutShortMesSeam(Scratch&, FakePlatform& f) { RecordOfRow(f, FirstScript).resize(12); }
 
-// FOG02.PCK's stream begins with a copy, before any byte it could copy, and
+// The last row's record's stream begins with a copy, before any byte it could copy, and
 // the check value agrees with it (no build makes such a store): the
-// extraction refuses it on its own, and the old fog02.CRX stays as it was.
+// extraction refuses it on its own, and the old file stays as it was.
 void DamagedFog02Seam(Scratch& s, FakePlatform& f)
 {
-    WriteOld(RowFile(s.install, Fog02), "old fog02");
-    RecordOfRow(f, Fog02) = testsupport::RecordOf({0x00, 0x81}, Stamp);
+    WriteOld(RowFile(s.install, LastRow), "old last image");
+    RecordOfRow(f, LastRow) = testsupport::RecordOf({0x00, 0x81}, Stamp);
     SealFakeStore(&f);
 }
 
-// FOG01.PCK's PackedSize with bit 31 set, the check value agreeing: taken as
+// The image before the last: its record's PackedSize with bit 31 set, the check value agreeing: taken as
 // a length it would be negative and decode to nothing "soundly"; the
 // extraction refuses it on its own.
 void NegativeLengthFog01Seam(Scratch&, FakePlatform& f)
 {
-    RecordOfRow(f, Fog01)[3] ^= 0x80;
+    RecordOfRow(f, LastButOne)[3] ^= 0x80;
     SealFakeStore(&f);
 }
 
 const FaultCase Cases[] = {
-    {"DiskFillsOnTheLastCrx", "the disk fills while fog02.CRX is written", 0, true, DiskFillsReal,
-     DiskFillsSeam, Shows(Closing::DiskFull), Fog02, Promise::Failing::Part},
-    {"ReadOnlyMesFile", "f02_09_60.mes is read-only", 0, false, ReadOnlyMesReal, ReadOnlyMesSeam,
-     Shows(Closing::CannotWrite), F02_09_60, Promise::Failing::Untouched},
-    {"FolderInPlaceOfACrxFile", "a folder named fog01.CRX", 0, false, FolderForCrxReal, FolderForCrxSeam,
-     Shows(Closing::CannotWrite), Fog01, Promise::Failing::Untouched},
+    {"DiskFillsOnTheLastCrx", "the disk fills while the last image (the last row) is written", 0, true,
+     DiskFillsReal, DiskFillsSeam, Shows(Closing::DiskFull), LastRow, Promise::Failing::Part},
+    {"ReadOnlyMesFile", "row 36, a script, is read-only", 0, false, ReadOnlyMesReal, ReadOnlyMesSeam,
+     Shows(Closing::CannotWrite), Row36, Promise::Failing::Untouched},
+    {"FolderInPlaceOfACrxFile", "a folder in place of the image before the last", 0, false, FolderForCrxReal,
+     FolderForCrxSeam, Shows(Closing::CannotWrite), LastButOne, Promise::Failing::Untouched},
     // Every record is checked before the first write: a record missing or
     // changed after the build ends the run with its box and nothing written.
-    {"DamagedMesRecord", "f02_09_60.PCK cut inside a copy token", 0, false, nullptr, DamagedMesSeam,
-     PayloadBoxOf(F02_09_60), 0, Promise::Failing::None},
-    {"ChangedExecutableLiteral", "a literal of quarendale.PCK (the first row) changed", 0, false, nullptr,
-     ChangedExeLiteralSeam, PayloadBoxOf(Executable), 0, Promise::Failing::None},
-    {"ChangedMainLiteral", "a literal in main.PCK's first group changed", 0, false, nullptr,
-     ChangedMainLiteralSeam, PayloadBoxOf(Main), 0, Promise::Failing::None},
-    {"ChangedMesLiteral", "a literal of f02_09_60.PCK changed", 0, false, nullptr, ChangedMesLiteralSeam,
-     PayloadBoxOf(F02_09_60), 0, Promise::Failing::None},
-    {"ChangedLastRecordLiteral", "the last literal of FOG02.PCK (the last row) changed", 0, false, nullptr,
-     ChangedFog02LiteralSeam, PayloadBoxOf(Fog02), 0, Promise::Failing::None},
-    {"ChangedStamp", "one byte of FOG01.PCK's StampTime changed", 0, false, nullptr, ChangedFog01StampSeam,
-     PayloadBoxOf(Fog01), 0, Promise::Failing::None},
-    {"CutShortRecord", "F00_00_10.PCK (the first script) cut short in the store", 0, false, nullptr,
-     CutShortMesSeam, PayloadBoxOf(F00_00_10), 0, Promise::Failing::None},
+    {"DamagedMesRecord", "row 36's record cut inside a copy token", 0, false, nullptr, DamagedMesSeam,
+     PayloadBoxOf(Row36), 0, Promise::Failing::None},
+    {"ChangedExecutableLiteral", "a literal of the executable's record (the first row) changed", 0, false,
+     nullptr, ChangedExeLiteralSeam, PayloadBoxOf(Executable), 0, Promise::Failing::None},
+    {"ChangedMainLiteral", "a literal in the first group of a late script's record changed", 0, false,
+     nullptr, ChangedMainLiteralSeam, PayloadBoxOf(LateScript), 0, Promise::Failing::None},
+    {"ChangedMesLiteral", "a literal of row 36's record changed", 0, false, nullptr, ChangedMesLiteralSeam,
+     PayloadBoxOf(Row36), 0, Promise::Failing::None},
+    {"ChangedLastRecordLiteral", "the last literal of the last row's record changed", 0, false, nullptr,
+     ChangedFog02LiteralSeam, PayloadBoxOf(LastRow), 0, Promise::Failing::None},
+    {"ChangedStamp", "one byte of the StampTime of the image before the last changed", 0, false, nullptr,
+     ChangedFog01StampSeam, PayloadBoxOf(LastButOne), 0, Promise::Failing::None},
+    {"CutShortRecord", "the first script's record cut short in the store", 0, false, nullptr, CutShortMesSeam,
+     PayloadBoxOf(FirstScript), 0, Promise::Failing::None},
     {"MissingParentOfTheCrxFiles", "AdvData\\GRP cannot be made, so SYSTEM has no parent", 0, false,
      MissingParentReal, MissingParentSeam, Shows(Closing::CannotWrite), Images.firstRow,
      Promise::Failing::Untouched},
-    {"ReadOnlyExecutable", "quarendale.exe is read-only", 0, false, ReadOnlyExeReal, ReadOnlyExeSeam,
+    {"ReadOnlyExecutable", "the executable is read-only", 0, false, ReadOnlyExeReal, ReadOnlyExeSeam,
      Shows(Closing::CannotWrite), Executable, Promise::Failing::Untouched},
-    {"FolderInPlaceOfTheExecutable", "a folder named quarendale.exe", 0, false, FolderForExeReal, nullptr,
-     Shows(Closing::CannotWrite), Executable, Promise::Failing::Untouched},
+    {"FolderInPlaceOfTheExecutable", "a folder in place of the executable", 0, false, FolderForExeReal,
+     nullptr, Shows(Closing::CannotWrite), Executable, Promise::Failing::Untouched},
     {"NoFolderForTheMesFiles", "AdvData is a file, or AdvData\\MES cannot be made", 0, false,
      FileForAdvDataReal, MesFolderRefusedSeam, Shows(Closing::CannotWrite), Scripts.firstRow,
      Promise::Failing::Untouched},
-    {"MissingMesPayload", "the store lacks f02_09_60.PCK", 0, false, nullptr, MissingMesPayloadSeam,
-     PayloadBoxOf(F02_09_60), 0, Promise::Failing::None},
-    {"MissingCrxPayload", "the store lacks FOG02.PCK (the last row)", 0, false, nullptr,
-     MissingFog02PayloadSeam, PayloadBoxOf(Fog02), 0, Promise::Failing::None},
+    {"MissingMesPayload", "the store lacks row 36's record", 0, false, nullptr, MissingMesPayloadSeam,
+     PayloadBoxOf(Row36), 0, Promise::Failing::None},
+    {"MissingCrxPayload", "the store lacks the last row's record", 0, false, nullptr, MissingFog02PayloadSeam,
+     PayloadBoxOf(LastRow), 0, Promise::Failing::None},
     // Records the check passes but the extraction refuses on its own.
-    {"DamagedCrxRecord", "FOG02.PCK copies before its first byte, its check value agreeing", 0, false,
-     nullptr, DamagedFog02Seam, PayloadBoxOf(Fog02), Fog02, Promise::Failing::Untouched},
-    {"NegativeLength", "FOG01.PCK's PackedSize has bit 31 set, its check value agreeing", 0, false, nullptr,
-     NegativeLengthFog01Seam, PayloadBoxOf(Fog01), Fog01, Promise::Failing::Untouched},
-    // Paths at the limit of the 260-byte buffers.
-    {"DataPathOf259Bytes", "folder of 229: stat_glossary.mes is 259 bytes, stat_bt_mom1.CRX 265", 229, false,
-     nullptr, nullptr, Shows(Closing::CannotWrite), StatBtMom1, Promise::Failing::Untouched},
-    {"DataPathOf260Bytes", "folder of 230: stat_glossary.mes is 260 bytes", 230, false, nullptr, nullptr,
-     Shows(Closing::CannotWrite), StatGlossary, Promise::Failing::Untouched},
-    {"InstallFolderOf223", "folder of 223: the longest path is 259 bytes", 223, false, nullptr, nullptr,
+    {"DamagedCrxRecord", "the last record copies before its first byte, its check value agreeing", 0, false,
+     nullptr, DamagedFog02Seam, PayloadBoxOf(LastRow), LastRow, Promise::Failing::Untouched},
+    {"NegativeLength", "the last record but one has bit 31 of PackedSize set, its check value agreeing", 0,
+     false, nullptr, NegativeLengthFog01Seam, PayloadBoxOf(LastButOne), LastButOne,
+     Promise::Failing::Untouched},
+    // Paths at the limit of the 260-byte buffers, the install folder's
+    // length taken from the plan's longest paths.
+    {"DataPathOf259Bytes", "the longest script's path is 259 bytes, an image's past the limit",
+     Fits(LongestScript), false, nullptr, nullptr, Shows(Closing::CannotWrite),
+     planpick::FirstThatCannotFit(Fits(LongestScript)), Promise::Failing::Untouched},
+    {"DataPathOf260Bytes", "the longest script's path is 260 bytes", Fits(LongestScript) + 1, false, nullptr,
+     nullptr, Shows(Closing::CannotWrite), LongestScript, Promise::Failing::Untouched},
+    {"InstallFolderOf223", "the plan's longest path is 259 bytes", Fits(LongestPath), false, nullptr, nullptr,
      Shows(Closing::Finished), PLAN_ROW_COUNT, Promise::Failing::None},
-    {"InstallFolderOf224", "folder of 224: stat_bt_mom1.CRX is 260 bytes", 224, false, nullptr, nullptr,
-     Shows(Closing::CannotWrite), StatBtMom1, Promise::Failing::Untouched},
-    {"InstallFolderOf244", "folder of 244: the executable's path is 259 bytes, f00_00_10.mes 270", 244, false,
-     nullptr, nullptr, Shows(Closing::CannotWrite), F00_00_10, Promise::Failing::Untouched},
-    {"ReadOnlyExecutableOf259Bytes",
-     "folder of 244: the read-only executable's path is 259 bytes, named whole", 244, false, ReadOnlyExeReal,
-     ReadOnlyExeSeam, Shows(Closing::CannotWrite), Executable, Promise::Failing::Untouched},
-    {"InstallFolderOf245", "folder of 245: the executable's path would be 260 bytes", 245, false, nullptr,
+    {"InstallFolderOf224", "the plan's longest path is 260 bytes", Fits(LongestPath) + 1, false, nullptr,
+     nullptr, Shows(Closing::CannotWrite), LongestPath, Promise::Failing::Untouched},
+    {"InstallFolderOf244", "the executable's path is 259 bytes, the first script's longer", Fits(Executable),
+     false, nullptr, nullptr, Shows(Closing::CannotWrite), FirstScript, Promise::Failing::Untouched},
+    {"ReadOnlyExecutableOf259Bytes", "the read-only executable's path is 259 bytes, named whole",
+     Fits(Executable), false, ReadOnlyExeReal, ReadOnlyExeSeam, Shows(Closing::CannotWrite), Executable,
+     Promise::Failing::Untouched},
+    {"InstallFolderOf245", "the executable's path would be 260 bytes", Fits(Executable) + 1, false, nullptr,
      nullptr, Shows(Closing::NotFound), 0, Promise::Failing::None},
 };
 

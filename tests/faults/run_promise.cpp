@@ -24,13 +24,6 @@ size_t SizedLength(int row)
 
 }  // namespace
 
-int PlanRowNamed(const std::string& fileName)
-{
-    for (int row = 0; row < PLAN_ROW_COUNT; row++)
-        if (PlanRowNames(row).fileName == fileName) return row;
-    throw std::runtime_error("the plan has no row named " + fileName);
-}
-
 fs::path GroupFolder(const fs::path& install, const PlanGroup& group, int levels)
 {
     fs::path folder = install;
@@ -90,10 +83,14 @@ std::string TargetOf(const std::string& install, int row)
     return PlanRowGroup(row) == &PlanExecutable ? path : path.substr(0, path.rfind('\\'));
 }
 
-const RecordedBox Question{Message::Caption, Message::Question(),
-                           PLATFORM_MB_OKCANCEL | PLATFORM_MB_ICONQUESTION};
+const QuestionBox Question;
 
-RecordedBox Box(const std::string& text) { return {Message::Caption, text, PLATFORM_MB_OK}; }
+QuestionBox::operator RecordedBox() const
+{
+    return {Message::Caption(), Message::Question(), PLATFORM_MB_OKCANCEL | PLATFORM_MB_ICONQUESTION};
+}
+
+RecordedBox Box(const std::string& text) { return {Message::Caption(), text, PLATFORM_MB_OK}; }
 
 std::string Utf8(const std::string& cp932)
 {

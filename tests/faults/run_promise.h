@@ -19,9 +19,6 @@ inline constexpr int32_t Stamp = 1285294963;  // 2010-09-24 02:22:43 UTC, every 
 inline constexpr int64_t StampNs = Stamp * 1000000000ll;
 inline constexpr int64_t OldTime = 1000000000;  // 2001-09-09, the old files' times
 
-// The row of the plan whose file has that name; throws when there is none.
-int PlanRowNamed(const std::string& fileName);
-
 // The first levels of group's folders below install: as a native path, and
 // as the program composes it.
 std::filesystem::path GroupFolder(const std::filesystem::path& install, const PlanGroup& group, int levels);
@@ -67,8 +64,13 @@ struct Promise {
 // itself, or its group's folder.
 std::string TargetOf(const std::string& install, int row);
 
-// The question, and a box with OK alone, as the program shows them.
-extern const RecordedBox Question;
+// The question, and a box with OK alone, as the program shows them. The
+// question's texts are read when a test first uses it, never as the program
+// starts, so that a text the table lacks fails that test.
+struct QuestionBox {
+    operator RecordedBox() const;
+};
+extern const QuestionBox Question;
 RecordedBox Box(const std::string& text);
 
 // A box's text for a message: UTF-8 on one line.

@@ -134,6 +134,19 @@ std::vector<SizedCase> SizedCases()
         }
         cases.push_back({"source_" + std::to_string(gap) + "_back", bytes});
     }
+    // Three bytes repeated from exactly offset back, then a fresh byte, over
+    // and over: only a 2-byte copy form can take such repeats, and each
+    // offset sits on a side of the border of the short copy's reach (31) or
+    // the extended short copy's (255).
+    for (size_t offset : {31, 32, 255, 256}) {
+        Bytes bytes = RandomBytes(offset, 600 + static_cast<uint32_t>(offset));
+        const Bytes fresh = RandomBytes(700, 700 + static_cast<uint32_t>(offset));
+        for (uint8_t next : fresh) {
+            for (int k = 0; k < 3; k++) bytes.push_back(bytes[bytes.size() - offset]);
+            bytes.push_back(next);
+        }
+        cases.push_back({"repeats_at_offset_" + std::to_string(offset), bytes});
+    }
     return cases;
 }
 

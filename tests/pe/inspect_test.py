@@ -22,12 +22,16 @@ import time
 import unittest
 import zlib
 
+import pefile  # Debian's python3-pefile: run with /usr/bin/python3
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import updater_copies  # noqa: E402
 import update_plan  # noqa: E402
 
 ARGS = None
 MARKER = b"PLANCRC\0"  # before the program's table of check values
+JOURNAL = ".pcktool-extract-journal"  # where an extraction names its side files
+JOURNAL_HEAD = "pcktool extraction journal 1\n"
 
 
 def pcktool(*args):
@@ -190,13 +194,15 @@ class Inspect(unittest.TestCase):
 
     def rebuilt(self, data, name, record):
         """data with the record NAME replaced by record, of the same size, and
-        its row of check values made to match: an updater built so."""
+        its row of check values and the PE checksum made to match: an updater
+        built so."""
         _, at, size = updater_copies.records(data)[name]
         self.assertEqual(len(record), size)
         row = data.find(MARKER) + len(MARKER) + 8 * self.plan_order().index(name)
         self.assertEqual(struct.unpack_from("<II", data, row), (size, zlib.crc32(data[at:at + size])))
         data[at:at + size] = record
         struct.pack_into("<II", data, row, size, zlib.crc32(record))
+        updater_copies.fix_checksum(data)
 
     def assertTreeIs(self, folder, before):
         """folder holds what tree() found in it before: the same names first, then the same files."""
@@ -392,6 +398,36 @@ class Inspect(unittest.TestCase):
         return [e for e in os.listdir(folder)
                 if any(re.fullmatch(re.escape(n) + r"\.(old|tmp)-[A-Za-z0-9]{6}", e) for n in names)]
 
+    def write_journal(self, folder, *sides, cut=None):
+        """The journal a run keeps of its side files, naming sides, as a run killed after making them leaves
+        it; cut, when given, is a last line whose line feed the kill cut off."""
+        with open(os.path.join(folder, JOURNAL), "w") as f:
+            f.write(JOURNAL_HEAD + "".join(f"+{side}\n" for side in sides) + (cut or ""))
+
+    def older_files(self, folder, names):
+        """folder laid out with a file under every target's name, so that an extraction moves each aside."""
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for name in names:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(name.encode())
+
+    def stopped_extraction(self, folder, names):
+        """An extraction with -f over older files, stopped (SIGSTOP) once it has moved a file aside and
+        before it ends: the process, its journal still there and its side files beside their targets."""
+        for _ in range(20):
+            self.older_files(folder, names)
+            run = subprocess.Popen([ARGS.pcktool, "inspect", ARGS.updater, "--extract", folder, "-f"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            while run.poll() is None and not self.leftovers(folder, names):
+                pass
+            run.send_signal(signal.SIGSTOP)
+            if run.poll() is None and self.leftovers(folder, names) and JOURNAL in os.listdir(folder):
+                return run
+            run.kill()
+            run.wait()
+        self.fail("no extraction was stopped while it wrote")
+
     def test_an_extraction_tidies_what_an_interrupted_one_left(self):
         folder = os.path.join(self.scratch, "x")
         self.assertEqual(pcktool(ARGS.updater, "--extract", folder).returncode, 0)
@@ -411,14 +447,19 @@ class Inspect(unittest.TestCase):
         plant("start.mes.old-Zz99Yy", b"the script of 1.00")
         plant("main.mes.old-000000", b"")
         plant("fog01.CRX.tmp-Qw3rTy", b"half an image")
-        # Not of the form: kept.
+        # Not of the form, or of the form and not in the journal: kept.
         decoys = [".old-Ab12Cd", ".tmp-Ab12Cd", "start.mes.old-Ab12C", "start.mes.old-Ab12Cde", "start.mes.old-Ab-2Cd",
-                  "notes.txt.old-Ab12Cd", "START.MES.tmp-Ab12Cd", "start.mes.bak-Ab12Cd", "start.mes.old-Ab12Cd.txt"]
+                  "notes.txt.old-Ab12Cd", "START.MES.tmp-Ab12Cd", "start.mes.bak-Ab12Cd", "start.mes.old-Ab12Cd.txt",
+                  "quarendale.exe.old-backup", "start.mes.tmp-draft1"]
         for name in decoys:
             plant(name, b"not a leftover")
         os.makedirs(os.path.join(folder, "fog02.CRX.old-Ab12Cd"))
         os.symlink("start.mes", os.path.join(folder, "main.mes.tmp-Ab12Cd"))
         decoys += ["fog02.CRX.old-Ab12Cd", "main.mes.tmp-Ab12Cd"]
+        # The journal names what the run made; a name it holds that is no
+        # regular file now is not taken for one.
+        self.write_journal(folder, "quarendale.exe.old-Ab12Cd", "start.mes.old-Zz99Yy", "main.mes.old-000000",
+                           "fog01.CRX.tmp-Qw3rTy", "fog02.CRX.old-Ab12Cd", "main.mes.tmp-Ab12Cd")
 
         # Without -f the executable is put back before the 93 targets are
         # refused, each named.
@@ -453,6 +494,7 @@ class Inspect(unittest.TestCase):
         shutil.copyfile(exe + ".old-BBBBBB", exe + ".old-AAAAAA")
         with open(os.path.join(folder, "start.mes.tmp-Qw3rTy"), "wb") as f:
             f.write(b"half a script")
+        self.write_journal(folder, "quarendale.exe.old-AAAAAA", "quarendale.exe.old-BBBBBB", "start.mes.tmp-Qw3rTy")
         before = sorted(os.listdir(folder))
         for force in ([], ["-f"]):
             with self.subTest(force=force):
@@ -478,6 +520,113 @@ class Inspect(unittest.TestCase):
         self.assertEqual((run.returncode, run.stderr),
                          (1, f"pcktool: {folder}: another extraction is writing into it; nothing written\n"))
         self.assertEqual(sorted(os.listdir(folder)), before)
+
+    def test_a_second_extraction_beside_a_stopped_one_is_refused_and_removes_nothing(self):
+        folder = os.path.join(self.scratch, "x")
+        names = self.plan_files()
+        first = self.stopped_extraction(folder, names)
+        try:
+            before = tree(folder)
+            run = pcktool(ARGS.updater, "--extract", folder, "-f")
+            self.assertEqual((run.returncode, run.stderr),
+                             (1, f"pcktool: {folder}: another extraction is writing into it; nothing written\n"))
+            self.assertTreeIs(folder, before)
+        finally:
+            first.send_signal(signal.SIGCONT)
+            first.wait()
+        self.assertEqual(first.returncode, 0)
+        self.assertEqual(sorted(os.listdir(folder)), sorted(names))
+        self.assertEqual(pcktool(ARGS.updater, "--against", folder).returncode, 0)
+
+    def test_a_players_files_of_the_side_files_shapes_are_never_touched(self):
+        folder = os.path.join(self.scratch, "x")
+        names = self.plan_files()
+        players = {"quarendale.exe.old-backup": b"the player's own copy of 1.00",
+                   "start.mes.tmp-draft1": b"a script the player is writing",
+                   "main.mes.old-000000": b"",
+                   "fog01.CRX.tmp-Qw3rTy": b"an image the player keeps"}
+
+        def extracted():
+            shutil.rmtree(folder, ignore_errors=True)
+            self.assertEqual(pcktool(ARGS.updater, "--extract", folder).returncode, 0)
+
+        def executable_missing():
+            extracted()
+            os.remove(os.path.join(folder, "quarendale.exe"))
+
+        def killed_midway():
+            run = self.stopped_extraction(folder, names)
+            run.kill()
+            run.wait()
+
+        def journal_cut_by_a_kill():
+            extracted()
+            self.write_journal(folder, cut="+start.mes.tmp-draft1")
+
+        # (case, how the folder is laid out before the player's files join it, options, exit status)
+        cases = [
+            ("no journal, a run that writes nothing", extracted, [], 1),
+            ("no journal, a run that replaces every file", extracted, ["-f"], 0),
+            ("no journal, the executable missing", executable_missing, ["-f"], 0),
+            ("the journal of a run killed midway, a run that writes nothing", killed_midway, [], 1),
+            ("the journal of a run killed midway, a run that replaces every file", killed_midway, ["-f"], 0),
+            ("a journal whose line naming one of them was cut", journal_cut_by_a_kill, ["-f"], 0),
+        ]
+        for case, lay_out, options, status in cases:
+            with self.subTest(case):
+                lay_out()
+                for name, data in players.items():
+                    self.assertFalse(os.path.exists(os.path.join(folder, name)), name)
+                    with open(os.path.join(folder, name), "wb") as f:
+                        f.write(data)
+                    os.utime(os.path.join(folder, name), (1104537600, 1104537600))
+                theirs = {name: entry for name, entry in tree(folder).items() if name in players}
+                run = pcktool(ARGS.updater, "--extract", folder, *options)
+                self.assertEqual(run.returncode, status, run.stderr)
+                if case.startswith("no journal"):
+                    self.assertNotIn("left by an interrupted run", run.stderr)
+                after = tree(folder)
+                self.assertEqual({name: after.get(name) for name in players}, theirs)
+                self.assertEqual(sorted(after), sorted(set(names) | set(players)))
+                if status == 0:
+                    self.assertEqual(pcktool(ARGS.updater, "--against", folder).returncode, 0)
+
+    def test_a_journal_that_is_not_an_extractions_is_refused_and_nothing_touched(self):
+        folder = os.path.join(self.scratch, "x")
+        journal = os.path.join(folder, JOURNAL)
+
+        def text(content):
+            def write():
+                with open(journal, "w") as f:
+                    f.write(content)
+            return write
+
+        cases = [
+            ("another program's first line", text("notes of the player\n+start.mes.tmp-draft1\n"),
+             "its first line is not an extraction's journal's"),
+            ("a name no extraction makes", text(JOURNAL_HEAD + "+start.mes.tmp-draft1\n+notes.txt\n"),
+             "its line 3 names no side file of an extraction"),
+            ("a name in another folder", text(JOURNAL_HEAD + "+../x/start.mes.tmp-draft1\n"),
+             "its line 2 names no side file of an extraction"),
+            ("a side name of a file the plan does not have", text(JOURNAL_HEAD + "+fog03.CRX.tmp-Ab12Cd\n"),
+             "its line 2 names no side file of an extraction"),
+            ("an entry neither made nor given up", text(JOURNAL_HEAD + "*start.mes.tmp-draft1\n"),
+             "its line 2 names no side file of an extraction"),
+            ("a symbolic link", lambda: os.symlink("start.mes", journal), "is a symbolic link, not an extraction's journal"),
+            ("a folder", lambda: os.makedirs(journal), "is a folder, not an extraction's journal"),
+        ]
+        for case, make, fault in cases:
+            with self.subTest(case):
+                shutil.rmtree(folder, ignore_errors=True)
+                self.assertEqual(pcktool(ARGS.updater, "--extract", folder).returncode, 0)
+                os.remove(os.path.join(folder, "quarendale.exe"))
+                with open(os.path.join(folder, "start.mes.tmp-draft1"), "wb") as f:
+                    f.write(b"a script the player is writing")
+                make()
+                before = tree(folder)
+                run = pcktool(ARGS.updater, "--extract", folder, "-f")
+                self.assertEqual((run.returncode, run.stderr), (1, f"pcktool: {journal}: {fault}; nothing written\n"))
+                self.assertTreeIs(folder, before)
 
     def test_an_extraction_killed_at_any_moment_leaves_what_the_next_one_tidies(self):
         folder = os.path.join(self.scratch, "x")
@@ -669,8 +818,19 @@ class Inspect(unittest.TestCase):
         text = os.path.join(self.scratch, "notes.txt")
         with open(text, "w") as f:
             f.write("not a program\n")
+
+        def sparse(name, size):
+            """A file of size bytes that takes no room on the disk: MZ, then a hole."""
+            path = os.path.join(self.scratch, name)
+            with open(path, "wb") as f:
+                f.write(b"MZ")
+                f.truncate(size)
+            return path
+        too_large = "larger than 536870912 bytes, more than an updater can be"
         cases = [
             (text, "not a Windows program"),
+            (sparse("40-GB.exe", 40 << 30), too_large),
+            (sparse("a-byte-over.exe", (512 << 20) + 1), too_large),
             (ARGS.other_program, "holds no payload store"),
             (self.copy_with("cut.exe", lambda d: d.__delitem__(slice(len(d) // 2, None))), "truncated"),
             (self.copy_with("damaged.exe", damage_header), "record F00_00_10.PCK changed after the build"),
@@ -726,6 +886,42 @@ class Inspect(unittest.TestCase):
         compared = pcktool(path, "--against", ARGS.release)
         self.assertEqual(compared.returncode, 1)
         self.assertIn(f"fog02.CRX: {fault}\n", compared.stdout)
+
+    def test_a_pe_checksum_that_is_not_the_files_is_named_in_every_form(self):
+        text_at, _ = updater_copies.section_data(self.exe, b".text")
+
+        def code_byte_changed(data):
+            data[text_at + 16] ^= 0x01
+
+        # (case, change, whether the checksum is named)
+        cases = [
+            ("as built", lambda data: None, False),
+            ("0 in an unsigned file, which claims none", updater_copies.set_checksum(0), False),
+            ("0xDEADBEEF", updater_copies.set_checksum(0xDEADBEEF), True),
+            ("a byte of the program's code changed, which no record covers", code_byte_changed, True),
+        ]
+        never = os.path.join(self.scratch, "never")
+        for case, change, named in cases:
+            with self.subTest(case):
+                path = self.copy_with("checksum.exe", change)
+                with open(path, "rb") as f:
+                    pe = pefile.PE(data=f.read(), fast_load=True)
+                fault = (f"its PE checksum is 0x{pe.OPTIONAL_HEADER.CheckSum:08X}, "
+                         f"not the file's 0x{pe.generate_checksum():08X}")
+                listed = pcktool(path)
+                self.assertEqual((listed.returncode, listed.stderr), (1, f"pcktool: {path}: {fault}\n") if named else
+                                 (0, ""))
+                compared = pcktool(path, "--against", ARGS.release)
+                self.assertEqual((compared.returncode, compared.stderr),
+                                 (1, f"pcktool: {path}: {fault}\n") if named else (0, ""))
+                extracted = pcktool(path, "--extract", never)
+                if named:
+                    self.assertEqual((extracted.returncode, extracted.stderr),
+                                     (1, f"pcktool: {path}: {fault}; nothing written\n"))
+                    self.assertFalse(os.path.exists(never))
+                else:
+                    self.assertEqual(extracted.returncode, 0, extracted.stderr)
+                    shutil.rmtree(never)
 
     def test_each_fault_is_named(self):
         def three_faults(data):

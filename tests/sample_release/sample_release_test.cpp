@@ -15,6 +15,7 @@
 
 #include "packer/payload_packer.h"
 #include "record/payload_names.h"
+#include "support/plan_picks.h"
 #include "support/test_support.h"
 #include "update/update_plan.h"
 
@@ -81,7 +82,8 @@ TEST_F(SampleReleaseRun, SizesMatchTheRealRelease)
         if (file.kind == SampleKind::Script) largestScript = std::max(largestScript, size);
     }
     EXPECT_EQ(StatOf("quarendale.exe").st_size, 2072064);
-    EXPECT_EQ(StatOf("stat_bt_mom1.CRX").st_size, 1263918);
+    // The largest image, the first of its group.
+    EXPECT_EQ(StatOf(SampleReleaseFiles()[planpick::FirstOf(planpick::Images())].name).st_size, 1263918);
     EXPECT_EQ(largestScript, 70365);
     EXPECT_EQ(smallest, 181);
     EXPECT_EQ(total, 5008654);
@@ -137,22 +139,25 @@ TEST(SampleReleaseGenerator, GivesThePinnedBytes)
 TEST(SampleReleaseGenerator, ReplacesItsOwnFilesOnlyWithForceAndKeepsOthers)
 {
     ScratchDir folder;
+    const std::string lastImage = planpick::FileName(planpick::Last());
     testsupport::WriteBytes(folder / "keep.txt", Bytes{'k'});
-    testsupport::WriteBytes(folder / "fog02.CRX", Bytes(5000, 0xEE));  // longer than the sample's
-    ::chmod((folder / "fog02.CRX").c_str(), 0444);
+    testsupport::WriteBytes(folder / lastImage, Bytes(5000, 0xEE));  // longer than the sample's
+    ::chmod((folder / lastImage).c_str(), 0444);
     testsupport::SetTimes(folder / "keep.txt", 1000000000);
 
     testsupport::ProcessResult refused = testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {folder.path()});
     EXPECT_EQ(refused.exitStatus, 1);
-    EXPECT_EQ(refused.err, "sample-release-gen: " + (folder / "fog02.CRX") +
+    EXPECT_EQ(refused.err, "sample-release-gen: " + (folder / lastImage) +
                                ": cannot write: already exists (use -f to replace it)\n");
-    EXPECT_EQ(testsupport::ListFolder(folder.path()), (std::vector<std::string>{"fog02.CRX", "keep.txt"}));
-    EXPECT_EQ(testsupport::ReadBytes(folder / "fog02.CRX").size(), 5000u);
+    std::vector<std::string> both = {lastImage, "keep.txt"};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(testsupport::ListFolder(folder.path()), both);
+    EXPECT_EQ(testsupport::ReadBytes(folder / lastImage).size(), 5000u);
 
     ASSERT_EQ(testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {"-f", folder.path()}).exitStatus, 0);
     EXPECT_EQ(testsupport::ReadBytes(folder / "keep.txt"), Bytes{'k'});
     EXPECT_EQ(testsupport::ModificationTime(folder / "keep.txt"), 1000000000);
-    EXPECT_EQ(testsupport::ReadBytes(folder / "fog02.CRX").size(), 181u);
+    EXPECT_EQ(testsupport::ReadBytes(folder / lastImage).size(), 181u);
     EXPECT_EQ(testsupport::ListFolder(folder.path()).size(), static_cast<size_t>(PLAN_ROW_COUNT) + 1);
 }
 
@@ -198,7 +203,7 @@ TEST(SampleReleaseGenerator, CreatesAMissingFolderAndRejectsABadCommandLine)
     ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
     EXPECT_EQ(testsupport::RunProcess(SAMPLE_RELEASE_GEN_PATH, {"--", "--help"}).exitStatus, 0);
     ASSERT_EQ(::chdir(here.c_str()), 0);
-    EXPECT_TRUE(testsupport::Exists(scratch / "--help/fog02.CRX"));
+    EXPECT_TRUE(testsupport::Exists(scratch / ("--help/" + planpick::FileName(planpick::Last()))));
 
     testsupport::WriteBytes(scratch / "plain-file", Bytes{1});
     testsupport::ProcessResult blocked =
@@ -303,7 +308,8 @@ TEST(SampleScripts, AreCp932TextEndingInCrLfAnd1A)
 
 TEST(SampleImages, CarryAHeaderThatDescribesTheirBody)
 {
-    for (const char* name : {"stat_bt_mom1.CRX", "fog01.CRX", "fog02.CRX"}) {
+    for (const std::string& file : planpick::FileNames(planpick::Images())) {
+        const char* name = file.c_str();
         const Bytes image = GenerateSampleFile(FileNamed(name));
         ASSERT_GE(image.size(), 32u) << name;
         EXPECT_EQ(std::memcmp(image.data(), "SIMG", 4), 0) << name;

@@ -14,6 +14,7 @@ itself.
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -21,7 +22,10 @@ import tempfile
 import time
 import unittest
 
+import pefile  # Debian's python3-pefile: run with /usr/bin/python3
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import signers  # noqa: E402
 import update_plan  # noqa: E402
 import updater_copies  # noqa: E402
 
@@ -49,6 +53,17 @@ def make_signer(folder):
     global EPOCH
     EPOCH = EPOCH or str(int(time.time()))
     return {"cert": cert, "key": key, "p12": p12, "password": password}
+
+
+def make_certificate(folder, subject, *extensions):
+    """A throwaway self-signed certificate and its key: their paths."""
+    os.makedirs(folder, exist_ok=True)
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    options = [arg for extension in extensions for arg in ("-addext", extension)]
+    made = run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+               "-days", "30", "-subj", subject, *options)
+    assert made.returncode == 0, made.stderr
+    return cert, key
 
 
 def sign(source, out, signer, pem=False, password=None):
@@ -210,6 +225,101 @@ class Signing(unittest.TestCase):
                     self.assertEqual(len(os.listdir(never)), 93)
                     shutil.rmtree(never)
 
+    def assertNamedInEveryForm(self, copy, faults):
+        """pcktool inspect in its four forms names each of faults (patterns a line must match whole), one line
+        each, and gives exit status 1; none, exit status 0."""
+        status = 1 if faults else 0
+
+        def assertLines(stderr, end=""):
+            lines = stderr.splitlines()
+            self.assertEqual(len(lines), len(faults), stderr)
+            for line, fault in zip(lines, faults):
+                self.assertRegex(line, "^" + re.escape(f"pcktool: {copy}: ") + fault + re.escape(end) + "$")
+        listed = run(ARGS.pcktool, "inspect", copy)
+        self.assertEqual(listed.returncode, status, listed.stderr)
+        assertLines(listed.stderr)
+        for form, folder in (("--against", ARGS.release), ("--installed", self.installation())):
+            compared = run(ARGS.pcktool, "inspect", copy, form, folder)
+            self.assertEqual(compared.returncode, status, form + ": " + compared.stderr)
+            assertLines(compared.stderr)
+            self.assertTrue(compared.stdout.endswith(": 0 differences\n"), compared.stdout)
+        never = self.out("never")
+        shutil.rmtree(never, ignore_errors=True)  # left by a case that failed
+        extracted = run(ARGS.pcktool, "inspect", copy, "--extract", never)
+        self.assertEqual(extracted.returncode, status, extracted.stderr)
+        if faults:
+            assertLines(extracted.stderr, "; nothing written")
+            self.assertFalse(os.path.exists(never))
+        else:
+            self.assertEqual(len(os.listdir(never)), 93)
+            shutil.rmtree(never)
+
+    def osslsigncode(self, name, *options, source=None, command="sign"):
+        """A copy signed by osslsigncode itself with the throwaway signer at the fixed signing time, or (command
+        "add") source changed by it."""
+        out = self.out(name)
+        signer = ["-certs", self.signer["cert"], "-key", self.signer["key"], "-time", EPOCH] if command == "sign" else []
+        done = run("osslsigncode", command, *signer, *options, "-in", source or ARGS.updater, "-out", out)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        return out
+
+    def test_inspect_names_a_signature_that_carries_more_than_a_signature(self):
+        signed, data, at, _ = self.signed_copy("to-carry-more.exe")
+        tsa_cert, tsa_key = make_certificate(self.out("tsa"), "/CN=quarendale throwaway time stamp authority",
+                                             "extendedKeyUsage=critical,timeStamping")
+        extra, _ = make_certificate(self.out("extra"), "/CN=a certificate no chain here needs")
+        blob = self.osslsigncode("blob.exe", "-addUnauthenticatedBlob", source=signed, command="add")
+
+        def changed(name, change, source=None):
+            with open(source or signed, "rb") as f:
+                copy = bytearray(f.read())
+            change(copy)
+            path = self.out(name)
+            with open(path, "wb") as f:
+                f.write(copy)
+            return path
+
+        def blob_text(copy):
+            """88 bytes of the blob's filler replaced by text: a URL and a second stage."""
+            where = copy.find(b"---BEGIN_BLOB---") + 16
+            text = b"https://quarendale.invalid/second-stage.exe?then-run-it-with-these-words-of-anyone's-choice"[:88]
+            self.assertEqual(copy[where:where + 88], bytes(88))
+            copy[where:where + 88] = text
+            updater_copies.fix_checksum(copy)
+
+        def checksum_of(path):
+            with open(path, "rb") as f:
+                return pefile.PE(data=f.read(), fast_load=True).generate_checksum()
+
+        attribute = r"its signature carries an unauthenticated attribute of type {} \(\d+ bytes at byte \d+\), which is no time stamp"
+        patched = changed("checksum-patched.exe", updater_copies.set_checksum(0xDEADBEEF))
+        count = data[at + 9] & 0x7F
+        cases = [
+            ("as the build signs it", signed, []),
+            ("time-stamped by osslsigncode's own time stamp authority",
+             self.osslsigncode("time-stamped.exe", "-TSA-certs", tsa_cert, "-TSA-key", tsa_key, "-TSA-time", EPOCH), []),
+            ("osslsigncode's unauthenticated blob", blob, [attribute.format(r"1\.3\.6\.1\.4\.1\.42921\.1\.2\.1")]),
+            ("the blob with 88 of its bytes replaced by text", changed("blob-text.exe", blob_text, source=blob),
+             [attribute.format(r"1\.3\.6\.1\.4\.1\.42921\.1\.2\.1")]),
+            ("an unauthenticated attribute of 64 KB",
+             changed("64-kb.exe", updater_copies.unauthenticated_attribute(
+                 "1.3.6.1.4.1.55555.1", b"\x04\x83\x01\x00\x00" + bytes(65536))),
+             [attribute.format(r"1\.3\.6\.1\.4\.1\.55555\.1")]),
+            ("a second signature nested in the first", self.osslsigncode("nested.exe", "-nest", source=signed),
+             [attribute.format(r"1\.3\.6\.1\.4\.1\.311\.2\.4\.1")]),
+            ("a certificate beyond its signer's chain", self.osslsigncode("extra-certificate.exe", "-ac", extra),
+             [r"its signature carries certificate 1 of 2 \(\d+ bytes at byte \d+\), which is neither its signer's "
+              r"nor an issuer of one in its chain"]),
+            ("a PE checksum that is not the file's", patched,
+             [re.escape(f"its PE checksum is 0xDEADBEEF, not the file's 0x{checksum_of(patched):08X}")]),
+            ("DER with a non-minimal length", changed("long-length.exe", updater_copies.long_form_length),
+             [re.escape(f"its signature is not canonical DER: the length at byte {at + 8} takes {count + 2} bytes "
+                        f"where {count + 1} do")]),
+        ]
+        for name, copy, faults in cases:
+            with self.subTest(name):
+                self.assertNamedInEveryForm(copy, faults)
+
     def test_inspect_names_a_record_changed_in_a_signed_copy(self):
         signed = self.out("signed-to-change.exe")
         self.assertEqual(sign(ARGS.updater, signed, self.signer).returncode, 0)
@@ -277,6 +387,39 @@ class Signing(unittest.TestCase):
             f.write("not-the-password\n")
         self.assertNotEqual(sign(ARGS.updater, out, self.signer, password=wrong).returncode, 0)
         self.assertFalse(os.path.exists(out))
+
+    def test_the_check_goes_by_osslsigncode_s_verdicts_on_the_signature_and_its_time_stamp(self):
+        cert, key = signers.code_signer(self.out("error-games"), "/CN=Terror Tales Error Games")
+        authority = signers.time_stamp_authority(self.out("time-stamp-authority"))
+        both = signers.concatenated(self.out("both-roots.pem"), cert, authority["root"])
+        stamp = [f"-DTSA_CERTS={authority['chain']}", f"-DTSA_KEY={authority['key']}"]
+        epoch = str(int(time.time()))  # within these certificates' validity
+        cases = [
+            ("a subject and a description with Error and failure in them", [f"-DVERIFY_CA={cert}"], None),
+            ("a time stamp, its root in VERIFY_TSA_CA", stamp + [f"-DVERIFY_CA={cert}",
+                                                                f"-DVERIFY_TSA_CA={authority['root']}"], None),
+            ("a time stamp, its root in VERIFY_CA with the signer's", stamp + [f"-DVERIFY_CA={both}"], None),
+            ("a time stamp whose root neither names", stamp + [f"-DVERIFY_CA={cert}"],
+             "the signed copy does not verify (its time stamp: Timestamp Server Signature verification: failed)"),
+        ]
+        for what, options, fault in cases:
+            with self.subTest(what):
+                out = self.out("verdict.exe")
+                done = run("cmake", f"-DIN={ARGS.updater}", f"-DOUT={out}", f"-DCERT={cert}", f"-DKEY={key}",
+                           "-DDESCRIPTION=fixes the save failure", f"-DSOURCE_DATE_EPOCH={epoch}", *options,
+                           "-P", ARGS.sign_script)
+                if fault:
+                    self.assertNotEqual(done.returncode, 0, done.stderr)
+                    self.assertIn(f"{out}: {fault}", one_line(done.stderr))
+                    self.assertFalse(os.path.exists(out))
+                    self.assertFalse(os.path.exists(out + ".partial"))
+                else:
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    verdicts = run("osslsigncode", "verify", "-in", out, "-CAfile", both, "-TSA-CAfile", both)
+                    self.assertEqual(verdicts.returncode, 0, verdicts.stdout)
+                    self.assertEqual("Timestamp Server Signature verification: ok" in verdicts.stdout.splitlines(),
+                                     "TSA_CERTS" in " ".join(options), verdicts.stdout)
+                    os.unlink(out)
 
     def test_a_signing_file_that_is_not_there_stops_the_configuration(self):
         absent = os.path.join(self.scratch, "absent.p12")

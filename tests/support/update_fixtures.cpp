@@ -1,5 +1,6 @@
 #include "support/update_fixtures.h"
 
+#include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <algorithm>
@@ -38,40 +39,120 @@ std::string RowProgramPath(const std::string& install, int index)
     return install + "\\" + (folder[0] ? std::string(folder) + "\\" : "") + PlanRowNames(index).fileName;
 }
 
-std::string Recode(const std::string& text, const char* from, const char* to)
+// The text in the encoding to, or the reason it is not: no converter, or a
+// byte that does not convert.
+static bool TryRecode(const std::string& text, const char* from, const char* to, std::string* out,
+                      std::string* fault)
 {
     iconv_t cd = iconv_open(to, from);
-    if (cd == (iconv_t)-1) throw std::runtime_error(std::string("no converter from ") + from + " to " + to);
-    std::string out(text.size() * 4 + 16, '\0');
+    if (cd == (iconv_t)-1) {
+        *fault = std::string("no converter from ") + from + " to " + to;
+        return false;
+    }
+    out->assign(text.size() * 4 + 16, '\0');
     char* in = const_cast<char*>(text.data());
-    size_t inLeft = text.size(), outLeft = out.size();
-    char* at = out.data();
+    size_t inLeft = text.size(), outLeft = out->size();
+    char* at = out->data();
     size_t r = iconv(cd, &in, &inLeft, &at, &outLeft);
     iconv_close(cd);
-    if (r == static_cast<size_t>(-1))
-        throw std::runtime_error(std::string("text not in ") + to + ": " + text);
-    out.resize(out.size() - outLeft);
+    if (r == static_cast<size_t>(-1)) {
+        *fault = std::string("text not in ") + to + ": " + text;
+        return false;
+    }
+    out->resize(out->size() - outLeft);
+    return true;
+}
+
+std::string Recode(const std::string& text, const char* from, const char* to)
+{
+    std::string out, fault;
+    if (!TryRecode(text, from, to, &out, &fault)) throw std::runtime_error(fault);
     return out;
 }
 
 std::string Cp932(const std::string& utf8) { return Recode(utf8, "UTF-8", "CP932"); }
 
+MessageTexts ReadMessageTexts(const std::string& path)
+{
+    MessageTexts table;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        table.faults.push_back(path + ": cannot be read");
+        return table;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); number++) {
+        std::string where = path + ":" + std::to_string(number) + ": ";
+        if (line.empty() || line[0] == '#') continue;
+        size_t nameEnd = line.find(' ');
+        size_t textStart = line.find_first_not_of(' ', nameEnd);
+        std::string name = line.substr(0, nameEnd);
+        if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") != std::string::npos ||
+            textStart == std::string::npos) {
+            table.faults.push_back(where + "not a name (a-z, -), blanks and a text");
+            continue;
+        }
+        std::string text;
+        bool wellFormed = true;
+        for (size_t i = textStart; i < line.size() && wellFormed; i++) {
+            char c = line[i];
+            if (static_cast<unsigned char>(c) < 0x20) {
+                wellFormed = false;
+            } else if (c != '\\') {
+                text += c;
+            } else if (i + 1 < line.size() && (line[i + 1] == 'n' || line[i + 1] == '\\')) {
+                text += line[++i] == 'n' ? '\n' : '\\';
+            } else {
+                wellFormed = false;
+            }
+        }
+        if (!wellFormed) {
+            table.faults.push_back(where + name + ": a control byte, or an escape other than \\n and \\\\");
+        } else if (!table.texts.emplace(name, text).second) {
+            table.faults.push_back(where + name + ": a second entry of that name");
+        }
+    }
+    return table;
+}
+
+const char MessageTextsFile[] = QUARENDALE_MESSAGE_TEXTS;
+
 namespace Message {
-std::string NotInstalled() { return Cp932("quarendaleがインストールされていません。"); }
-std::string NotFound() { return Cp932("quarendale.exeが見つかりません。"); }
-std::string Question()
+std::string Text(const std::string& name)
 {
-    return Cp932("quarendale Ver1.01\nにアップデートします。\n書き換えてよろしいですか？");
+    static const MessageTexts table = ReadMessageTexts(MessageTextsFile);
+    std::string missing = "<no text \"" + name + "\" in message_texts.txt>";
+    for (const std::string& fault : table.faults) ADD_FAILURE() << fault;
+    auto found = table.texts.find(name);
+    if (found == table.texts.end()) {
+        ADD_FAILURE() << MessageTextsFile << ": no entry \"" << name << "\"";
+        return missing;
+    }
+    std::string cp932, fault;
+    if (!TryRecode(found->second, "UTF-8", "CP932", &cp932, &fault)) {
+        ADD_FAILURE() << MessageTextsFile << ": entry \"" << name << "\": " << fault;
+        return missing;
+    }
+    return cp932;
 }
-std::string Finished() { return Cp932("プログラムの更新が終了しました。"); }
-std::string CannotWrite(const std::string& path) { return path + Cp932("\nに書き込みできません。"); }
-std::string DiskFull()
+
+std::string Caption() { return Text("caption"); }
+std::string NotInstalled() { return Text("not-installed"); }
+std::string NotFound() { return Text("not-found"); }
+std::string Question() { return Text("question"); }
+std::string Finished() { return Text("finished"); }
+std::string CannotWrite(const std::string& path)
 {
-    return Cp932(
-        "書き込みに失敗しました。\nディスク領域が不足しています。\n"
-        "ディスクの空き領域を増やしてから、もう一度実行してください。");
+    std::string text = Text("cannot-write");
+    size_t at = text.find("%s");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << MessageTextsFile << ": entry \"cannot-write\" has no %s for the path";
+        return text;
+    }
+    return text.replace(at, 2, path);
 }
-std::string PayloadMissing() { return Cp932("リソースが見つかりません"); }
+std::string DiskFull() { return Text("disk-full"); }
+std::string PayloadMissing() { return Text("payload-missing"); }
 }  // namespace Message
 
 std::string EscapeRegistryString(const std::string& text)

@@ -1,11 +1,13 @@
 // What the tests of the plan, the run and the fault table share: the stored
 // payload names, where each row of the plan lands, the program's messages as
-// CP932 bytes, registry lines and install folders of a given length.
+// CP932 bytes (from the table of expected texts, message_texts.txt), registry
+// lines and install folders of a given length.
 #ifndef QUARENDALE_TESTS_SUPPORT_UPDATE_FIXTURES_H
 #define QUARENDALE_TESTS_SUPPORT_UPDATE_FIXTURES_H
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,24 @@ std::string Recode(const std::string& text, const char* from, const char* to);
 // The CP932 bytes of a UTF-8 text.
 std::string Cp932(const std::string& utf8);
 
-// The program's messages, CP932.
+// The expected texts as tests/support/message_texts.txt holds them: by name,
+// in UTF-8 with the escapes resolved, and each fault of the table (a line
+// not in its form, a name given twice) naming the file and the line. Never
+// throws: an unreadable file is a fault too.
+struct MessageTexts {
+    std::map<std::string, std::string> texts;
+    std::vector<std::string> faults;
+};
+MessageTexts ReadMessageTexts(const std::string& path);
+// The table the messages below come from, in the source tree.
+extern const char MessageTextsFile[];
+
+// The program's messages, CP932, from the table of expected texts. An entry
+// the table lacks (or any fault of the table) is a failed assertion in the
+// running test that names it, and the text then matches no box.
 namespace Message {
-inline const char Caption[] = "quarendale 1.01";
+std::string Text(const std::string& name);
+std::string Caption();
 std::string NotInstalled();
 std::string NotFound();
 std::string Question();

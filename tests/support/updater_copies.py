@@ -8,10 +8,13 @@ checks).
 
     /usr/bin/python3 updater_copies.py CHANGE IN.exe OUT.exe    (one of CHANGES or SIGNATURE_CHANGES)
 """
+import hashlib
 import struct
+import subprocess
 import sys
 
-import pefile  # Debian's python3-pefile: run with /usr/bin/python3
+import pefile  # Debian's python3-pefile and python3-asn1crypto: run with /usr/bin/python3
+from asn1crypto import algos, cms, core, parser, pem, x509
 
 
 def records(data, names=None):
@@ -130,6 +133,150 @@ def x509_entry(data):
     """The entry's type made 1, an X.509 certificate, no Authenticode signature."""
     at, _ = certificate_table(data)
     struct.pack_into("<H", data, at + 6, 1)
+
+
+# Changes that leave the table one entry, the signature's, padded to 8 bytes
+# and ending the file, with the file's PE checksum made valid again: each
+# copy holds one fault, the one its change names.
+def fix_checksum(data):
+    pe = pefile.PE(data=bytes(data), fast_load=True)
+    struct.pack_into("<I", data, pe.OPTIONAL_HEADER.get_file_offset() + 64, pe.generate_checksum())
+
+
+def set_checksum(value):
+    """The PE checksum in the optional header made value."""
+    def change(data):
+        pe = pefile.PE(data=bytes(data), fast_load=True)
+        struct.pack_into("<I", data, pe.OPTIONAL_HEADER.get_file_offset() + 64, value)
+    return change
+
+
+def signature_of(data):
+    """The signature's bytes: the PKCS#7 blob of the table's one entry."""
+    at, _ = certificate_table(data)
+    return bytes(data[at + 8:at + 8 + signature_size(data, at)])
+
+
+def write_entry(data, blob, padding=None):
+    """The table made one entry holding blob, then padding zero bytes (by default, to 8 bytes)."""
+    at, _ = certificate_table(data)
+    if padding is None:
+        padding = -(8 + len(blob)) % 8
+    entry = 8 + len(blob) + padding
+    data[at:] = struct.pack("<IHH", entry, 0x0200, 2) + blob + bytes(padding)
+    set_table_size(data, entry)
+    fix_checksum(data)
+
+
+def with_signed_data(edit):
+    """The signature read with asn1crypto, edit(signed_data) applied, and written back."""
+    def change(data):
+        content = cms.ContentInfo.load(signature_of(data))
+        edit(content["content"])
+        write_entry(data, content.dump())
+    return change
+
+
+def unauthenticated_attribute(oid, value):
+    """An unauthenticated attribute of the signer's: oid with the one value given."""
+    def edit(signed):
+        signer = signed["signer_infos"][0]
+        attributes = list(signer["unsigned_attrs"]) if signer["unsigned_attrs"] else []
+        held = core.Any.load(value) if isinstance(value, bytes) else value  # DER bytes, or an asn1crypto value
+        attributes.append(cms.CMSAttribute({"type": cms.CMSAttributeType(oid), "values": [held]}))
+        signer["unsigned_attrs"] = cms.CMSAttributes(attributes)
+    return with_signed_data(edit)
+
+
+def extra_certificate(der):
+    """The certificate der (a certificate of no one's chain) in the signature's set, after the rest."""
+    def edit(signed):
+        certificates = list(signed["certificates"])
+        certificates.append(cms.CertificateChoices.load(der))
+        signed["certificates"] = cms.CertificateSet(certificates)
+    return with_signed_data(edit)
+
+
+def countersignature(cert, key, when):
+    """A time stamp in the old form, a countersignature (PKCS#9) over the signer's signature by
+    the certificate cert (PEM) with its key (PEM, signed by openssl) at the datetime when, the
+    certificate put beside the signer's, as a time-stamp authority answering the old protocol
+    writes it."""
+    with open(cert, "rb") as f:
+        authority = x509.Certificate.load(pem.unarmor(f.read())[2])
+
+    def edit(signed):
+        signer = signed["signer_infos"][0]
+        attributes = cms.CMSAttributes([
+            cms.CMSAttribute({"type": "content_type", "values": ["data"]}),
+            cms.CMSAttribute({"type": "signing_time", "values": [cms.Time({"utc_time": core.UTCTime(when)})]}),
+            cms.CMSAttribute({"type": "message_digest",
+                              "values": [hashlib.sha256(signer["signature"].native).digest()]}),
+        ])
+        made = subprocess.run(["openssl", "dgst", "-sha256", "-sign", key], input=attributes.dump(),
+                              capture_output=True)
+        assert made.returncode == 0, made.stderr
+        counter = cms.SignerInfo({
+            "version": "v1",
+            "sid": cms.SignerIdentifier({"issuer_and_serial_number": cms.IssuerAndSerialNumber(
+                {"issuer": authority.issuer, "serial_number": authority.serial_number})}),
+            "digest_algorithm": algos.DigestAlgorithm({"algorithm": "sha256"}),
+            "signed_attrs": attributes,
+            "signature_algorithm": algos.SignedDigestAlgorithm({"algorithm": "rsassa_pkcs1v15"}),
+            "signature": made.stdout,
+        })
+        kept = list(signer["unsigned_attrs"]) if signer["unsigned_attrs"] else []
+        signer["unsigned_attrs"] = cms.CMSAttributes(
+            kept + [cms.CMSAttribute({"type": "counter_signature", "values": [counter]})])
+        signed["certificates"] = cms.CertificateSet(
+            list(signed["certificates"]) + [cms.CertificateChoices({"certificate": authority})])
+    return with_signed_data(edit)
+
+
+def long_form_length(data):
+    """The signature's outer DER length written in one byte more than it needs."""
+    blob = signature_of(data)
+    _, _, _, header, contents, _ = parser.parse(blob)
+    count = (len(contents).bit_length() + 7) // 8 + 1
+    write_entry(data, header[:1] + bytes([0x80 | count]) + len(contents).to_bytes(count, "big") + contents)
+
+
+def text_in_unauthenticated_blob(text):
+    """The zero bytes after the marker of osslsigncode's unauthenticated blob
+    (osslsigncode add -addUnauthenticatedBlob) overwritten with text, byte for byte."""
+    def change(data):
+        at = data.find(b"---BEGIN_BLOB---")
+        assert at > 0, "no unauthenticated blob of osslsigncode's"
+        at += len("---BEGIN_BLOB---")
+        assert not any(data[at:at + len(text)]), "the blob holds no room for the text"
+        data[at:at + len(text)] = text
+        fix_checksum(data)
+    return change
+
+
+def padding(count):
+    """The signature followed by count zero bytes inside its entry."""
+    def change(data):
+        write_entry(data, signature_of(data), count)
+    return change
+
+
+def entry_length(delta):
+    """The entry's own length (not the table's) made delta bytes more."""
+    def change(data):
+        at, _ = certificate_table(data)
+        struct.pack_into("<I", data, at, struct.unpack_from("<I", data, at)[0] + delta)
+        fix_checksum(data)
+    return change
+
+
+def entry_revision(revision):
+    """The entry's revision made revision, its type still PKCS#7 signed data."""
+    def change(data):
+        at, _ = certificate_table(data)
+        struct.pack_into("<H", data, at + 4, revision)
+        fix_checksum(data)
+    return change
 
 
 def token_size(b):

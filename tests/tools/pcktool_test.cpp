@@ -9,6 +9,7 @@
 #include "record/payload_names.h"
 #include "record/payload_record.h"
 #include "support/fault_line.h"
+#include "support/plan_picks.h"
 #include "support/test_support.h"
 #include "update/update_plan.h"
 
@@ -565,8 +566,9 @@ TEST(Pcktool, StoreDefaultsToThePlansPayloads)
     EXPECT_EQ(run.exitStatus, 1);
     std::vector<std::string> lines = Lines(run.err);
     EXPECT_EQ(lines.size(), 93u);
-    EXPECT_NE(run.err.find(dir / "QUARENDALE.PCK" + ": missing"), std::string::npos);
-    EXPECT_NE(run.err.find(dir / "FOG02.PCK" + ": missing"), std::string::npos);
+    // The first row's and the last row's records among them.
+    for (int row : {planpick::Executable(), planpick::Last()})
+        EXPECT_NE(run.err.find(dir / planpick::StoredName(row) + ": missing"), std::string::npos) << row;
 }
 
 // The kinds of file the help of pcktool plan names, "(executable, scripts,
@@ -620,7 +622,11 @@ TEST(Pcktool, PlanPrintsEveryRowWithItsKindFolderAndNames)
                                     quarendale::UpperAscii(names.payloadName));
     }
     EXPECT_EQ(lines.front().substr(0, 15), "1 executable . ");
-    EXPECT_EQ(lines[1], "2 scripts AdvData/MES f00_00_10.mes F00_00_10.PCK");
+    // The first script's line, its payload name in upper case.
+    const std::string firstScript = planpick::FileName(planpick::FirstOf(planpick::Scripts()));
+    std::string stored = firstScript.substr(0, firstScript.rfind('.')) + ".PCK";
+    for (char& c : stored) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lines[1], "2 scripts AdvData/MES " + firstScript + " " + stored);
     EXPECT_EQ(lines.back().substr(0, 28), "93 images AdvData/GRP/SYSTEM");
 }
 

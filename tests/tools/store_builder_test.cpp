@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "payload/crc32.h"
 #include "record/payload_record.h"
 #include "support/fault_line.h"
+#include "support/plan_picks.h"
 #include "support/test_support.h"
 
 using namespace testsupport;
@@ -23,6 +26,50 @@ using namespace testsupport;
 namespace {
 
 ProcessResult Builder(const std::vector<std::string>& args) { return RunProcess(STORE_BUILDER_PATH, args); }
+
+std::string Upper(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+std::string Lower(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+// A stored payload name with the last letter of its stem in lower case.
+std::string LastLetterLowered(std::string name)
+{
+    for (size_t at = name.rfind('.'); at-- > 0;)
+        if (std::isalpha(static_cast<unsigned char>(name[at]))) {
+            name[at] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[at])));
+            break;
+        }
+    return name;
+}
+
+// The list's three rows, taken from the plan: the executable, a script late
+// in its group and the last image; each as its release file and its record.
+const int ScriptRow = planpick::LastOf(planpick::Scripts()) - 16;
+const std::string ExeFile = planpick::FileName(planpick::Executable());
+const std::string ExeRecord = planpick::StoredName(planpick::Executable());
+const std::string ExeStem = ExeFile.substr(0, ExeFile.rfind('.'));
+const std::string ScriptFile = planpick::FileName(ScriptRow);
+const std::string ScriptRecord = planpick::StoredName(ScriptRow);
+const std::string ScriptStem = ScriptFile.substr(0, ScriptFile.rfind('.'));
+const std::string ImageFile = planpick::FileName(planpick::Last());
+const std::string ImageRecord = planpick::StoredName(planpick::Last());
+const std::string ImageStem = ImageFile.substr(0, ImageFile.rfind('.'));
+// A payload name no plan can hold: its stem is longer than any row's.
+const std::string NoPlanPayload = "NOT_IN_THE_PLAN.PCK";
+static_assert(sizeof "NOT_IN_THE_PLAN" > PLAN_STEM_SIZE, "a stem no row can have");
+
+// The names in sorted order, as a folder lists them.
+std::vector<std::string> Sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // A release of three files under their plan names, each with its own time.
 class StoreBuilder : public ::testing::Test {
@@ -32,24 +79,24 @@ protected:
     const std::string files = dir / "release_files.txt";
     const std::string release = dir / "release";
     const std::string out = dir / "store";
-    const std::map<std::string, std::string> fileOfPayload{{"QUARENDALE.PCK", "quarendale.exe"},
-                                                           {"F06_28_20A.PCK", "f06_28_20a.mes"},
-                                                           {"FOG02.PCK", "fog02.CRX"}};
+    const std::map<std::string, std::string> fileOfPayload{
+        {ExeRecord, ExeFile}, {ScriptRecord, ScriptFile}, {ImageRecord, ImageFile}};
     const std::map<std::string, int64_t> timeOfPayload{
-        {"QUARENDALE.PCK", 1285294963}, {"F06_28_20A.PCK", 1283326632}, {"FOG02.PCK", 1285655901}};
+        {ExeRecord, 1285294963}, {ScriptRecord, 1283326632}, {ImageRecord, 1285655901}};
 
     void SetUp() override
     {
-        const std::string list = "# test store\nQUARENDALE.PCK\nF06_28_20A.PCK\nFOG02.PCK\n";
+        const std::string list =
+            "# test store\n" + ExeRecord + "\n" + ScriptRecord + "\n" + ImageRecord + "\n";
         WriteBytes(names, Bytes(list.begin(), list.end()));
-        const std::string fileList = "quarendale.exe\nf06_28_20a.mes\nfog02.CRX\n";
+        const std::string fileList = ExeFile + "\n" + ScriptFile + "\n" + ImageFile + "\n";
         WriteBytes(files, Bytes(fileList.begin(), fileList.end()));
         ::mkdir(release.c_str(), 0755);
         Bytes exe = NoiseBytes(3000, 1);
         exe.resize(40000, 0);  // zero padding, as executables have
-        WriteBytes(release + "/quarendale.exe", exe);
-        WriteBytes(release + "/f06_28_20a.mes", TextBytes(20000, 2));
-        WriteBytes(release + "/fog02.CRX", NoiseBytes(181, 3));
+        WriteBytes(release + "/" + ExeFile, exe);
+        WriteBytes(release + "/" + ScriptFile, TextBytes(20000, 2));
+        WriteBytes(release + "/" + ImageFile, NoiseBytes(181, 3));
         for (const auto& [payload, file] : fileOfPayload)
             SetTimes(release + "/" + file, timeOfPayload.at(payload));
     }
@@ -61,6 +108,23 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         return Builder(args);
     }
+
+    // Mounts a tmpfs of size (mount's form, "4m") on a new folder at, which
+    // TearDown unmounts however the test ended; false when it cannot.
+    bool MountTmpfs(const std::string& at, const char* size)
+    {
+        ::mkdir(at.c_str(), 0755);
+        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+            return false;
+        mounted.push_back(at);
+        return true;
+    }
+    // Before dir is removed, so that nothing stays mounted in it.
+    void TearDown() override
+    {
+        for (const std::string& at : mounted) ::umount2(at.c_str(), MNT_DETACH);
+    }
+    std::vector<std::string> mounted;
 };
 
 TEST_F(StoreBuilder, ReleaseBecomesRecordsThatRestoreEachFileWithItsTime)
@@ -69,8 +133,7 @@ TEST_F(StoreBuilder, ReleaseBecomesRecordsThatRestoreEachFileWithItsTime)
     ProcessResult run = BuildFromRelease();
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_FALSE(Exists(out + ".new-Ab12Cd"));
-    EXPECT_EQ(ListFolder(out + "/records"),
-              (std::vector<std::string>{"F06_28_20A.PCK", "FOG02.PCK", "QUARENDALE.PCK"}));
+    EXPECT_EQ(ListFolder(out + "/records"), Sorted({ExeRecord, ScriptRecord, ImageRecord}));
     for (const auto& [payload, file] : fileOfPayload) {
         SCOPED_TRACE(payload);
         Bytes record = ReadBytes(out + "/records/" + payload);
@@ -90,38 +153,40 @@ TEST_F(StoreBuilder, GeneratedSourcesNameEveryRecordInListOrder)
     const std::string table = ReadText(out + "/payload_store_table.cpp");
     const std::string script = ReadText(out + "/payload_store.rc");
     const std::string records = out + "/records/";
-    const size_t exeSize = ReadBytes(records + "QUARENDALE.PCK").size();
-    const size_t fogSize = ReadBytes(records + "FOG02.PCK").size();
+    const size_t exeSize = ReadBytes(records + ExeRecord).size();
+    const size_t imageSize = ReadBytes(records + ImageRecord).size();
 
     EXPECT_NE(assembly.find(".section .rodata"), std::string::npos);
     EXPECT_NE(assembly.find("\t.globl quarendale_payload_record_2\n"), std::string::npos);
-    EXPECT_NE(assembly.find("quarendale_payload_record_0:\n\t.incbin \"" + records + "QUARENDALE.PCK\"\n"),
+    EXPECT_NE(assembly.find("quarendale_payload_record_0:\n\t.incbin \"" + records + ExeRecord + "\"\n"),
               std::string::npos);
-    EXPECT_NE(assembly.find("quarendale_payload_record_2:\n\t.incbin \"" + records + "FOG02.PCK\"\n"),
+    EXPECT_NE(assembly.find("quarendale_payload_record_2:\n\t.incbin \"" + records + ImageRecord + "\"\n"),
               std::string::npos);
 
     EXPECT_NE(table.find("#include \"platform/posix/payload_store_table.h\""), std::string::npos);
     EXPECT_NE(
-        table.find("{\"QUARENDALE.PCK\", quarendale_payload_record_0, " + std::to_string(exeSize) + "u},"),
+        table.find("{\"" + ExeRecord + "\", quarendale_payload_record_0, " + std::to_string(exeSize) + "u},"),
         std::string::npos);
-    EXPECT_NE(table.find("{\"FOG02.PCK\", quarendale_payload_record_2, " + std::to_string(fogSize) + "u},"),
+    EXPECT_NE(table.find("{\"" + ImageRecord + "\", quarendale_payload_record_2, " +
+                         std::to_string(imageSize) + "u},"),
               std::string::npos);
     EXPECT_NE(table.find("const int32_t PayloadStoreEntryCount = 3;"), std::string::npos);
 
     EXPECT_NE(script.find("LANGUAGE 0x11, 0x01\n"), std::string::npos);
-    EXPECT_NE(script.find("\nF06_28_20A.PCK BIN \"" + records + "F06_28_20A.PCK\"\n"), std::string::npos);
+    EXPECT_NE(script.find("\n" + ScriptRecord + " BIN \"" + records + ScriptRecord + "\"\n"),
+              std::string::npos);
 
     // The check values: each record's size and CRC-32, in the plan's order,
     // one row for each of its rows.
     const std::string checks = ReadText(out + "/plan_checks.cpp");
     EXPECT_NE(checks.find("#include \"update/plan_checks.h\""), std::string::npos);
     size_t last = 0;
-    for (const char* name : {"QUARENDALE.PCK", "F06_28_20A.PCK", "FOG02.PCK"}) {
+    for (const std::string& name : {ExeRecord, ScriptRecord, ImageRecord}) {
         SCOPED_TRACE(name);
         const Bytes record = ReadBytes(records + name);
         char row[64];
         std::snprintf(row, sizeof row, "{%zuu, 0x%08Xu},  // %s\n", record.size(),
-                      Crc32(record.data(), static_cast<uint32_t>(record.size())), name);
+                      Crc32(record.data(), static_cast<uint32_t>(record.size())), name.c_str());
         const size_t at = checks.find(row);
         ASSERT_NE(at, std::string::npos) << checks;
         EXPECT_GT(at, last);
@@ -135,10 +200,10 @@ TEST_F(StoreBuilder, ListsInAnotherOrderBuildTheSameStore)
 {
     ASSERT_EQ(BuildFromRelease().exitStatus, 0);
     const std::string other = dir / "other";
-    WriteText(dir / "sorted.txt", "F06_28_20A.PCK\nFOG02.PCK\nQUARENDALE.PCK\n");
-    WriteText(dir / "sorted-files.txt", "f06_28_20a.mes\nfog02.CRX\nquarendale.exe\n");
-    ProcessResult run = Builder({"--names", dir / "sorted.txt", "--release", release, "--files",
-                                 dir / "sorted-files.txt", "--out", other});
+    WriteText(dir / "other-order.txt", ScriptRecord + "\n" + ImageRecord + "\n" + ExeRecord + "\n");
+    WriteText(dir / "other-order-files.txt", ScriptFile + "\n" + ImageFile + "\n" + ExeFile + "\n");
+    ProcessResult run = Builder({"--names", dir / "other-order.txt", "--release", release, "--files",
+                                 dir / "other-order-files.txt", "--out", other});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     const std::string checks = ReadText(out + "/plan_checks.cpp");
     size_t rows = 0;
@@ -167,50 +232,69 @@ TEST_F(StoreBuilder, ResourceScriptCompilesWithTheWindowsResourceCompiler)
     ProcessResult listing = RunProcess(windres, {"-i", dir / "store.o", "-O", "rc"});
     ASSERT_EQ(listing.exitStatus, 0) << listing.err;
     EXPECT_NE(listing.out.find("LANGUAGE 17, 1"), std::string::npos) << listing.out;
-    for (const char* name :
-         {"\"QUARENDALE.PCK\" \"BIN\"", "\"F06_28_20A.PCK\" \"BIN\"", "\"FOG02.PCK\" \"BIN\""})
+    for (const std::string& name : {"\"" + ExeRecord + "\" \"BIN\"", "\"" + ScriptRecord + "\" \"BIN\"",
+                                    "\"" + ImageRecord + "\" \"BIN\""})
         EXPECT_NE(listing.out.find(name), std::string::npos) << name;
 }
 
 TEST_F(StoreBuilder, UnchangedInputsRewriteNothing)
 {
     ASSERT_EQ(BuildFromRelease().exitStatus, 0);
-    const std::vector<std::string> outputs = {"payload_store.S",        "payload_store_table.cpp",
-                                              "payload_store.rc",       "plan_checks.cpp",
-                                              "records/QUARENDALE.PCK", "records/FOG02.PCK"};
+    const std::vector<std::string> outputs = {"payload_store.S",      "payload_store_table.cpp",
+                                              "payload_store.rc",     "plan_checks.cpp",
+                                              "records/" + ExeRecord, "records/" + ImageRecord};
     for (const std::string& file : outputs) SetTimes(out + "/" + file, 1000000000);
     ProcessResult again = BuildFromRelease();
     ASSERT_EQ(again.exitStatus, 0) << again.err;
     for (const std::string& file : outputs) EXPECT_EQ(ModificationTime(out + "/" + file), 1000000000) << file;
 
     // One file changed: only its record and nothing else is rewritten.
-    WriteBytes(release + "/fog02.CRX", NoiseBytes(182, 4));
+    WriteBytes(release + "/" + ImageFile, NoiseBytes(182, 4));
     ASSERT_EQ(BuildFromRelease().exitStatus, 0);
-    EXPECT_NE(ModificationTime(out + "/records/FOG02.PCK"), 1000000000);
-    EXPECT_EQ(ModificationTime(out + "/records/QUARENDALE.PCK"), 1000000000);
+    EXPECT_NE(ModificationTime(out + "/records/" + ImageRecord), 1000000000);
+    EXPECT_EQ(ModificationTime(out + "/records/" + ExeRecord), 1000000000);
 }
 
+// From the release or from ready records that hold it, alike.
 TEST_F(StoreBuilder, OmittedPayloadIsLeftOutAndItsOldRecordRemoved)
 {
     ASSERT_EQ(BuildFromRelease().exitStatus, 0);
-    ProcessResult run = BuildFromRelease({"--omit", "fog02.pck"});
-    ASSERT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(ListFolder(out + "/records"), (std::vector<std::string>{"F06_28_20A.PCK", "QUARENDALE.PCK"}));
-    const std::string table = ReadText(out + "/payload_store_table.cpp");
-    EXPECT_EQ(table.find("FOG02"), std::string::npos);
-    EXPECT_NE(table.find("PayloadStoreEntryCount = 2;"), std::string::npos);
-    EXPECT_EQ(ReadText(out + "/payload_store.rc").find("FOG02"), std::string::npos);
-    // Its row stays, so that the program finds the record missing.
-    EXPECT_NE(ReadText(out + "/plan_checks.cpp").find("{0u, 0u},  // FOG02.PCK: left out of this store\n"),
-              std::string::npos);
+    const std::string payloads = dir / "payloads";
+    ::mkdir(payloads.c_str(), 0755);
+    for (const auto& [payload, file] : fileOfPayload)
+        WriteBytes(payloads + "/" + payload, ReadBytes(out + "/records/" + payload));
+    const struct {
+        const char* from;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"the release", {"--names", names, "--release", release, "--files", files, "--out", out}},
+        {"ready records", {"--names", names, "--payloads", payloads, "--out", out}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        ASSERT_EQ(BuildFromRelease().exitStatus, 0);  // the whole store, the omitted record in it
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--omit", Lower(ImageRecord)});
+        ProcessResult run = Builder(args);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(ListFolder(out + "/records"), Sorted({ExeRecord, ScriptRecord}));
+        const std::string table = ReadText(out + "/payload_store_table.cpp");
+        EXPECT_EQ(table.find(ImageRecord), std::string::npos);
+        EXPECT_NE(table.find("PayloadStoreEntryCount = 2;"), std::string::npos);
+        EXPECT_EQ(ReadText(out + "/payload_store.rc").find(ImageRecord), std::string::npos);
+        // Its row stays, so that the program finds the record missing.
+        EXPECT_NE(ReadText(out + "/plan_checks.cpp")
+                      .find("{0u, 0u},  // " + ImageRecord + ": left out of this store\n"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(StoreBuilder, OptionsTakeTheirValueEitherWayAndOmitRepeats)
 {
     ProcessResult run = Builder({"--names=" + names, "--release=" + release, "--files", files, "--out=" + out,
-                                 "--omit", "fog02.pck", "--omit=F06_28_20A.PCK"});
+                                 "--omit", Lower(ImageRecord), "--omit=" + ScriptRecord});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(ListFolder(out + "/records"), std::vector<std::string>{"QUARENDALE.PCK"});
+    EXPECT_EQ(ListFolder(out + "/records"), std::vector<std::string>{ExeRecord});
 }
 
 TEST_F(StoreBuilder, ReadyRecordsAreCheckedAndCopied)
@@ -219,13 +303,13 @@ TEST_F(StoreBuilder, ReadyRecordsAreCheckedAndCopied)
     const std::string payloads = dir / "payloads";
     ::mkdir(payloads.c_str(), 0755);
     // Any case will do for the file names; the store holds them upper case.
-    WriteBytes(payloads + "/quarendale.pck", ReadBytes(out + "/records/QUARENDALE.PCK"));
-    WriteBytes(payloads + "/F06_28_20a.PCK", ReadBytes(out + "/records/F06_28_20A.PCK"));
-    WriteBytes(payloads + "/FOG02.PCK", ReadBytes(out + "/records/FOG02.PCK"));
+    WriteBytes(payloads + "/" + Lower(ExeRecord), ReadBytes(out + "/records/" + ExeRecord));
+    WriteBytes(payloads + "/" + LastLetterLowered(ScriptRecord), ReadBytes(out + "/records/" + ScriptRecord));
+    WriteBytes(payloads + "/" + ImageRecord, ReadBytes(out + "/records/" + ImageRecord));
     const std::string copy = dir / "copy";
     ProcessResult run = Builder({"--names", names, "--payloads", payloads, "--out", copy});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    for (const char* name : {"QUARENDALE.PCK", "F06_28_20A.PCK", "FOG02.PCK"})
+    for (const std::string& name : {ExeRecord, ScriptRecord, ImageRecord})
         EXPECT_EQ(ReadBytes(copy + "/records/" + name), ReadBytes(out + "/records/" + name)) << name;
 }
 
@@ -237,81 +321,86 @@ TEST_F(StoreBuilder, EachFaultFailsAndWritesNoStore)
         const char* what;
         bool fromRecords;  // --payloads from a good record folder, else --release
         std::function<void(const std::string& folder)> spoil;
-        const char* namedFile;  // inside the folder
-        const char* fault;
+        std::string namedFile;  // inside the folder
+        std::string fault;
     } cases[] = {
         // A missing file is named as the engineer must provide it.
-        {"release: file missing", false, [](const std::string& f) { ::unlink((f + "/fog02.CRX").c_str()); },
-         "fog02.CRX", "missing: listed in the release file list"},
-        {"release: extra file", false, [](const std::string& f) { WriteBytes(f + "/fog03.CRX", {1}); },
-         "fog03.CRX", "not in the release file list"},
+        {"release: file missing", false,
+         [](const std::string& f) { ::unlink((f + "/" + ImageFile).c_str()); }, ImageFile,
+         "missing: listed in the release file list"},
+        {"release: extra file", false,
+         [](const std::string& f) { WriteBytes(f + "/" + ImageStem + "x.CRX", {1}); }, ImageStem + "x.CRX",
+         "not in the release file list"},
         {"release: a stem's second file", false,
-         [](const std::string& f) { WriteBytes(f + "/fog02.mes", {1}); }, "fog02.mes",
-         "not a listed name: expected fog02.CRX"},
+         [](const std::string& f) { WriteBytes(f + "/" + ImageStem + ".mes", {1}); }, ImageStem + ".mes",
+         "not a listed name: expected " + ImageFile},
         {"release: the same name in another case", false,
-         [](const std::string& f) { WriteBytes(f + "/FOG02.crx", {1}); }, "fog02.CRX", "same name as"},
+         [](const std::string& f) { WriteBytes(f + "/" + Upper(ImageStem) + ".crx", {1}); }, ImageFile,
+         "same name as"},
         // Files that are not the release's, under names close to its own.
         {"release: a record in a release file's place", false,
          [](const std::string& f) {
-             ::unlink((f + "/f06_28_20a.mes").c_str());
-             WriteBytes(f + "/F06_28_20A.PCK", {1});
+             ::unlink((f + "/" + ScriptFile).c_str());
+             WriteBytes(f + "/" + ScriptRecord, {1});
          },
-         "F06_28_20A.PCK", "not a listed name: expected f06_28_20a.mes"},
+         ScriptRecord, "not a listed name: expected " + ScriptFile},
         {"release: the wrong extension", false,
          [](const std::string& f) {
-             ::rename((f + "/f06_28_20a.mes").c_str(), (f + "/f06_28_20a.txt").c_str());
+             ::rename((f + "/" + ScriptFile).c_str(), (f + "/" + ScriptStem + ".txt").c_str());
          },
-         "f06_28_20a.txt", "not a listed name: expected f06_28_20a.mes"},
+         ScriptStem + ".txt", "not a listed name: expected " + ScriptFile},
         {"release: no extension", false,
-         [](const std::string& f) { ::rename((f + "/quarendale.exe").c_str(), (f + "/quarendale").c_str()); },
-         "quarendale", "not a listed name: expected quarendale.exe"},
+         [](const std::string& f) { ::rename((f + "/" + ExeFile).c_str(), (f + "/" + ExeStem).c_str()); },
+         ExeStem, "not a listed name: expected " + ExeFile},
         {"release: unreadable", false,
          [](const std::string& f) {
-             ::unlink((f + "/fog02.CRX").c_str());
-             ::mkdir((f + "/fog02.CRX").c_str(), 0755);
+             ::unlink((f + "/" + ImageFile).c_str());
+             ::mkdir((f + "/" + ImageFile).c_str(), 0755);
          },
-         "fog02.CRX", "cannot read"},
+         ImageFile, "cannot read"},
         {"release: a FIFO", false,
          [](const std::string& f) {
-             ::unlink((f + "/fog02.CRX").c_str());
-             ::mkfifo((f + "/fog02.CRX").c_str(), 0644);
+             ::unlink((f + "/" + ImageFile).c_str());
+             ::mkfifo((f + "/" + ImageFile).c_str(), 0644);
          },
-         "fog02.CRX", "cannot read: not a regular file"},
+         ImageFile, "cannot read: not a regular file"},
         {"release: over 4,000,000 bytes", false,
-         [](const std::string& f) { WriteBytes(f + "/fog02.CRX", Bytes(4000001, 0)); }, "fog02.CRX",
+         [](const std::string& f) { WriteBytes(f + "/" + ImageFile, Bytes(4000001, 0)); }, ImageFile,
          "over 4,000,000 bytes"},
-        {"records: missing", true, [](const std::string& f) { ::unlink((f + "/FOG02.PCK").c_str()); },
-         "FOG02.PCK", "missing"},
+        {"records: missing", true, [](const std::string& f) { ::unlink((f + "/" + ImageRecord).c_str()); },
+         ImageRecord, "missing"},
         {"records: a FIFO", true,
          [](const std::string& f) {
-             ::unlink((f + "/FOG02.PCK").c_str());
-             ::mkfifo((f + "/FOG02.PCK").c_str(), 0644);
+             ::unlink((f + "/" + ImageRecord).c_str());
+             ::mkfifo((f + "/" + ImageRecord).c_str(), 0644);
          },
-         "FOG02.PCK", "cannot read: not a regular file"},
+         ImageRecord, "cannot read: not a regular file"},
         {"records: name outside the list", true,
-         [](const std::string& f) { WriteBytes(f + "/FOG2.PCK", RecordOf({}, 0)); }, "FOG2.PCK",
+         [](const std::string& f) { WriteBytes(f + "/" + NoPlanPayload, RecordOf({}, 0)); }, NoPlanPayload,
          "not in the payload list"},
         {"records: truncated", true,
          [](const std::string& f) {
-             WriteBytes(f + "/FOG02.PCK", {0, 0, 0});
+             WriteBytes(f + "/" + ImageRecord, {0, 0, 0});
          },
-         "FOG02.PCK", "under the 8-byte header"},
+         ImageRecord, "under the 8-byte header"},
         {"records: PackedSize beyond the record", true,
          [](const std::string& f) {
-             WriteBytes(f + "/FOG02.PCK", {200, 0, 0, 0, 0, 0, 0, 0, 1, 'x'});
+             WriteBytes(f + "/" + ImageRecord, {200, 0, 0, 0, 0, 0, 0, 0, 1, 'x'});
          },
-         "FOG02.PCK", "PackedSize 200 calls for 208"},
+         ImageRecord, "PackedSize 200 calls for 208"},
         {"records: damaged stream", true,
          [](const std::string& f) {
-             WriteBytes(f + "/FOG02.PCK", RecordOf({0x01, 'x', 0x00, 0x05}, 0));
+             WriteBytes(f + "/" + ImageRecord, RecordOf({0x01, 'x', 0x00, 0x05}, 0));
          },
-         "FOG02.PCK", "damaged stream"},
+         ImageRecord, "damaged stream"},
         {"records: a StampTime before 1970", true,
-         [](const std::string& f) { WriteBytes(f + "/FOG02.PCK", RecordOf(LiteralStream({'f'}), -100)); },
-         "FOG02.PCK", "StampTime -100 (1969-12-31 23:58:20 UTC) lies before 1970-01-01 00:00:00 UTC"},
+         [](const std::string& f) {
+             WriteBytes(f + "/" + ImageRecord, RecordOf(LiteralStream({'f'}), -100));
+         },
+         ImageRecord, "StampTime -100 (1969-12-31 23:58:20 UTC) lies before 1970-01-01 00:00:00 UTC"},
         {"records: over 4,000,000 bytes unpacked", true,
-         [](const std::string& f) { WriteBytes(f + "/FOG02.PCK", RecordOf(RunStream(4000001), 0)); },
-         "FOG02.PCK", "unpacked size over 4,000,000 bytes"},
+         [](const std::string& f) { WriteBytes(f + "/" + ImageRecord, RecordOf(RunStream(4000001), 0)); },
+         ImageRecord, "unpacked size over 4,000,000 bytes"},
     };
     ASSERT_EQ(BuildFromRelease().exitStatus, 0);
     for (const Case& c : cases) {
@@ -320,7 +409,7 @@ TEST_F(StoreBuilder, EachFaultFailsAndWritesNoStore)
         const std::string folder = scratch / "in";
         ::mkdir(folder.c_str(), 0755);
         if (c.fromRecords) {
-            for (const char* name : {"QUARENDALE.PCK", "F06_28_20A.PCK", "FOG02.PCK"})
+            for (const std::string& name : {ExeRecord, ScriptRecord, ImageRecord})
                 WriteBytes(folder + "/" + name, ReadBytes(out + "/records/" + name));
         } else {
             for (const auto& [payload, file] : fileOfPayload)
@@ -348,9 +437,7 @@ TEST_F(StoreBuilder, ReleaseTimesTheProgramCannotGiveAreRefused)
 {
     if (geteuid() != 0) GTEST_SKIP() << "times before 1901 need a tmpfs, which needs root to mount";
     const std::string disk = dir / "disk";
-    ::mkdir(disk.c_str(), 0755);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (!MountTmpfs(disk, "4m")) GTEST_SKIP() << "cannot mount a tmpfs here";
     const std::string folder = disk + "/release";
     ::mkdir(folder.c_str(), 0755);
     for (const auto& [payload, file] : fileOfPayload)
@@ -380,22 +467,21 @@ TEST_F(StoreBuilder, ReleaseTimesTheProgramCannotGiveAreRefused)
         SCOPED_TRACE(c.time);
         for (const auto& [payload, file] : fileOfPayload)
             SetTimes(folder + "/" + file, timeOfPayload.at(payload));
-        SetTimes(folder + "/fog02.CRX", c.time);
-        ASSERT_EQ(ModificationTime(folder + "/fog02.CRX"), c.time);
+        SetTimes(folder + "/" + ImageFile, c.time);
+        ASSERT_EQ(ModificationTime(folder + "/" + ImageFile), c.time);
         const std::string store = dir / "time-store";
         ProcessResult run =
             Builder({"--names", names, "--release", folder, "--files", files, "--out", store});
         if (!c.fault) {
             EXPECT_EQ(run.exitStatus, 0) << run.err;
-            Bytes record = ReadBytes(store + "/records/FOG02.PCK");
+            Bytes record = ReadBytes(store + "/records/" + ImageRecord);
             EXPECT_EQ(quarendale::ParseRecord(record.data(), record.size()).header.stampTime, c.time);
             continue;
         }
         EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(run.err, "payload-store-builder: " + folder + "/fog02.CRX: " + c.fault + "\n");
+        EXPECT_EQ(run.err, "payload-store-builder: " + folder + "/" + ImageFile + ": " + c.fault + "\n");
         EXPECT_FALSE(Exists(store));
     }
-    ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 // A file changed while the store is built, at a set step of its read (a
@@ -413,18 +499,18 @@ TEST_F(StoreBuilder, AFileChangedDuringTheBuildFailsIt)
     for (const auto& [payload, file] : fileOfPayload)
         WriteBytes(payloads + "/" + payload, ReadBytes(dir / "first/records/" + payload));
     struct Case {
-        const char* file;  // in the release folder, or a record in the folder of ready records
+        std::string file;  // in the release folder, or a record in the folder of ready records
         const char* at;
         bool replace;  // renamed over, as a sync client does; else written to
         const char* fault;
     } cases[] = {
-        {"f06_28_20a.mes", "read", false, "cannot read: changed while it was read"},
-        {"f06_28_20a.mes", "read", true, "cannot read: changed while it was read"},
-        {"f06_28_20a.mes", "close", false, "changed while the store was built (written to); build again"},
-        {"f06_28_20a.mes", "close", true,
+        {ScriptFile, "read", false, "cannot read: changed while it was read"},
+        {ScriptFile, "read", true, "cannot read: changed while it was read"},
+        {ScriptFile, "close", false, "changed while the store was built (written to); build again"},
+        {ScriptFile, "close", true,
          "changed while the store was built (replaced by another file); build again"},
-        {"fog02.CRX", "close", false, "changed while the store was built (written to); build again"},
-        {"FOG02.PCK", "close", false, "changed while the store was built (written to); build again"},
+        {ImageFile, "close", false, "changed while the store was built (written to); build again"},
+        {ImageRecord, "close", false, "changed while the store was built (written to); build again"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " at " + c.at + (c.replace ? ", replaced" : ", written to"));
@@ -463,7 +549,7 @@ TEST_F(StoreBuilder, BuildListsItsInputsAsTheListingDoes)
     ProcessResult build = BuildFromRelease({"--fingerprint", print});
     ASSERT_EQ(build.exitStatus, 0) << build.err;
     const std::string listed = ReadText(print);
-    EXPECT_NE(listed.find("fog02.CRX 181 bytes, time 1285655901, hash "), std::string::npos) << listed;
+    EXPECT_NE(listed.find(ImageFile + " 181 bytes, time 1285655901, hash "), std::string::npos) << listed;
     SetTimes(print, 1000000000);
     ASSERT_EQ(Builder({"--release", release, "--fingerprint", print}).exitStatus, 0);
     EXPECT_EQ(ModificationTime(print), 1000000000);
@@ -487,13 +573,13 @@ TEST_F(StoreBuilder, FailedBuildLeavesThePreviousStoreAsItWas)
 {
     ASSERT_EQ(BuildFromRelease().exitStatus, 0);
     const Bytes table = ReadBytes(out + "/payload_store_table.cpp");
-    const Bytes exe = ReadBytes(out + "/records/QUARENDALE.PCK");
-    WriteBytes(release + "/quarendale.exe", {1, 2, 3});
-    ::unlink((release + "/fog02.CRX").c_str());
+    const Bytes exe = ReadBytes(out + "/records/" + ExeRecord);
+    WriteBytes(release + "/" + ExeFile, {1, 2, 3});
+    ::unlink((release + "/" + ImageFile).c_str());
     EXPECT_EQ(BuildFromRelease().exitStatus, 1);
     EXPECT_EQ(ReadBytes(out + "/payload_store_table.cpp"), table);
-    EXPECT_EQ(ReadBytes(out + "/records/QUARENDALE.PCK"), exe);
-    EXPECT_TRUE(Exists(out + "/records/FOG02.PCK"));
+    EXPECT_EQ(ReadBytes(out + "/records/" + ExeRecord), exe);
+    EXPECT_TRUE(Exists(out + "/records/" + ImageRecord));
 }
 
 // The store is replaced whole: a build that fails part-way (here a disk
@@ -502,26 +588,23 @@ TEST_F(StoreBuilder, BuildThatFailsPartWayLeavesThePreviousStoreWhole)
 {
     if (geteuid() != 0) GTEST_SKIP() << "a file system that fills needs root to mount a tmpfs";
     const std::string disk = dir / "disk";
-    ::mkdir(disk.c_str(), 0755);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=160k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (!MountTmpfs(disk, "160k")) GTEST_SKIP() << "cannot mount a tmpfs here";
     const std::string store = disk + "/store";
     std::vector<std::string> args = {"--names", names, "--release", release,
                                      "--files", files, "--out",     store};
     ProcessResult first = Builder(args);
     ASSERT_EQ(first.exitStatus, 0) << first.err;
     const Bytes table = ReadBytes(store + "/payload_store_table.cpp");
-    const Bytes fog = ReadBytes(store + "/records/FOG02.PCK");
+    const Bytes image = ReadBytes(store + "/records/" + ImageRecord);
 
-    WriteBytes(release + "/quarendale.exe", NoiseBytes(150000, 9));  // no room beside the old store
-    WriteBytes(release + "/fog02.CRX", NoiseBytes(200, 9));
+    WriteBytes(release + "/" + ExeFile, NoiseBytes(150000, 9));  // no room beside the old store
+    WriteBytes(release + "/" + ImageFile, NoiseBytes(200, 9));
     ProcessResult second = Builder(args);
     EXPECT_EQ(second.exitStatus, 1);
     EXPECT_NE(second.err.find("No space left on device"), std::string::npos) << second.err;
     EXPECT_EQ(ReadBytes(store + "/payload_store_table.cpp"), table);
-    EXPECT_EQ(ReadBytes(store + "/records/FOG02.PCK"), fog);
+    EXPECT_EQ(ReadBytes(store + "/records/" + ImageRecord), image);
     EXPECT_EQ(ListFolder(disk), std::vector<std::string>{"store"});
-    ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 // Inputs are never written or removed: a store folder that is, holds or
@@ -532,7 +615,7 @@ TEST_F(StoreBuilder, InputsAndForeignFilesAreNeverTouched)
     const std::string records = out + "/records";
     const std::vector<std::string> before = ListFolder(records);
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"--names", names, "--payloads", records, "--out", out, "--omit", "FOG02.PCK"},
+             {"--names", names, "--payloads", records, "--out", out, "--omit", ImageRecord},
              {"--names", names, "--payloads", records, "--out", records},
              {"--names", names, "--release", release, "--files", files, "--out", release + "/store"},
              {"--names", names, "--release", release, "--files", files, "--out", dir.path()}}) {
@@ -570,16 +653,16 @@ TEST_F(StoreBuilder, FingerprintChangesExactlyWithTheInput)
     EXPECT_EQ(fingerprint(), first);
     EXPECT_EQ(ModificationTime(print), 1000000000);  // unchanged: not rewritten
 
-    Bytes exe = ReadBytes(release + "/quarendale.exe");
+    Bytes exe = ReadBytes(release + "/" + ExeFile);
     exe[100] ^= 1;
-    WriteBytes(release + "/quarendale.exe", exe);
-    SetTimes(release + "/quarendale.exe", 1285294963);  // the same old date as before
+    WriteBytes(release + "/" + ExeFile, exe);
+    SetTimes(release + "/" + ExeFile, 1285294963);  // the same old date as before
     const std::string bytesChanged = fingerprint();
     EXPECT_NE(bytesChanged, first);
-    SetTimes(release + "/quarendale.exe", 1285294964);
+    SetTimes(release + "/" + ExeFile, 1285294964);
     const std::string timeChanged = fingerprint();
     EXPECT_NE(timeChanged, bytesChanged);
-    SetTimes(release + "/quarendale.exe", 1285294964, 999999999);  // a fraction alone: the same stamp
+    SetTimes(release + "/" + ExeFile, 1285294964, 999999999);  // a fraction alone: the same stamp
     EXPECT_EQ(fingerprint(), timeChanged);
     ::mkfifo((release + "/extra").c_str(), 0644);  // listed, not opened
     EXPECT_NE(fingerprint(), timeChanged);
@@ -593,16 +676,16 @@ TEST_F(StoreBuilder, ListingGivesEachTimeInWholeSecondsRoundedDown)
     struct Case {
         int64_t seconds;
         long nanoseconds;
-        const char* listed;
+        std::string listed;
     } cases[] = {
-        {1285655901, 0, "fog02.CRX 181 bytes, time 1285655901, hash "},
-        {1285655901, 999999999, "fog02.CRX 181 bytes, time 1285655901, hash "},
-        {0, 1, "fog02.CRX 181 bytes, time 0, hash "},
-        {-1, 500000000, "fog02.CRX 181 bytes, time -1, hash "},  // half a second before 1970
+        {1285655901, 0, ImageFile + " 181 bytes, time 1285655901, hash "},
+        {1285655901, 999999999, ImageFile + " 181 bytes, time 1285655901, hash "},
+        {0, 1, ImageFile + " 181 bytes, time 0, hash "},
+        {-1, 500000000, ImageFile + " 181 bytes, time -1, hash "},  // half a second before 1970
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.seconds) + " s and " + std::to_string(c.nanoseconds) + " ns");
-        SetTimes(release + "/fog02.CRX", c.seconds, c.nanoseconds);
+        SetTimes(release + "/" + ImageFile, c.seconds, c.nanoseconds);
         ProcessResult run = Builder({"--release", release, "--fingerprint", print});
         ASSERT_EQ(run.exitStatus, 0) << run.err;
         const std::string listed = ReadText(print);
@@ -647,8 +730,8 @@ TEST_F(StoreBuilder, ListingNamesEachEntryThatIsNoRegularFile)
          "dangling a symbolic link, unreadable: No such file or directory\n"},
         {"loop", [](const std::string& path) { ::symlink("loop", path.c_str()); },
          "loop a symbolic link, unreadable: Too many levels of symbolic links\n"},
-        {"to-fog02", [](const std::string& path) { ::symlink("fog02.CRX", path.c_str()); },
-         "to-fog02 181 bytes, time 1285655901, hash "},
+        {"to-image", [](const std::string& path) { ::symlink(ImageFile.c_str(), path.c_str()); },
+         "to-image 181 bytes, time 1285655901, hash "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -668,39 +751,89 @@ TEST_F(StoreBuilder, ListingNamesEachEntryThatIsNoRegularFile)
     }
 }
 
+// A folder the listing cannot read is no fault of the listing's: the
+// listing says so, and the build, which compares listings to know when to
+// rebuild, reports it once it reads the folder.
+TEST_F(StoreBuilder, ListingOfAFolderItCannotReadHoldsTheFault)
+{
+    const std::string print = dir / "inputs.txt";
+    const struct {
+        const char* option;
+        std::string folder;
+        const char* reason;
+    } cases[] = {
+        {"--release", dir / "absent", "No such file or directory"},
+        {"--payloads", dir / "absent", "No such file or directory"},
+        {"--release", names, "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.folder);
+        std::remove(print.c_str());
+        ProcessResult listing = Builder({c.option, c.folder, "--fingerprint", print});
+        EXPECT_EQ(listing.exitStatus, 0) << listing.err;
+        EXPECT_EQ(listing.err, "");
+        EXPECT_EQ(ReadText(print), "# " + c.folder + ": cannot read the folder: " + c.reason + "\n");
+        ProcessResult build = Builder({"--names", names, c.option, c.folder, "--out", out});
+        EXPECT_EQ(build.exitStatus, 1);
+        EXPECT_NE(build.err.find(c.folder), std::string::npos) << build.err;
+        EXPECT_FALSE(Exists(out));
+    }
+}
+
 TEST_F(StoreBuilder, BadArgumentsAreRefused)
 {
-    WriteText(dir / "outside.txt", "FOG02.PCK\nFOG03.PCK\n");
-    WriteText(dir / "wrong-files.txt", "quarendale.exe\nf06_28_20a.mes\nfog02.txt\n");
+    // Ready records that would build a store, and a listing that is not to
+    // be written.
+    const std::string built = dir / "built";
+    ASSERT_EQ(Builder({"--names", names, "--release", release, "--files", files, "--out", built}).exitStatus,
+              0);
+    const std::string records = built + "/records";
+    const std::string print = dir / "inputs.txt";
+    WriteText(dir / "outside.txt", ImageRecord + "\n" + NoPlanPayload + "\n");
+    WriteText(dir / "wrong-files.txt", ExeFile + "\n" + ScriptFile + "\n" + ImageStem + ".txt\n");
     struct Case {
         std::vector<std::string> args;
         int exitStatus;
-        const char* message;
+        std::string message;
     } cases[] = {
         {{"--names", names, "--out", out}, 2, "exactly one of --release and --payloads"},
         {{"--names", names, "--release", release, "--payloads", release, "--out", out}, 2, "exactly one"},
         {{"--names", dir / "outside.txt", "--release", release, "--out", out},
          1,
-         "outside.txt:2: \"FOG03.PCK\" is no payload of the update plan"},
+         "outside.txt:2: \"" + NoPlanPayload + "\" is no payload of the update plan"},
         {{"--names", names, "--release", release, "--files", dir / "wrong-files.txt", "--out", out},
          1,
-         "wrong-files.txt:3: \"fog02.txt\" is not the update plan's file of FOG02.PCK (fog02.CRX)"},
+         "wrong-files.txt:3: \"" + ImageStem + ".txt\" is not the update plan's file of " + ImageRecord +
+             " (" + ImageFile + ")"},
         {{"--names", names, "--release", release}, 2, "--out is required"},
-        {{"--names", names, "--release", release, "--files", files, "--out", out, "--omit", "FOG03.PCK"},
+        {{"--names", names, "--release", release, "--files", files, "--out", out, "--omit", NoPlanPayload},
          1,
-         "--omit FOG03.PCK names no listed payload"},
+         "--omit " + NoPlanPayload + " names no listed payload"},
         {{"--names", dir / "absent.txt", "--release", release, "--files", files, "--out", out},
          1,
          "absent.txt: cannot read"},
         {{"--names", names, "--release", release, "--files", files, "--out", out, "--out", out},
          2,
          "--out is given twice"},
+        {{"--names", names, "--payloads", records, "--files", files, "--out", out},
+         2,
+         "--files goes with --release only"},
+        // A listing alone takes the folder and nothing that shapes a store.
+        {{"--release", release, "--fingerprint", print, "--omit", ImageRecord},
+         2,
+         "--fingerprint takes no --omit"},
+        {{"--payloads", records, "--fingerprint", print, "--names", names},
+         2,
+         "--fingerprint takes no --names"},
+        {{"--release", release, "--fingerprint", print, "--fast"}, 2, "--fingerprint takes no --fast"},
     };
     for (const Case& c : cases) {
         ProcessResult run = Builder(c.args);
         EXPECT_EQ(run.exitStatus, c.exitStatus) << c.message;
-        EXPECT_TRUE(IsOneFaultLine(run.err, "payload-store-builder: ", c.message));
+        EXPECT_TRUE(IsOneFaultLine(run.err, "payload-store-builder: ", c.message)) << run.err;
+        EXPECT_EQ(run.out, "") << c.message;
         EXPECT_FALSE(Exists(out));
+        EXPECT_FALSE(Exists(print)) << c.message;
     }
 }
 

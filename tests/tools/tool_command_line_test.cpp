@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/fault_line.h"
+#include "support/plan_picks.h"
 #include "support/test_support.h"
 
 using namespace testsupport;
@@ -40,8 +41,9 @@ void WriteFixtures(const ScratchDir& dir)
 {
     WriteBytes(dir / "A.PCK", LiteralRecord("abc", 0));
     ::mkdir((dir / "records").c_str(), 0755);
-    WriteBytes(dir / "records/FOG02.PCK", LiteralRecord("abc", 0));
-    WriteText(dir / "names.txt", "FOG02.PCK\n");
+    const std::string record = planpick::StoredName(planpick::Last());
+    WriteBytes(dir / ("records/" + record), LiteralRecord("abc", 0));
+    WriteText(dir / "names.txt", record + "\n");
     WriteText(dir / "plain", "the gate of fog");
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/fake_platform.h"
+#include "support/plan_picks.h"
 #include "support/test_support.h"
 #include "support/update_fixtures.h"
 #include "update/update_plan.h"
@@ -17,9 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string Caption = Message::Caption;
-
 using Message::CannotWrite;
+using Message::Caption;
 using Message::DiskFull;
 using Message::Finished;
 using Message::NotFound;
@@ -29,6 +29,9 @@ using Message::Question;
 const uint32_t Ok = 0, Ask = 0x21;
 
 const std::string KeyLine = RegistryKeyLine;
+
+// A script near the end of its group, which an old installation has.
+const int LateScript = planpick::LastOf(planpick::Scripts()) - 7;
 
 using testsupport::LiteralRecord;
 using testsupport::ReadText;
@@ -113,54 +116,54 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"NoRegistryAtAll",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
                     unsetenv("QUARENDALE_REGISTRY");
-                    return {{Caption, NotInstalled(), Ok}};
+                    return {{Caption(), NotInstalled(), Ok}};
                 },
                 false},
         RunCase{"NoKey",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
                     run->Registry("[HKEY_CURRENT_USER\\Software\\TAMBRIC]\n\"DataDir\"=\"x\"\n");
-                    return {{Caption, NotInstalled(), Ok}};
+                    return {{Caption(), NotInstalled(), Ok}};
                 },
                 false},
         RunCase{"NoValue",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
                     run->Registry(KeyLine + "\"Other\"=\"x\"\n");
-                    return {{Caption, NotInstalled(), Ok}};
+                    return {{Caption(), NotInstalled(), Ok}};
                 },
                 false},
         RunCase{"EmptyValue",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
                     run->Registry(KeyLine + RegistryStringLine(""));
-                    return {{Caption, NotInstalled(), Ok}};
+                    return {{Caption(), NotInstalled(), Ok}};
                 },
                 false},
         RunCase{"ExecutableMissing",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
                     fs::remove(run->install / "quarendale.exe");
-                    return {{Caption, NotFound(), Ok}};
+                    return {{Caption(), NotFound(), Ok}};
                 },
                 false},
         RunCase{"Declined",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
                     fake.answers = {PLATFORM_IDCANCEL};
-                    return {{Caption, Question(), Ask}};
+                    return {{Caption(), Question(), Ask}};
                 },
                 false},
         RunCase{"BoxThatFailedToShow",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
                     fake.answers = {0};
-                    return {{Caption, Question(), Ask}};
+                    return {{Caption(), Question(), Ask}};
                 },
                 false},
         RunCase{"FullUpdate",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
-                    return {{Caption, Question(), Ask}, {Caption, Finished(), Ok}};
+                    return {{Caption(), Question(), Ask}, {Caption(), Finished(), Ok}};
                 },
                 true},
         RunCase{"FolderEndingInABackslash",
                 []([[maybe_unused]] Run* run, [[maybe_unused]] FakePlatform& fake) -> std::vector<Box> {
                     run->Registry(KeyLine + RegistryStringLine(run->install.string() + "\\"));
-                    return {{Caption, Question(), Ask}, {Caption, Finished(), Ok}};
+                    return {{Caption(), Question(), Ask}, {Caption(), Finished(), Ok}};
                 },
                 true}),
     [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
@@ -249,13 +252,13 @@ TEST_P(RegistryValue, NamesTheFolderOnlyWhenItFitsWhole)
     EXPECT_EQ(UpdateMain(nullptr, nullptr, nullptr, 0), 0);
     switch (c.outcome) {
         case Outcome::NotInstalled:
-            ExpectBoxes(fake, {{Caption, NotInstalled(), Ok}});
+            ExpectBoxes(fake, {{Caption(), NotInstalled(), Ok}});
             break;
         case Outcome::NotFound:
-            ExpectBoxes(fake, {{Caption, NotFound(), Ok}});
+            ExpectBoxes(fake, {{Caption(), NotFound(), Ok}});
             break;
         case Outcome::Finished:
-            ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
+            ExpectBoxes(fake, {{Caption(), Question(), Ask}, {Caption(), Finished(), Ok}});
             break;
     }
     if (c.outcome == Outcome::Finished) {
@@ -276,10 +279,10 @@ TEST_F(Run, ASecondRunAsksAgainAndWritesEverythingAgain)
     for (int run = 0; run < 2; run++) {
         fake.boxes.clear();
         fake.calls.clear();
-        std::ofstream(install / "AdvData" / "MES" / "main.mes") << "tampered";
+        std::ofstream(RowFile(install, LateScript)) << "tampered";
         EXPECT_EQ(UpdateMain(nullptr, nullptr, nullptr, 0), 0);
-        ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
-        EXPECT_EQ(ReadText(install / "AdvData" / "MES" / "main.mes"), "new MAIN.PCK");
+        ExpectBoxes(fake, {{Caption(), Question(), Ask}, {Caption(), Finished(), Ok}});
+        EXPECT_EQ(ReadText(RowFile(install, LateScript)), "new " + planpick::StoredName(LateScript));
     }
 }
 
@@ -325,7 +328,7 @@ TEST_F(Run, AFolderEndingInAJapaneseCharacterKeepsItsLastByte)
     std::ofstream(japanese / "quarendale.exe") << "old";
     Registry(KeyLine + RegistryStringLine(japanese.string()));
     UpdateMain(nullptr, nullptr, nullptr, 0);
-    ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
+    ExpectBoxes(fake, {{Caption(), Question(), Ask}, {Caption(), Finished(), Ok}});
     EXPECT_EQ(ReadText(japanese / "quarendale.exe"), "new QUARENDALE.PCK");
 }
 
@@ -406,9 +409,9 @@ TEST_F(Run, ALongJapaneseFolderWithBackslashBytesInsideAndAtTheEnd)
     std::ofstream(folder / "quarendale.exe") << "old";
     Registry(KeyLine + RegistryStringLine(folder.string()));
     UpdateMain(nullptr, nullptr, nullptr, 0);
-    ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
+    ExpectBoxes(fake, {{Caption(), Question(), Ask}, {Caption(), Finished(), Ok}});
     EXPECT_EQ(ReadText(folder / "quarendale.exe"), "new QUARENDALE.PCK");
-    EXPECT_EQ(ReadText(folder / "AdvData" / "GRP" / "SYSTEM" / "fog02.CRX"), "new FOG02.PCK");
+    EXPECT_EQ(ReadText(RowFile(folder, planpick::Last())), "new " + planpick::StoredName(planpick::Last()));
     EXPECT_EQ(std::string(InstallFolder), folder.string());
 }
 
@@ -418,10 +421,10 @@ TEST_F(Run, AFolderReachedThroughASymbolicLinkIsWrittenThrough)
     fs::create_directory_symlink(install, link);
     Registry(KeyLine + RegistryStringLine(link.string()));
     UpdateMain(nullptr, nullptr, nullptr, 0);
-    ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
+    ExpectBoxes(fake, {{Caption(), Question(), Ask}, {Caption(), Finished(), Ok}});
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(ReadText(install / "quarendale.exe"), "new QUARENDALE.PCK");
-    EXPECT_EQ(ReadText(install / "AdvData" / "MES" / "main.mes"), "new MAIN.PCK");
+    EXPECT_EQ(ReadText(RowFile(install, LateScript)), "new " + planpick::StoredName(LateScript));
 }
 
 // A run that stopped part-way, run again once the cause is gone: every file
@@ -453,12 +456,12 @@ TEST_F(Run, ASecondRunAfterTheCauseIsGoneWritesEveryFileWhole)
         fake.boxes.clear();
         c.arrange(fake, Exe(), fog02);
         UpdateMain(nullptr, nullptr, nullptr, 0);
-        ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, c.firstClosing, Ok}});
+        ExpectBoxes(fake, {{Caption(), Question(), Ask}, {Caption(), c.firstClosing, Ok}});
 
         fake.countdown = Countdown{};
         fake.boxes.clear();
         UpdateMain(nullptr, nullptr, nullptr, 0);
-        ExpectBoxes(fake, {{Caption, Question(), Ask}, {Caption, Finished(), Ok}});
+        ExpectBoxes(fake, {{Caption(), Question(), Ask}, {Caption(), Finished(), Ok}});
         for (int i = 0; i < PLAN_ROW_COUNT; i++) {
             fs::path file = RowFile(install, i);
             SCOPED_TRACE(file.string());

@@ -36,19 +36,22 @@ from dataclasses import dataclass, field
 from typing import Callable, List, Optional
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import message_texts  # noqa: E402
 import updater_copies  # noqa: E402
 from update_plan import PlanRow, read_plan  # noqa: E402
 
 SKIP = 77
-CAPTION = "quarendale 1.01"
-NOT_INSTALLED = "quarendaleがインストールされていません。"
-NOT_FOUND = "quarendale.exeが見つかりません。"
-QUESTION = "quarendale Ver1.01\nにアップデートします。\n書き換えてよろしいですか？"
-FINISHED = "プログラムの更新が終了しました。"
-CANNOT_WRITE = "{}\nに書き込みできません。"
-DISK_FULL = ("書き込みに失敗しました。\nディスク領域が不足しています。\n"
-             "ディスクの空き領域を増やしてから、もう一度実行してください。")
-NO_RESOURCE = "リソースが見つかりません"
+# The boxes' texts, from the table the native tests read too. CANNOT_WRITE
+# takes the path it names with format().
+TEXTS = message_texts.Texts()
+CAPTION = TEXTS["caption"]
+NOT_INSTALLED = TEXTS["not-installed"]
+NOT_FOUND = TEXTS["not-found"]
+QUESTION = TEXTS["question"]
+FINISHED = TEXTS["finished"]
+CANNOT_WRITE = TEXTS["cannot-write"].replace("{", "{{").replace("}", "}}").replace("%s", "{}")
+DISK_FULL = TEXTS["disk-full"]
+NO_RESOURCE = TEXTS["payload-missing"]
 
 TEST_USER = "quarendale-test"
 OLD_TIME = 1104537600  # 2005-01-01 00:00:00 UTC: the old installation's files
@@ -824,6 +827,15 @@ def reachable_by_others(path):
         path = parent
 
 
+def check_texts(scenario):
+    """Fails, naming each, on a fault of the table of expected texts and on an
+    entry it lacks that the scenario's boxes need, before anything runs."""
+    wanted = [s for box in scenario.boxes + (scenario.first_boxes or []) for s in (box.caption, box.text)]
+    problems = TEXTS.faults + TEXTS.missing_in(wanted)
+    if problems:
+        raise Failure("\n  ".join(problems))
+
+
 def run_scenario(scenario, args):
     require_tools()
     release = read_release(args.release)
@@ -1050,6 +1062,7 @@ def main():
             return 2
         print(f"{scenario.name}: registry {scenario.registry or 'DataDir ' + scenario.data_dir}, "
               f"installation {scenario.folder}, answer {scenario.answer}")
+        check_texts(scenario)
         load_plan(args.pcktool)
         return run_scenario(scenario, args)
     except Skipped as skip:

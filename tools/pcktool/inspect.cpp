@@ -4,16 +4,11 @@
 #include "pcktool/inspect.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -24,6 +19,7 @@
 #include "certificate_table.h"
 #include "manifest_elements.h"
 #include "payload/crc32.h"
+#include "pcktool/extract.h"
 #include "pcktool/pcktool_command.h"
 #include "pe_image.h"
 #include "record/payload_names.h"
@@ -46,23 +42,48 @@ const char kInspectHelp[] =
     "      the file (cut short, a second entry, an entry longer than its\n"
     "      signature and 7 bytes of zero padding, nonzero padding, a size in\n"
     "      the directory other than its entries', bytes after it), give exit\n"
-    "      status 1 in every form, each named. --against compares every\n"
-    "      record's bytes and stamp with the release folder's file of its\n"
-    "      plan name, --installed with an installation laid out as the update\n"
-    "      lays it out (bytes and last-write times): one line a difference,\n"
-    "      exit status 1 when there is any. --extract writes the files under\n"
-    "      their plan names with their stamped times into DIR; existing files\n"
-    "      are replaced only with -f. Every target is checked before the\n"
-    "      first is written, and a write that fails puts back what was there.\n"
-    "      A run killed midway leaves NAME.old-XXXXXX (a file it moved aside)\n"
-    "      and NAME.tmp-XXXXXX (a write not yet in place) beside its targets;\n"
-    "      the next run into DIR puts back each missing target that one such\n"
-    "      copy holds, removes the rest and says so in one line on stderr,\n"
-    "      before anything else. A missing target with several copies is\n"
-    "      refused, nothing touched: put the right one back by hand. One\n"
-    "      extraction at a time writes into DIR.\n";
+    "      status 1 in every form, each named. So does a signature that\n"
+    "      carries more than one signature needs: an unauthenticated\n"
+    "      attribute other than one time stamp (an RFC 3161 token, under\n"
+    "      RFC 3161's or Authenticode's type, or a countersignature), a\n"
+    "      certificate that is neither its signer's nor an issuer of one in\n"
+    "      that chain (the time stamp's likewise), revocation lists, a second\n"
+    "      signer, DER that is not canonical; and a PE checksum that is not\n"
+    "      the file's (an unsigned file may claim none, 0), named when\n"
+    "      nothing else is. The signature is not verified. --against\n"
+    "      compares every record's bytes and stamp with the release folder's\n"
+    "      file of its plan name, --installed with an installation laid out\n"
+    "      as the update lays it out (bytes and last-write times): one line a\n"
+    "      difference, exit status 1 when there is any. --extract writes the\n"
+    "      files under their plan names with their stamped times into DIR;\n"
+    "      existing files are replaced only with -f. Every target is checked\n"
+    "      before the first is written, and a write that fails puts back what\n"
+    "      was there.\n"
+    "      A run names each side file it makes, NAME.old-XXXXXX (a file it\n"
+    "      moves aside) and NAME.tmp-XXXXXX (a write not yet in place), in\n"
+    "      DIR/.pcktool-extract-journal before it makes it, and removes the\n"
+    "      journal when it ends. A run killed midway leaves the journal; the\n"
+    "      next run into DIR puts back each missing target that one side file\n"
+    "      it names holds, removes the other side files it names and says so\n"
+    "      in one line on stderr, before anything else. No other file is\n"
+    "      touched, whatever its name: a file of those shapes that no journal\n"
+    "      names is not the extraction's. A missing target with several\n"
+    "      copies, or a journal that is not one, is refused, nothing touched.\n"
+    "      One extraction at a time writes into DIR. A file larger than\n"
+    "      536870912 bytes (512 MiB: the plan's records at their largest, the\n"
+    "      program and a signature) is no updater and is refused before it is\n"
+    "      read.\n";
 
 namespace {
+
+// The largest file an updater can be, so that a larger one is refused before
+// it is read: its plan's records, each at most the bytes it unpacks to and a
+// flag byte for every 8 of them, with room for the program, its other
+// resources and a signature.
+constexpr uint64_t kLargestUpdater = uint64_t(512) << 20;
+static_assert(PLAN_ROW_COUNT * (8 + kUnpackedLimit + kUnpackedLimit / 8) + (uint64_t(64) << 20) <=
+                  kLargestUpdater,
+              "an updater the plan allows must fit");
 
 // The plan's file names with their payload names, in the plan's order, from
 // the program's own table.
@@ -122,6 +143,9 @@ struct Updater {
     std::vector<std::string> missing;  // payloads of the plan it carries no record for
     std::string executionLevel;
     CertificateTable certificates;
+    // The PE checksum against the file's: "" when it is the file's, or
+    // when an unsigned file claims none.
+    std::string checkSumFault;
 };
 
 // The check values the program carries beside its plan, found by their
@@ -165,7 +189,12 @@ std::string ReadUpdater(const std::string& path, Updater* updater)
 {
     std::vector<uint8_t> probe;
     std::string error;
-    if (!ReadWholeFile(path, &probe, &error)) return "cannot read: " + error;
+    bool tooLarge = false;
+    if (!ReadWholeFile(path, &probe, &error, kLargestUpdater, &tooLarge))
+        return tooLarge ? "larger than " + std::to_string(kLargestUpdater) +
+                              " bytes, more than an updater can be (its plan's records at their largest, the "
+                              "program and a signature); not read"
+                        : "cannot read: " + error;
     if (probe.size() < 2 || probe[0] != 'M' || probe[1] != 'Z') return "not a Windows program (no MZ header)";
     PeImage image;
     std::vector<PeResource> resources;
@@ -177,6 +206,12 @@ std::string ReadUpdater(const std::string& path, Updater* updater)
         return std::string("truncated or damaged Windows program: ") + e.what();
     }
     updater->certificates = ReadCertificateTable(image);
+    // A signing tool sets the checksum after it adds the signature, which
+    // does not cover it: any other value is four bytes nothing vouches for.
+    const uint32_t checkSum = PeFileCheckSum(image);
+    if (image.checkSum != checkSum && (image.checkSum || updater->certificates.size))
+        updater->checkSumFault =
+            "its PE checksum is 0x" + Hex32(image.checkSum) + ", not the file's 0x" + Hex32(checkSum);
 
     std::map<std::string, PeResource*> byName;
     for (PeResource& r : resources) {
@@ -298,6 +333,28 @@ void List(const std::string& path, const Updater& updater)
            updater.executionLevel.empty() ? "(none)" : updater.executionLevel.c_str(), signature.c_str());
 }
 
+// The file's own faults beside its records': its certificate table, its
+// signature's contents and its checksum. The checksum, a sum over the whole
+// file, is named only when nothing else is (recordsAtFault: a record
+// changed, missing or not in the plan), as any change elsewhere changes it.
+std::vector<std::string> FileFaults(const Updater& updater, bool recordsAtFault)
+{
+    const CertificateTable& table = updater.certificates;
+    std::vector<std::string> faults = table.faults;
+    faults.insert(faults.end(), table.signatureFaults.begin(), table.signatureFaults.end());
+    if (!recordsAtFault && table.faults.empty() && !updater.checkSumFault.empty())
+        faults.push_back(updater.checkSumFault);
+    return faults;
+}
+
+bool RecordsAtFault(const Updater& updater)
+{
+    if (!updater.missing.empty()) return true;
+    for (const Record& r : updater.records)
+        if (!r.changed.empty() || !r.fault.empty() || !r.stampFault.empty()) return true;
+    return false;
+}
+
 // A record's faults as every report words them.
 std::string ChangedLine(const Record& r) { return "record " + r.name + " " + r.changed; }
 std::string DamagedLine(const Record& r) { return "record " + r.name + " is damaged: " + r.fault; }
@@ -321,8 +378,8 @@ std::vector<std::string> Faults(const Updater& updater)
         if (!r.fault.empty()) faults.push_back(DamagedLine(r));
         if (!r.stampFault.empty()) faults.push_back(StampLine(r));
     }
-    const std::vector<std::string>& table = updater.certificates.faults;
-    faults.insert(faults.end(), table.begin(), table.end());
+    const std::vector<std::string> file = FileFaults(updater, !faults.empty());
+    faults.insert(faults.end(), file.begin(), file.end());
     return faults;
 }
 
@@ -386,204 +443,17 @@ int Compare(const Updater& updater, const std::string& folder, bool installed)
     return differences;
 }
 
-// Why --extract may not write target, or "" when it may. updater: the
-// updater's own status, when known (it may itself bear a plan name).
-std::string ExtractTargetFault(const std::string& target, bool force, const struct stat* updater)
-{
-    struct stat st;
-    if (lstat(target.c_str(), &st) != 0)
-        return errno == ENOENT ? "" : std::string("cannot look at it: ") + std::strerror(errno);
-    if (S_ISDIR(st.st_mode)) return "is a folder";
-    if (S_ISLNK(st.st_mode)) return "is a symbolic link";
-    if (!S_ISREG(st.st_mode)) return "is not a regular file";
-    if (updater && st.st_dev == updater->st_dev && st.st_ino == updater->st_ino)
-        return "is the updater itself";
-    if (!force) return "already exists (use -f to replace it)";
-    return "";
-}
-
-// What an extraction killed midway leaves in its folder, by the names it
-// gives its side files: a target's earlier file moved aside
-// (NAME.old-XXXXXX) and a write not yet renamed into place (NAME.tmp-XXXXXX),
-// regular files only, NAME a target of this extraction.
-struct Leftovers {
-    // (aside, target) for each missing target that its one aside holds
-    std::vector<std::pair<std::string, std::string>> putBack;
-    std::vector<std::string> removed;  // the rest
-    // A missing target with several asides (which one it is cannot be
-    // told), or one that cannot be looked at: one line each.
-    std::vector<std::string> faults;
-};
-
-Leftovers FindLeftovers(const std::string& folder, const std::vector<std::string>& names,
-                        const struct stat* updater)
-{
-    Leftovers found;
-    std::map<std::string, std::vector<std::string>> asides;  // target name -> its asides
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return found;
-    while (struct dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        for (const std::string& target : names) {
-            const bool aside = IsSideName(name, target, kAsideMark);
-            if (!aside && !IsSideName(name, target, kTemporaryMark)) continue;
-            struct stat st;
-            const std::string file = folder + "/" + name;
-            if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) break;
-            if (updater && st.st_dev == updater->st_dev && st.st_ino == updater->st_ino) break;
-            if (aside)
-                asides[target].push_back(file);
-            else
-                found.removed.push_back(file);
-            break;
-        }
-    }
-    closedir(dir);
-    for (auto& [name, files] : asides) {
-        const std::string target = folder + "/" + name;
-        std::sort(files.begin(), files.end());
-        struct stat st;
-        if (lstat(target.c_str(), &st) == 0) {
-            // The file in the target's place was written by the run that
-            // moved the others aside; one of another kind is for the check
-            // of the targets to refuse, and what was there stays beside it.
-            if (S_ISREG(st.st_mode)) found.removed.insert(found.removed.end(), files.begin(), files.end());
-        } else if (errno != ENOENT) {
-            found.faults.push_back(target + ": cannot look at it: " + std::strerror(errno));
-        } else if (files.size() == 1) {
-            found.putBack.push_back({files[0], target});
-        } else {
-            std::string list;
-            for (const std::string& file : files)
-                list += (list.empty() ? "" : ", ") + file.substr(folder.size() + 1);
-            found.faults.push_back(target + ": missing, and " + std::to_string(files.size()) +
-                                   " copies an interrupted run moved aside could each be it (" + list +
-                                   "); put the right one back by hand");
-        }
-    }
-    return found;
-}
-
-std::string Files(size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
-
-// Puts back each target that only its aside holds and removes the other
-// leftovers of an interrupted run, saying so in one line; or names why it
-// cannot, touching nothing. Returns the exit status so far.
-int TidyLeftovers(const std::string& folder, const std::vector<std::string>& names,
-                  const struct stat* updater)
-{
-    const Leftovers found = FindLeftovers(folder, names, updater);
-    for (const std::string& line : found.faults) PrintFault(line + "; nothing written");
-    if (!found.faults.empty()) return kExitFault;
-    size_t putBack = 0, removed = 0;
-    for (const auto& [aside, target] : found.putBack) {
-        if (rename(aside.c_str(), target.c_str()) != 0)
-            return Fault(target, std::string("cannot put it back from ") + aside +
-                                     ", where an interrupted run moved it: " + std::strerror(errno) +
-                                     "; nothing written");
-        putBack++;
-    }
-    for (const std::string& file : found.removed)
-        if (unlink(file.c_str()) == 0) removed++;
-    if (putBack || removed) {
-        const std::string what =
-            !putBack   ? "removed " + Files(removed)
-            : !removed ? "put back " + Files(putBack)
-                       : "put back " + Files(putBack) + " and removed " + std::to_string(removed);
-        PrintFault(folder + ": " + what + " left by an interrupted run");
-    }
-    return 0;
-}
-
-// Holds folder for this run, so that no other extraction tidies away its
-// files; the lock goes with the process, killed or not. Returns the
-// descriptor, or -1 with *error set.
-int LockFolder(const std::string& folder, std::string* error)
-{
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = std::string("cannot open the folder: ") + std::strerror(errno);
-        return -1;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        *error = errno == EWOULDBLOCK ? "another extraction is writing into it"
-                                      : std::string("cannot lock the folder: ") + std::strerror(errno);
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Writes every file or none: what an interrupted run left is tidied first,
-// each target is checked before the first write, and each file that was
-// there is kept aside until the last write is done, so that a write failing
-// midway puts back what was there and removes what it wrote.
+// Writes every record under its plan name, each unpacked only when it is
+// written.
 int Extract(const std::string& path, const Updater& updater, const std::string& folder, bool force)
 {
-    struct stat st;
-    const bool folderThere = stat(folder.c_str(), &st) == 0;
-    if (folderThere && !S_ISDIR(st.st_mode)) return Fault(folder, "not a folder");
     struct stat input;
     const bool inputKnown = stat(path.c_str(), &input) == 0;
-    std::vector<std::string> names, targets;
-    for (const Record& r : updater.records) {
-        names.push_back(r.fileName);
-        targets.push_back(folder + "/" + r.fileName);
-    }
-
-    std::string error;
-    int lock = -1;
-    if (folderThere) {
-        lock = LockFolder(folder, &error);
-        if (lock < 0) return Fault(folder, error + "; nothing written");
-        if (int status = TidyLeftovers(folder, names, inputKnown ? &input : nullptr)) return status;
-        int refused = 0;
-        for (const std::string& target : targets) {
-            const std::string fault = ExtractTargetFault(target, force, inputKnown ? &input : nullptr);
-            if (!fault.empty()) refused = Fault(target, fault + "; nothing written");
-        }
-        if (refused) return refused;
-    } else {
-        // A new folder holds no target to check.
-        if (mkdir(folder.c_str(), 0777) != 0)
-            return Fault(folder, std::string("cannot create the folder: ") + std::strerror(errno));
-        lock = LockFolder(folder, &error);
-        if (lock < 0) {
-            rmdir(folder.c_str());
-            return Fault(folder, error + "; nothing written");
-        }
-    }
-
-    std::vector<std::string> aside(targets.size());  // where what was there waits; "" for nothing
-    auto finish = [&](size_t written) {
-        for (size_t i = 0; i < targets.size(); i++) {
-            if (!aside[i].empty())
-                rename(aside[i].c_str(), targets[i].c_str());
-            else if (i < written)
-                unlink(targets[i].c_str());
-        }
-        if (!folderThere) rmdir(folder.c_str());
-    };
-    for (size_t i = 0; i < targets.size(); i++) {
-        const Record& r = updater.records[i];
-        if (lstat(targets[i].c_str(), &st) == 0) {
-            aside[i] = MoveAside(targets[i], &error);
-            if (aside[i].empty()) {
-                finish(i);
-                return Fault(targets[i],
-                             "cannot move it aside to replace it: " + error + "; nothing written");
-            }
-        }
-        if (!WriteFileAtomically(targets[i], Unpacked(r), int64_t(r.header.stampTime), &error, false)) {
-            finish(i);
-            return Fault(targets[i], "cannot write: " + error + "; what was there is put back");
-        }
-    }
-    for (const std::string& file : aside)
-        if (!file.empty()) unlink(file.c_str());
-    close(lock);
-    PrintF("%s: %zu files written to %s", path.c_str(), updater.records.size(), folder.c_str());
-    return 0;
+    std::vector<ExtractFile> files;
+    for (const Record& r : updater.records) files.push_back({r.fileName, int64_t(r.header.stampTime)});
+    return ExtractFiles(
+        path, inputKnown ? &input : nullptr, files, [&](size_t i) { return Unpacked(updater.records[i]); },
+        folder, force);
 }
 
 }  // namespace
@@ -620,8 +490,9 @@ int RunInspect(const ToolArguments& args)
         PrintF("%s: %zu records against %s: %d difference%s", path.c_str(), updater.records.size(),
                folder.c_str(), differences, differences == 1 ? "" : "s");
         // The records' faults are differences; the file's own are said here.
-        for (const std::string& line : updater.certificates.faults) Fault(path, line);
-        return differences || !updater.certificates.faults.empty() ? kExitFault : 0;
+        const std::vector<std::string> file = FileFaults(updater, RecordsAtFault(updater));
+        for (const std::string& line : file) Fault(path, line);
+        return differences || !file.empty() ? kExitFault : 0;
     }
     List(path, updater);
     for (const std::string& line : faults) Fault(path, line);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "signature_contents.h"
+
 namespace {
 
 uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -93,6 +95,8 @@ void JudgeSignature(const PeImage& image, uint64_t at, uint64_t end, Certificate
     }
     if (signature > held) return;
     table->signatureSize = uint32_t(signature);
+    table->signatureFaults =
+        JudgeSignatureContents(entry + ENTRY_HEADER_SIZE, signature, at + ENTRY_HEADER_SIZE);
     const uint64_t padding = length - ENTRY_HEADER_SIZE - signature;
     if (padding > MOST_PADDING) {
         table->faults.push_back(where + " is " + Bytes(length) + ", " + Number(padding) + " more than its " +

@@ -24,6 +24,9 @@ struct CertificateTable {
     // file, one line each, worded as "its certificate table ..." and the
     // like; empty when it is that.
     std::vector<std::string> faults;
+    // What the signature, when there is one to read, carries beyond what a
+    // signature needs (see signature_contents.h), one line each.
+    std::vector<std::string> signatureFaults;
 };
 
 CertificateTable ReadCertificateTable(const PeImage& image);

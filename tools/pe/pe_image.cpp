@@ -137,6 +137,8 @@ PeImage ReadPeImage(const std::string& path)
     image.sizeOfHeaders = Read32(optional + 60);
     image.subsystem = Read16(optional + 68);
     image.dllCharacteristics = Read16(optional + 70);
+    image.checkSum = Read32(optional + 64);
+    image.checkSumOffset = static_cast<uint32_t>(optionalOffset + 64);
     uint32_t directoryCount = Read32(optional + 92);
     if (OPTIONAL_HEADER_PE32_FIXED + uint64_t(directoryCount) * 8 > optionalSize)
         throw PeFormatError("data directories overrun the optional header");
@@ -162,6 +164,19 @@ PeImage ReadPeImage(const std::string& path)
         image.sections.push_back(section);
     }
     return image;
+}
+
+uint32_t PeFileCheckSum(const PeImage& image)
+{
+    const std::vector<uint8_t>& bytes = image.bytes;
+    const uint64_t field = image.checkSumOffset;
+    uint32_t sum = 0;
+    for (size_t at = 0; at < bytes.size(); at += 2) {
+        if (field && at >= field && at < field + 4) continue;
+        sum += bytes[at] | (at + 1 < bytes.size() ? bytes[at + 1] << 8 : 0);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return static_cast<uint32_t>((sum & 0xFFFF) + bytes.size());
 }
 
 const uint8_t* PeBytesAt(const PeImage& image, uint32_t rva, uint32_t size)

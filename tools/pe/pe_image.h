@@ -49,6 +49,8 @@ struct PeImage {
     uint16_t optionalMagic = 0;
     uint16_t subsystem = 0;
     uint16_t dllCharacteristics = 0;
+    uint32_t checkSum = 0;        // as the optional header gives it
+    uint32_t checkSumOffset = 0;  // the field's file offset; 0 for a file that has none
     std::vector<PeDirectory> directories;
     std::vector<PeSection> sections;
 };
@@ -66,6 +68,12 @@ struct PeResource {
 };
 
 PeImage ReadPeImage(const std::string& path);
+
+// The checksum the file's own bytes give, as Windows computes it (as
+// CheckSumMappedFile does): the file's 16-bit little-endian words added with
+// each carry folded back in, the checksum field itself counted as zero, then
+// the file's size added.
+uint32_t PeFileCheckSum(const PeImage& image);
 
 // size bytes at rva, inside one section's file data.
 const uint8_t* PeBytesAt(const PeImage& image, uint32_t rva, uint32_t size);

@@ -3,7 +3,7 @@
 // WinMain. The linker's default entry for a GUI program is this name.
 #include <windows.h>
 
-#include "platform/win32/command_line.h"
+#include "main/win32/command_line.h"
 
 extern "C" void WinMainCRTStartup(void)
 {

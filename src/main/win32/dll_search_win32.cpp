@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/win32/dll_search_win32.h"
+#include "main/win32/dll_search_win32.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800

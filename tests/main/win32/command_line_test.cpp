@@ -1,5 +1,5 @@
 // The command line as the shipped program's start-up hands it to WinMain.
-#include "platform/win32/command_line.h"
+#include "main/win32/command_line.h"
 
 #include <gtest/gtest.h>
 

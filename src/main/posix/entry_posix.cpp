@@ -1,4 +1,5 @@
-// Start-up of the Linux stand-in: the entry's result is the exit status.
+// The entry of the native stand-in, which never ships: the entry's result is
+// the exit status.
 #include "update/update_run.h"
 
 int main(int argc, char** argv)

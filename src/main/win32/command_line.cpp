@@ -1,4 +1,4 @@
-#include "platform/win32/command_line.h"
+#include "main/win32/command_line.h"
 
 char* SkipProgramName(char* commandLine)
 {
