@@ -20,47 +20,39 @@
 #   QUARENDALE_HOST_TOOLS_BIN        the release tools the build runs (a cross build's
 #                                    host tools, else this build's bin/)
 # and, on a Windows build, the option QUARENDALE_SHIPPED_BUILD; when it is on,
-# what goes out in dist/:
-#   QUARENDALE_DIST_DIR, QUARENDALE_SHIPPED_PROGRAM (the linked file),
-#   QUARENDALE_SIGNED_PROGRAM (the place of its signed copy), QUARENDALE_BUILD_RECORD
-#   (BUILDINFO), QUARENDALE_DIST_FILES (the programs dist/ holds and SHA256SUMS
-#   lists), QUARENDALE_SIGNS (whether the build signs) and, when it does,
-#   QUARENDALE_SIGN_TOOL, QUARENDALE_SIGN_OPTIONS (the -D options of
-#   cmake/SignProgram.cmake) and QUARENDALE_SIGN_INPUTS (the files it reads).
+# what goes out in dist/: QUARENDALE_DIST_DIR, QUARENDALE_SHIPPED_PROGRAM (the
+# linked file), QUARENDALE_SIGNED_PROGRAM (the place of its signed copy),
+# QUARENDALE_BUILD_RECORD (BUILDINFO), QUARENDALE_DIST_FILES (the programs dist/
+# holds and SHA256SUMS lists), QUARENDALE_SIGNS (whether the build signs) and,
+# when it does, QUARENDALE_SIGN_TOOL, QUARENDALE_SIGN_OPTIONS (the -D options of
+# cmake/SignProgram.cmake) and QUARENDALE_SIGN_INPUTS (the files it reads).
 #
 # quarendale_wait_for_host_tools(<target>...) makes each target wait for the
 # release tools a cross build makes for the build machine
 # (cmake/HostTools.cmake); on any other build it does nothing.
 
-set(QUARENDALE_RELEASE_DIR "" CACHE PATH
-    "Folder of the 93 release files under their plan names; empty: the built-in sample release")
-set(QUARENDALE_PAYLOAD_DIR "" CACHE PATH
-    "Folder of 93 ready .PCK records; overrides QUARENDALE_RELEASE_DIR")
+set(QUARENDALE_RELEASE_DIR "" CACHE PATH "Folder of the 93 release files under their plan names; empty: the sample release")
+set(QUARENDALE_PAYLOAD_DIR "" CACHE PATH "Folder of 93 ready .PCK records; overrides QUARENDALE_RELEASE_DIR")
 
 set(QUARENDALE_SAMPLE_RELEASE_DIR ${CMAKE_BINARY_DIR}/sample-release)
+set(QUARENDALE_RELEASE_INPUT release)
 set(QUARENDALE_RELEASE_SAMPLE FALSE)
+set(QUARENDALE_RELEASE_FOLDER ${QUARENDALE_RELEASE_DIR})
 if(QUARENDALE_PAYLOAD_DIR)
   set(QUARENDALE_RELEASE_INPUT records)
-  set(QUARENDALE_RELEASE_INPUT_FOLDER ${QUARENDALE_PAYLOAD_DIR})
   set(QUARENDALE_RELEASE_FOLDER "")
-elseif(QUARENDALE_RELEASE_DIR)
-  set(QUARENDALE_RELEASE_INPUT release)
-  set(QUARENDALE_RELEASE_INPUT_FOLDER ${QUARENDALE_RELEASE_DIR})
-  set(QUARENDALE_RELEASE_FOLDER ${QUARENDALE_RELEASE_DIR})
-else()
-  set(QUARENDALE_RELEASE_INPUT release)
+elseif(NOT QUARENDALE_RELEASE_DIR)
   set(QUARENDALE_RELEASE_SAMPLE TRUE)
-  set(QUARENDALE_RELEASE_INPUT_FOLDER ${QUARENDALE_SAMPLE_RELEASE_DIR})
   set(QUARENDALE_RELEASE_FOLDER ${QUARENDALE_SAMPLE_RELEASE_DIR})
 endif()
+set(QUARENDALE_RELEASE_INPUT_FOLDER "${QUARENDALE_PAYLOAD_DIR}${QUARENDALE_RELEASE_FOLDER}")  # one is empty
 
 set(QUARENDALE_STORE_DIR ${CMAKE_BINARY_DIR}/payload-store)
 set(QUARENDALE_STORE_RECORDS_DIR ${QUARENDALE_STORE_DIR}/records)
 
+set(QUARENDALE_HOST_TOOLS_BIN "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 if(CMAKE_CROSSCOMPILING)
   set(QUARENDALE_HOST_TOOLS_BIN "${QUARENDALE_HOST_BIN_DIR}")
-else()
-  set(QUARENDALE_HOST_TOOLS_BIN "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 endif()
 
 function(quarendale_wait_for_host_tools)
@@ -71,13 +63,9 @@ function(quarendale_wait_for_host_tools)
   endif()
 endfunction()
 
-set(_quarendale_outputs
-  "release_input=${QUARENDALE_RELEASE_INPUT}"
-  "release_input_folder=${QUARENDALE_RELEASE_INPUT_FOLDER}"
-  "release_folder=${QUARENDALE_RELEASE_FOLDER}"
-  "store_records=${QUARENDALE_STORE_RECORDS_DIR}"
-  "sample_release=${QUARENDALE_SAMPLE_RELEASE_DIR}"
-  "host_tools=${QUARENDALE_HOST_TOOLS_BIN}")
+set(_quarendale_outputs "release_input=${QUARENDALE_RELEASE_INPUT}" "release_input_folder=${QUARENDALE_RELEASE_INPUT_FOLDER}"
+  "release_folder=${QUARENDALE_RELEASE_FOLDER}" "store_records=${QUARENDALE_STORE_RECORDS_DIR}"
+  "sample_release=${QUARENDALE_SAMPLE_RELEASE_DIR}" "host_tools=${QUARENDALE_HOST_TOOLS_BIN}")
 
 if(WIN32)
   option(QUARENDALE_SHIPPED_BUILD "Link the Windows program as shipped: no C runtime, no symbols, reproducible" OFF)
@@ -94,14 +82,11 @@ if(QUARENDALE_SHIPPED_BUILD)
   set(QUARENDALE_SIGN_CERT "" CACHE FILEPATH
       "Code-signing certificate chain (PEM), with QUARENDALE_SIGN_KEY; in place of a PKCS#12 file")
   set(QUARENDALE_SIGN_KEY "" CACHE FILEPATH "Private key (PEM) of QUARENDALE_SIGN_CERT")
-  set(QUARENDALE_SIGN_PASSWORD_FILE "" CACHE FILEPATH
-      "File whose first line is the password of the PKCS#12 file or the key; empty: none")
-  set(QUARENDALE_SIGN_TIMESTAMP_URLS "" CACHE STRING
-      "RFC 3161 time-stamp servers to try in turn (a ;-list); empty: no counter-signature")
+  set(QUARENDALE_SIGN_PASSWORD_FILE "" CACHE FILEPATH "First line: the password of the PKCS#12 file or the key; empty: none")
+  set(QUARENDALE_SIGN_TIMESTAMP_URLS "" CACHE STRING "RFC 3161 time-stamp servers to try in turn (a ;-list); empty: none")
   set(QUARENDALE_SIGN_DESCRIPTION "quarendale 1.01 update" CACHE STRING "Description Windows shows for the signature")
   set(QUARENDALE_SIGN_URL "" CACHE STRING "URL Windows shows for the signature")
-  set(QUARENDALE_SIGN_VERIFY_CA "" CACHE FILEPATH
-      "CA certificates (PEM) the check of the signed file trusts; empty: the system's")
+  set(QUARENDALE_SIGN_VERIFY_CA "" CACHE FILEPATH "CA certificates (PEM) the signed file's check trusts; empty: the system's")
   set(QUARENDALE_SIGN_VERIFY_TSA_CA "" CACHE FILEPATH
       "CA certificates (PEM) the check of the signed file's time stamp trusts; empty: QUARENDALE_SIGN_VERIFY_CA's")
 
@@ -112,6 +97,7 @@ if(QUARENDALE_SHIPPED_BUILD)
   set(QUARENDALE_DIST_FILES ${QUARENDALE_SHIPPED_PROGRAM})
 
   set(QUARENDALE_SIGNS FALSE)
+  set(_quarendale_signed "")
   set(QUARENDALE_SIGN_TOOL "")
   set(QUARENDALE_SIGN_OPTIONS "")
   set(QUARENDALE_SIGN_INPUTS "")
@@ -132,30 +118,18 @@ if(QUARENDALE_SHIPPED_BUILD)
     find_program(QUARENDALE_OSSLSIGNCODE osslsigncode REQUIRED)
     set(QUARENDALE_SIGNS TRUE)
     set(QUARENDALE_SIGN_TOOL ${QUARENDALE_OSSLSIGNCODE})
+    set(_quarendale_signed ${QUARENDALE_SIGNED_PROGRAM})
     list(APPEND QUARENDALE_DIST_FILES ${QUARENDALE_SIGNED_PROGRAM})
-    set(QUARENDALE_SIGN_OPTIONS
-      -DOSSLSIGNCODE=${QUARENDALE_OSSLSIGNCODE}
-      -DPKCS12=${QUARENDALE_SIGN_PKCS12}
-      -DCERT=${QUARENDALE_SIGN_CERT}
-      -DKEY=${QUARENDALE_SIGN_KEY}
-      -DPASSWORD_FILE=${QUARENDALE_SIGN_PASSWORD_FILE}
-      "-DTIMESTAMP_URLS=${QUARENDALE_SIGN_TIMESTAMP_URLS}"
-      "-DDESCRIPTION=${QUARENDALE_SIGN_DESCRIPTION}"
-      -DURL=${QUARENDALE_SIGN_URL}
-      -DVERIFY_CA=${QUARENDALE_SIGN_VERIFY_CA}
-      -DVERIFY_TSA_CA=${QUARENDALE_SIGN_VERIFY_TSA_CA}
-      -DSOURCE_DATE_EPOCH=${QUARENDALE_SOURCE_DATE_EPOCH})
+    set(QUARENDALE_SIGN_OPTIONS -DOSSLSIGNCODE=${QUARENDALE_OSSLSIGNCODE} -DPKCS12=${QUARENDALE_SIGN_PKCS12}
+      -DCERT=${QUARENDALE_SIGN_CERT} -DKEY=${QUARENDALE_SIGN_KEY} -DPASSWORD_FILE=${QUARENDALE_SIGN_PASSWORD_FILE}
+      "-DTIMESTAMP_URLS=${QUARENDALE_SIGN_TIMESTAMP_URLS}" "-DDESCRIPTION=${QUARENDALE_SIGN_DESCRIPTION}"
+      -DURL=${QUARENDALE_SIGN_URL} -DVERIFY_CA=${QUARENDALE_SIGN_VERIFY_CA}
+      -DVERIFY_TSA_CA=${QUARENDALE_SIGN_VERIFY_TSA_CA} -DSOURCE_DATE_EPOCH=${QUARENDALE_SOURCE_DATE_EPOCH})
     set(QUARENDALE_SIGN_INPUTS ${QUARENDALE_SIGN_PKCS12} ${QUARENDALE_SIGN_CERT} ${QUARENDALE_SIGN_KEY}
         ${QUARENDALE_SIGN_PASSWORD_FILE})
   endif()
 
-  set(_quarendale_signed "")
-  if(QUARENDALE_SIGNS)
-    set(_quarendale_signed ${QUARENDALE_SIGNED_PROGRAM})
-  endif()
-  list(APPEND _quarendale_outputs
-    "dist=${QUARENDALE_DIST_DIR}"
-    "shipped_program=${QUARENDALE_SHIPPED_PROGRAM}"
+  list(APPEND _quarendale_outputs "dist=${QUARENDALE_DIST_DIR}" "shipped_program=${QUARENDALE_SHIPPED_PROGRAM}"
     "signed_program=${_quarendale_signed}")
 endif()
 

@@ -9,8 +9,12 @@
 #   - none of its values is a path of the building machine, nor holds the
 #     build's or the sources' folder;
 #   - the configuration refuses a SOURCE_DATE_EPOCH or a build option that
-#     the record could not carry back unchanged, with a line naming it, and
-#     takes the edges of SOURCE_DATE_EPOCH's range;
+#     the record could not carry back unchanged, flags from the environment
+#     or CMake's flag variables, a path it cannot take and an epoch other
+#     than the one it keeps, each with a line naming the variable and the
+#     value; it takes the edges of SOURCE_DATE_EPOCH's range, the default
+#     options and CMake's spellings of ON and OFF; and this check itself
+#     fails a configuration that refuses without naming or refuses the edge;
 #   - a fresh clone of this repository's commit, built as a release build
 #     with Python free to write bytecode, records Source-Tree: clean and
 #     leaves its tree clean, ignored files besides build/ and all, and its
@@ -89,31 +93,132 @@ echo "record check: refuses the record without $(printf '%s, ' "${without[@]}")a
 
 # The configuration's refusals, each a line naming the variable and the value.
 configure_log=$scratch/configure.log
-configure() { (cd "$repo" && cmake --preset release -B "$scratch/refusals" "$@") >"$configure_log" 2>&1; }
+folder=$scratch/refusals
+first_error() { grep -m 1 -A 1 'CMake Error' "$configure_log" | tail -n 1; }
+# configure [NAME=VALUE]... [-S SOURCES] [-B FOLDER] [CMAKE-ARGUMENT]...: a
+# release build configured from nothing in FOLDER (default $folder), with
+# those variables in its environment; "again" configures it as it stands.
+again() {
+  local variables=() sources=$repo build=$folder
+  while [[ ${1-} == [A-Z]*=* ]]; do variables+=("$1"); shift; done
+  if [ "${1-}" = -S ]; then sources=$2; shift 2; fi
+  if [ "${1-}" = -B ]; then build=$2; shift 2; fi
+  [ -z "${fresh-}" ] || rm -rf "$build"
+  env "${variables[@]}" cmake -S "$sources" --preset release -B "$build" "$@" >"$configure_log" 2>&1
+}
+configure() { fresh=1 again "$@"; }
+# refused VARIABLE VALUE COMMAND...: the configuration COMMAND runs stops,
+# with a line naming both.
 refused() {
   local variable=$1 value=$2
   shift 2
-  if configure "$@"; then
+  if "$@"; then
     fault "the configuration takes $variable=$value"
   fi
   grep -qF -- "$variable is \"$value\"" "$configure_log" ||
-    fault "the configuration refuses $variable=$value without a line naming both: $(grep -m 1 -A 1 'CMake Error' "$configure_log" | tail -n 1)"
+    fault "the configuration refuses $variable=$value without a line naming both: $(first_error)"
 }
-configure || fault "the release build cannot be configured: $(grep -m 1 -A 1 'CMake Error' "$configure_log" | tail -n 1)"
-epochs=(yesterday -1 01 4294967296 " 5" 1e9)
-for epoch in "${epochs[@]}"; do
-  SOURCE_DATE_EPOCH=$epoch refused SOURCE_DATE_EPOCH "$epoch"
-done
-for epoch in 0 4294967295; do
-  SOURCE_DATE_EPOCH=$epoch configure || fault "the configuration refuses SOURCE_DATE_EPOCH=$epoch"
-done
+# The SOURCE_DATE_EPOCH that $folder's links are given, or "none".
+linked_epoch() { grep -rhoE --include=link.txt 'SOURCE_DATE_EPOCH=[0-9]+' "$folder" | sed 's/.*=//' | sort -u | xargs | sed 's/^$/none/'; }
+# The release tools of a fresh release build, built with NAME=VALUE in the
+# environment: they make the store, so the rule binds them too.
+host_tools() { configure && env "$1" cmake --build "$folder" --target quarendale_host_tools -j "$jobs" >"$configure_log" 2>&1; }
+
+epochs=(yesterday -1 01 4294967296 10000000000 " 5" 1e9)
 optimizations=("-O2;-fno-tree-vectorize" -O9 "-O2 -g")
-for value in "${optimizations[@]}"; do
-  refused QUARENDALE_DECODER_OPTIMIZATION "$value" "-DQUARENDALE_DECODER_OPTIMIZATION=$value"
+environment_flags=(CFLAGS=-fno-inline CXXFLAGS=-fno-inline "CPPFLAGS=-D_FORTIFY_SOURCE=2" ASMFLAGS=-g
+  LDFLAGS=-Wl,--no-gc-sections RCFLAGS=-DQUARENDALE)
+cached_flags=(CMAKE_C_FLAGS=-fno-inline CMAKE_CXX_FLAGS=-fno-inline "CMAKE_CXX_FLAGS_MINSIZEREL=-O3 -DNDEBUG"
+  CMAKE_C_FLAGS_DEBUG=-g3 CMAKE_ASM_FLAGS=-g CMAKE_RC_FLAGS=-DQUARENDALE CMAKE_EXE_LINKER_FLAGS=-Wl,--no-gc-sections
+  CMAKE_EXE_LINKER_FLAGS_MINSIZEREL=-Wl,-Map,x.map CMAKE_CXX_STANDARD_LIBRARIES=-lgdi32
+  CMAKE_INTERPROCEDURAL_OPTIMIZATION=ON CMAKE_CXX_EXTENSIONS=OFF CMAKE_BUILD_TYPE=Release)
+paths=("TMPDIR=$scratch/tmp[1]" "TMPDIR=$scratch/tmp]" "TMPDIR=$scratch/tmp;1"
+  "CMAKE_SOURCE_DIR=$scratch/sources [1]" "CMAKE_BINARY_DIR=$scratch/re;fusals")
+ln -s "$repo" "$scratch/sources [1]"
+
+# check_configuration CONFIGURE: what the configuration takes and refuses,
+# CONFIGURE being "configure" or a stand-in for a build at fault.
+check_configuration() {
+  local configure=$1 epoch value flag case spelling
+  $configure || fault "the release build cannot be configured: $(first_error)"
+  value=$(cached QUARENDALE_DECODER_OPTIMIZATION "$folder")
+  flag=$(sed -n 's/^CXX_FLAGS = //p' "$folder/CMakeFiles/quarendale_decoder.dir/flags.make" | grep -oE -- '-O[^ ]*' | tail -n 1)
+  [ "$value" = -O2 ] && [ "$flag" = -O2 ] ||
+    fault "a fresh configuration builds the decoder at QUARENDALE_DECODER_OPTIMIZATION=$value (its last flag $flag), not -O2"
+  for epoch in 0 4294967295; do
+    $configure "SOURCE_DATE_EPOCH=$epoch" || fault "the configuration refuses SOURCE_DATE_EPOCH=$epoch: $(first_error)"
+  done
+  $configure -B "$scratch/refusals [1]" || fault "the configuration refuses a build folder holding '[': $(first_error)"
+  # CMake's spellings of true and false, each recorded as ON or OFF.
+  for case in y=ON Yes=ON TRUE=ON 1=ON on=ON n=OFF NO=OFF False=OFF 0=OFF off=OFF; do
+    spelling=${case%=*}
+    $configure "-DQUARENDALE_STORE_FAST=$spelling" ||
+      fault "the configuration refuses QUARENDALE_STORE_FAST=$spelling: $(first_error)"
+    value=$(cached QUARENDALE_STORE_FAST "$folder")
+    [ "$value" = "${case#*=}" ] || fault "QUARENDALE_STORE_FAST=$spelling is recorded as $value, not ${case#*=}"
+  done
+
+  for epoch in "${epochs[@]}"; do
+    refused SOURCE_DATE_EPOCH "$epoch" $configure "SOURCE_DATE_EPOCH=$epoch"
+    refused SOURCE_DATE_EPOCH "$epoch" $configure "-DSOURCE_DATE_EPOCH=$epoch"
+  done
+  for value in "${optimizations[@]}"; do
+    refused QUARENDALE_DECODER_OPTIMIZATION "$value" $configure "-DQUARENDALE_DECODER_OPTIMIZATION=$value"
+  done
+  refused QUARENDALE_STORE_FAST maybe $configure -DQUARENDALE_STORE_FAST=maybe
+  for case in "${environment_flags[@]}"; do
+    refused "${case%%=*}" "${case#*=}" $configure "$case"
+  done
+  for case in "${cached_flags[@]}"; do
+    refused "${case%%=*}" "${case#*=}" $configure "-D$case"
+  done
+  refused "${paths[0]%%=*}" "${paths[0]#*=}" $configure "${paths[0]}"
+  refused "${paths[1]%%=*}" "${paths[1]#*=}" $configure "${paths[1]}"
+  refused "${paths[2]%%=*}" "${paths[2]#*=}" $configure "${paths[2]}"
+  refused "${paths[3]%%=*}" "${paths[3]#*=}" $configure -S "${paths[3]#*=}"
+  refused "${paths[4]%%=*}" "${paths[4]#*=}" $configure -B "${paths[4]#*=}"
+
+  # The epoch is the first configuration's, whatever a later one's shell
+  # holds, until -DSOURCE_DATE_EPOCH= gives another.
+  { $configure SOURCE_DATE_EPOCH=1700000000 && again; } || fault "a build configured again without its SOURCE_DATE_EPOCH: $(first_error)"
+  [ "$(linked_epoch)" = 1700000000 ] ||
+    fault "a build configured with SOURCE_DATE_EPOCH=1700000000, then again without it, links with SOURCE_DATE_EPOCH $(linked_epoch)"
+  refused SOURCE_DATE_EPOCH 1700000001 again SOURCE_DATE_EPOCH=1700000001
+  again -DSOURCE_DATE_EPOCH= || fault "-DSOURCE_DATE_EPOCH= (none) is refused: $(first_error)"
+  [ "$(linked_epoch)" = none ] || fault "-DSOURCE_DATE_EPOCH= (none): the build links with SOURCE_DATE_EPOCH $(linked_epoch)"
+  $configure -DSOURCE_DATE_EPOCH=1700000000 || fault "-DSOURCE_DATE_EPOCH=1700000000 is refused: $(first_error)"
+  [ "$(linked_epoch)" = 1700000000 ] ||
+    fault "a build configured with -DSOURCE_DATE_EPOCH=1700000000 links with SOURCE_DATE_EPOCH $(linked_epoch)"
+  refused CXXFLAGS -fno-inline host_tools CXXFLAGS=-fno-inline
+}
+
+check_configuration configure
+# The check itself, fed configurations it must not pass.
+nameless() { configure "$@" && return 0; echo "CMake Error: the configuration stops" >"$configure_log"; return 1; }
+valueless() { configure "$@" && return 0; sed -i 's/ is "[^"]*"/ is not taken/' "$configure_log"; return 1; }
+no_top_edge() {
+  if [[ " $* " == *" SOURCE_DATE_EPOCH=4294967295 "* ]]; then
+    echo 'CMake Error: SOURCE_DATE_EPOCH is "4294967295": too large' >"$configure_log"
+    return 1
+  fi
+  configure "$@"
+}
+for stand_in in "nameless:refuses in a line that names nothing:without a line naming both" \
+  "valueless:names the variable it refuses but not the value:without a line naming both" \
+  "no_top_edge:refuses SOURCE_DATE_EPOCH=4294967295:refuses SOURCE_DATE_EPOCH=4294967295"; do
+  IFS=: read -r stand what says <<<"$stand_in"
+  if (check_configuration "$stand") 2>"$scratch/stand-in.log"; then
+    fault "the check passes a configuration that $what"
+  fi
+  grep -qF -- "$says" "$scratch/stand-in.log" ||
+    fault "a configuration that $what: the check says $(cat "$scratch/stand-in.log")"
 done
-refused QUARENDALE_STORE_FAST maybe -DQUARENDALE_DECODER_OPTIMIZATION=-O2 -DQUARENDALE_STORE_FAST=maybe
-echo "configuration: refuses SOURCE_DATE_EPOCH $(printf '"%s" ' "${epochs[@]}")and QUARENDALE_DECODER_OPTIMIZATION" \
-  "$(printf '"%s" ' "${optimizations[@]}")and QUARENDALE_STORE_FAST \"maybe\", each naming it; takes 0 and 4294967295"
+echo "configuration: refuses SOURCE_DATE_EPOCH $(printf '"%s" ' "${epochs[@]}")(from the environment and -D)," \
+  "QUARENDALE_DECODER_OPTIMIZATION $(printf '"%s" ' "${optimizations[@]}")and QUARENDALE_STORE_FAST \"maybe\"," \
+  "${#environment_flags[@]} flags in the environment, ${#cached_flags[@]} CMake flag variables, ${#paths[@]} paths," \
+  "another SOURCE_DATE_EPOCH than the one kept and CXXFLAGS for the host tools, each naming it; takes SOURCE_DATE_EPOCH" \
+  "0 and 4294967295 and keeps it, builds the decoder at -O2 by default, records CMake's spellings of ON and OFF;" \
+  "fails stand-ins that refuse naming nothing, naming no value, or the largest epoch"
 
 # A fresh clone, built as a stranger would: Python as it comes, no
 # PYTHONDONTWRITEBYTECODE.

@@ -9,7 +9,10 @@
 #     `sha256sum -c` all pass, as the README promises;
 #   - a signing that fails after the release changed leaves no signed copy,
 #     and SHA256SUMS still checks;
-#   - a build configured with SOURCE_DATE_EPOCH is reproducible.
+#   - given ready records and a release folder both, the build makes its
+#     store from the records and says so (release_input=records);
+#   - a build given a SOURCE_DATE_EPOCH (-DSOURCE_DATE_EPOCH=, as the
+#     environment's is kept from the first configuration) is reproducible.
 # No time-stamp server is named (the README's are examples), and the
 # throwaway certificate is trusted through QUARENDALE_SIGN_VERIFY_CA.
 #
@@ -52,7 +55,7 @@ step() { echo "--- $*"; }
 
 cd "$sources"
 configure() {
-  cmake --preset release -DQUARENDALE_RELEASE_DIR="$release" \
+  cmake --preset release "$@" -DQUARENDALE_RELEASE_DIR="$release" \
     -DQUARENDALE_SIGN_PKCS12="$secure/publisher.p12" -DQUARENDALE_SIGN_PASSWORD_FILE="$secure/publisher.p12.password" \
     -DQUARENDALE_SIGN_URL=https://publisher.example/quarendale -DQUARENDALE_SIGN_VERIFY_CA="$secure/cert.pem" >/dev/null
 }
@@ -74,8 +77,25 @@ if cmake --build --preset release >/dev/null 2>&1; then fail "the build signed w
 (cd build/release/dist && sha256sum -c SHA256SUMS)
 mv "$secure/right" "$secure/publisher.p12.password"
 
-step "configured with SOURCE_DATE_EPOCH, built again elsewhere"
-SOURCE_DATE_EPOCH=$(date +%s) configure
+step "ready records and a release folder both given: the store is made from the records"
+records=$(scripts/build-output.sh "$first" store_records)
+mkdir "$root/not a release"
+echo "not a release file" >"$root/not a release/stray.txt"
+both="$root/records and release"
+cmake --preset release -B "$both" -DQUARENDALE_PAYLOAD_DIR="$records" -DQUARENDALE_RELEASE_DIR="$root/not a release" \
+  -DQUARENDALE_HOST_TOOLS_DIR="$(scripts/build-output.sh "$first" host_tools)" >/dev/null
+for output in release_input=records "release_input_folder=$records" release_folder=; do
+  [ "$(scripts/build-output.sh "$both" "${output%%=*}")" = "${output#*=}" ] ||
+    fail "given ready records and a release folder, build-outputs says ${output%%=*}=$(scripts/build-output.sh "$both" "${output%%=*}"), not ${output#*=}"
+done
+cmake --build "$both" --target quarendale_store_records -j 4 >"$root/both.log" 2>&1 ||
+  { tail -5 "$root/both.log" >&2; fail "given ready records and a release folder, the store does not build"; }
+diff -r "$records" "$(scripts/build-output.sh "$both" store_records)" >/dev/null ||
+  fail "given ready records and a release folder, the store's records are not the ones given"
+echo "release_input=records, and the store holds the records given"
+
+step "configured with -DSOURCE_DATE_EPOCH, built again elsewhere"
+configure -DSOURCE_DATE_EPOCH="$(date +%s)"
 cmake --build --preset release >/dev/null
 scripts/check-reproducible.sh build/release | grep -E "^(published|reproduced|names)"
 echo "release folder checks: all pass"
