@@ -13,7 +13,13 @@
 // of the table's faults said; and nothing it prints carries a control
 // character, since what it prints comes from the file and goes to a
 // terminal.
+//
+// Then --extract into a folder not yet there: a file the list refuses is
+// refused, nothing created; one it takes is written out, and --against the
+// files written finds no difference.
+#include <ftw.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -129,9 +135,32 @@ struct ToolRun {
     std::string out, err;
 };
 
-ToolRun RunInspect(const std::string& path)
+void RemoveTree(const std::string& dir)
+{
+    nftw(
+        dir.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+// The folder that --extract writes into, made once and removed at the end.
+const std::string& Scratch()
+{
+    // Never destroyed, so that it is still there when the exit handler
+    // removes the folder.
+    static const std::string& dir = *[] {
+        const char* tmp = std::getenv("TMPDIR");
+        auto* name = new std::string(std::string(tmp && *tmp ? tmp : "/tmp") + "/inspect-fuzzer-XXXXXX");
+        FUZZ_CHECK(mkdtemp(&(*name)[0]), "cannot make a scratch folder %s", name->c_str());
+        std::atexit([] { RemoveTree(Scratch()); });
+        return name;
+    }();
+    return dir;
+}
+
+ToolRun RunInspect(const std::string& path, const std::vector<std::string>& options = {})
 {
     std::vector<std::string> words = {"pcktool", "inspect", path};
+    words.insert(words.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
@@ -169,6 +198,21 @@ void CheckPrintable(const std::string& text, const char* stream)
     }
 }
 
+// What every run says on stderr: lines that name the file (or, given, the
+// folder), nothing unprintable anywhere.
+void CheckLines(const ToolRun& run, const std::string& path, const std::string& folder = "")
+{
+    CheckPrintable(run.out, "stdout");
+    CheckPrintable(run.err, "stderr");
+    FUZZ_CHECK(run.err.empty() || run.err.back() == '\n', "stderr not ended by a line feed");
+    for (size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1) {
+        const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
+        const bool names = line.rfind("pcktool: " + path + ": ", 0) == 0 ||
+                           (!folder.empty() && line.rfind("pcktool: " + folder, 0) == 0);
+        FUZZ_CHECK(names, "a line that does not name the file: %s", line.c_str());
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -178,15 +222,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const ToolRun run = RunInspect(path);
 
     FUZZ_CHECK(run.status == 0 || run.status == 1, "exit status %d: %s", run.status, run.err.c_str());
-    CheckPrintable(run.out, "stdout");
-    CheckPrintable(run.err, "stderr");
+    CheckLines(run, path);
     FUZZ_CHECK((run.status == 0) == run.err.empty(), "exit status %d with stderr \"%s\"", run.status,
                run.err.c_str());
-    FUZZ_CHECK(run.err.empty() || run.err.back() == '\n', "stderr not ended by a line feed");
     const std::string prefix = "pcktool: " + path + ": ";
-    for (size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1)
-        FUZZ_CHECK(run.err.compare(at, prefix.size(), prefix) == 0, "a line that does not name the file: %s",
-                   run.err.substr(at, run.err.find('\n', at) - at).c_str());
     if (verdict.damaged) FUZZ_CHECK(run.status == 1, "a file the reader cannot read passed");
     // The table is judged once the records are read; its last line of
     // stdout says they were.
@@ -195,5 +234,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const std::string& fault : verdict.tableFaults)
             FUZZ_CHECK(run.err.find(prefix + fault + "\n") != std::string::npos,
                        "the table's fault \"%s\" unsaid", fault.c_str());
+
+    const std::string folder = Scratch() + "/out";
+    RemoveTree(folder);
+    const ToolRun extract = RunInspect(path, {"--extract", folder});
+    CheckLines(extract, path, folder);
+    struct stat st;
+    const bool written = lstat(folder.c_str(), &st) == 0;
+    if (run.status != 0) {
+        FUZZ_CHECK(extract.status == 1, "--extract gave %d on a file the list refuses", extract.status);
+        FUZZ_CHECK(!written, "--extract made its folder for a file the list refuses");
+        return 0;
+    }
+    FUZZ_CHECK(extract.status == 0 && extract.err.empty() && written, "--extract gave %d: %s", extract.status,
+               extract.err.c_str());
+    const ToolRun against = RunInspect(path, {"--against", folder});
+    CheckLines(against, path, folder);
+    FUZZ_CHECK(against.status == 0 && against.err.empty(), "--against what it wrote gave %d: %s%s",
+               against.status, against.out.c_str(), against.err.c_str());
     return 0;
 }
