@@ -70,8 +70,9 @@ over_limit() {
 }
 { capacity_prefix 65535; over_limit; } >"$out/decoder/over-limit.capacity"
 
-# The updater as built, one with the first 8 records only, and signed with a certificate made here for it and
-# deleted with its key at once (nothing of it is kept but the signature).
+# The updater as built, one with the first 8 records only, and the first
+# signed with a certificate made here for it and deleted with its key at once
+# (nothing of it is kept but the signature).
 "$updater_seed" "$out/release" "$out/inspect/updater.exe"
 "$updater_seed" "$out/release" "$out/inspect/updater-8-records.exe" 8
 if command -v openssl >/dev/null && command -v osslsigncode >/dev/null; then
