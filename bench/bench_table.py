@@ -44,11 +44,55 @@ def parse_wall(text):
     return seconds
 
 
+def shape_rows(path, release_per_byte):
+    """A row per shape of input (bench/pack_shapes.cpp), the median of its
+    times with each parse and its packed size, then the row that names the
+    slowest shape for each parse, with its time per byte against the whole
+    release's (release_per_byte: seconds per byte by parse, where known)."""
+    runs = {}  # shape -> mode -> [(seconds, raw, packed)]
+    with open(path) as f:
+        for line in f:
+            shape, mode, seconds, raw, packed = line.split()
+            runs.setdefault(shape, {}).setdefault(mode, []).append((float(seconds), int(raw), int(packed)))
+    modes = ("optimal", "fast")
+    if not runs:
+        return []
+    median = {shape: {m: statistics.median(t[0] for t in r[m]) for m in modes if r.get(m)} for shape, r in runs.items()}
+
+    def cell(shape, mode):
+        if mode not in median[shape]:
+            return "-"
+        return f"{median[shape][mode]:.2f} s, {runs[shape][mode][0][2]:,} B"
+
+    rows = []
+    for shape in sorted(runs, key=lambda s: -median[s].get("optimal", 0)):
+        raw = next(iter(runs[shape].values()))[0][1]
+        rows.append((f"pack {shape} ({raw:,} B), one core, optimal / fast",
+                     [f"{cell(shape, 'optimal')} / {cell(shape, 'fast')}", "", "", ""]))
+    slowest = {m: max(runs, key=lambda s: median[s].get(m, 0)) for m in modes}
+
+    def named(mode):
+        shape = slowest[mode]
+        if mode not in median[shape]:
+            return "-"
+        seconds = median[shape][mode]
+        text = f"{shape} {seconds:.2f} s"
+        if release_per_byte.get(mode):
+            raw = runs[shape][mode][0][1]
+            text += f", {seconds / raw / release_per_byte[mode]:.1f}x"
+        return text
+
+    rows.append((f"pack slowest of the {len(runs)} shapes above, one core, optimal / fast "
+                 "(x: its time per byte over the whole release's)",
+                 [f"{named('optimal')} / {named('fast')}", "", "", ""]))
+    return rows
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bench", required=True)
     ap.add_argument("--pack-once", required=True)
-    ap.add_argument("--pack-worst")
+    ap.add_argument("--pack-shapes", help="lines of SHAPE MODE SECONDS RAW PACKED, from pack_speed")
     ap.add_argument("--update", required=True)
     ap.add_argument("--copy", required=True)
     ap.add_argument("--plan", required=True, help="the output of `pcktool plan`")
@@ -143,17 +187,11 @@ def main():
             cell = "-"
         rows.append((f"pack whole release once, one core, {mode} (/usr/bin/time)", [cell, "", "", ""]))
 
-    if args.pack_worst:
-        worst = {"optimal": [], "fast": []}
-        with open(args.pack_worst) as f:
-            for line in f:
-                mode, seconds, raw, packed = line.split()
-                worst[mode].append((float(seconds), int(raw), int(packed)))
-        if worst["optimal"] and worst["fast"]:
-            cells = [f"{statistics.median(r[0] for r in worst[m]):.2f} s, {worst[m][0][2]:,} B" for m in ("optimal", "fast")]
-            raw = worst["optimal"][0][1]
-            rows.append((f"pack slowest input found ({raw:,} B, noisy period), one core, optimal / fast",
-                         [f"{cells[0]} / {cells[1]}", "", "", ""]))
+    if args.pack_shapes:
+        release_raw = value("memcpy", "all", "raw")
+        per_byte = {mode: statistics.median(r[0] for r in pack[mode]) / release_raw
+                    for mode in ("optimal", "fast") if pack[mode] and release_raw}
+        rows.extend(shape_rows(args.pack_shapes, per_byte))
 
     def median_ms(path):
         with open(path) as f:

@@ -27,3 +27,4 @@ report() {
 report decoder_fuzzer decoder src/payload/payload_decoder.cpp
 report pack_fuzzer pack tools/packer/*.cpp
 report record_fuzzer record tools/record/payload_record.cpp tools/record/store_check.cpp
+report inspect_fuzzer inspect tools/pe/*.cpp tools/pcktool/inspect.cpp

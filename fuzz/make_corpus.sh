@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# make_corpus.sh SAMPLE_RELEASE_GEN PCKTOOL OUTDIR
+# make_corpus.sh SAMPLE_RELEASE_GEN PCKTOOL UPDATER_SEED OUTDIR
 #
 # Seeds for the fuzz targets, made from slices of the sample release: each
 # slice packed by pcktool into a record (record target), into a bare stream
 # behind a capacity prefix (decoder target), and the slice itself (pack
-# target). The same seeds on every build.
+# target); and a small updater made from the release by UPDATER_SEED, as
+# built and signed (inspect target). The same seeds on every build, but for
+# the signature, whose throwaway key is made anew each time.
 set -euo pipefail
-gen=$1 pcktool=$2 out=$3
+gen=$1 pcktool=$2 updater_seed=$3 out=$4
 
 rm -rf "$out"
-mkdir -p "$out/release" "$out/slices" "$out/decoder" "$out/pack" "$out/record"
+mkdir -p "$out/release" "$out/slices" "$out/decoder" "$out/pack" "$out/record" "$out/inspect"
 "$gen" "$out/release" >/dev/null
 
 # name, row of the plan (pcktool plan), offset, length
@@ -67,3 +69,23 @@ over_limit() {
   done
 }
 { capacity_prefix 65535; over_limit; } >"$out/decoder/over-limit.capacity"
+
+# The updater as built, one with the first 8 records only, and the first
+# signed with a certificate made here for it and deleted with its key at once
+# (nothing of it is kept but the signature).
+"$updater_seed" "$out/release" "$out/inspect/updater.exe"
+"$updater_seed" "$out/release" "$out/inspect/updater-8-records.exe" 8
+if command -v openssl >/dev/null && command -v osslsigncode >/dev/null; then
+  signer=$out/signer
+  mkdir -p "$signer"
+  trap 'rm -rf "$signer"' EXIT
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$signer/key.pem" -out "$signer/cert.pem" -days 30 \
+    -subj "/CN=quarendale throwaway fuzz seed signer" -addext extendedKeyUsage=codeSigning \
+    -addext keyUsage=digitalSignature 2>/dev/null
+  osslsigncode sign -certs "$signer/cert.pem" -key "$signer/key.pem" -n "quarendale 1.01 update" \
+    -time "$stamp" -in "$out/inspect/updater.exe" -out "$out/inspect/updater-signed.exe" >/dev/null
+  rm -rf "$signer"
+else
+  echo "make_corpus.sh: no openssl or osslsigncode, so no signed updater among the seeds" \
+    "(scripts/install-deps.sh installs them)" >&2
+fi

@@ -72,4 +72,34 @@ TEST(ManifestElements, RefusesWhatIsNotWellFormed)
     for (const char* text : faults) EXPECT_THROW(ReadManifestElements(text), ManifestFormatError) << text;
 }
 
+// pcktool inspect prints the execution level as the manifest gives it: an
+// attribute value that would write a control character to the terminal is
+// refused, by any way XML has of writing one, and named without its value.
+TEST(ManifestElements, RefusesAControlCharacterInAnAttributeValue)
+{
+    const char* const refused[] = {
+        "<a level=\"x&#13;faked line\"/>",
+        "<a level=\"x&#10;y\"/>",
+        "<a level=\"&#9;\"/>",
+        "<a level=\"&#x1B;[2J\"/>",  // not XML 1.0 at all
+        "<a level=\"admin\x7fistrator\"/>",
+        "<a level=\"\xc2\x9b"
+        "2J\"/>",  // C1: the one-byte CSI, in UTF-8
+        "<a><b c=\"1\"/><b level=\"ok\" other=\"&#13;\"/></a>",
+    };
+    for (const char* text : refused) EXPECT_THROW(ReadManifestElements(text), ManifestFormatError) << text;
+    try {
+        ReadManifestElements("<a>\n<b level=\"x&#13;\"/></a>");
+        ADD_FAILURE() << "accepted";
+    } catch (const ManifestFormatError& e) {
+        EXPECT_STREQ(e.what(), "attribute level of element b holds a control character at line 2");
+    }
+    // Whitespace written as it is in a value is a space once read, and
+    // characters past C1 are text.
+    const std::vector<ManifestElement> read =
+        ReadManifestElements("<a level=\"two\n\tlines\" name=\"\xc2\xa0\xc3\xa9\xe3\x82\xab\"/>");
+    EXPECT_EQ(read[0].attributes.at("level"), "two  lines");
+    EXPECT_EQ(read[0].attributes.at("name"), "\xc2\xa0\xc3\xa9\xe3\x82\xab");
+}
+
 }  // namespace

@@ -16,12 +16,28 @@ std::string Trim(const std::string& s)
     return s.substr(begin, end - begin);
 }
 
+// A control character (C0, DEL or C1) in UTF-8 text: XML lets an attribute
+// value carry one by a character reference (&#13;) or as it is (DEL, C1),
+// and a value a tool prints would then reach the terminal raw.
+bool HasControlCharacter(const std::string& text)
+{
+    for (size_t i = 0; i < text.size(); i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
+    }
+    return false;
+}
+
 // What expat's callbacks build: the elements so far, the indexes of those
-// still open, and the character data met since the last tag.
+// still open, and the character data met since the last tag; and why the
+// reading stopped, when a callback stopped it.
 struct Reading {
+    XML_Parser parser = nullptr;
     std::vector<ManifestElement> elements;
     std::vector<size_t> open;
     std::string characters;
+    std::string refused;
 
     // Character data between two tags belongs to the element open around it.
     void TakeCharacters()
@@ -38,7 +54,15 @@ void OnStart(void* data, const XML_Char* name, const XML_Char** attributes)
     ManifestElement element;
     element.depth = static_cast<int>(reading->open.size());
     element.name = name;
-    for (size_t i = 0; attributes[i]; i += 2) element.attributes[attributes[i]] = attributes[i + 1];
+    for (size_t i = 0; attributes[i]; i += 2) {
+        if (HasControlCharacter(attributes[i + 1]) && reading->refused.empty()) {
+            reading->refused = std::string("attribute ") + attributes[i] + " of element " + name +
+                               " holds a control character at line " +
+                               std::to_string(XML_GetCurrentLineNumber(reading->parser));
+            XML_StopParser(reading->parser, XML_FALSE);
+        }
+        element.attributes[attributes[i]] = attributes[i + 1];
+    }
     reading->elements.push_back(element);
     reading->open.push_back(reading->elements.size() - 1);
 }
@@ -64,11 +88,14 @@ std::vector<ManifestElement> ReadManifestElements(const std::string& text)
     std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate("UTF-8"), XML_ParserFree);
     if (!parser) throw ManifestFormatError("out of memory");
     Reading reading;
+    reading.parser = parser.get();
     XML_SetUserData(parser.get(), &reading);
     XML_SetElementHandler(parser.get(), OnStart, OnEnd);
     XML_SetCharacterDataHandler(parser.get(), OnCharacters);
-    if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) != XML_STATUS_OK)
+    if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) != XML_STATUS_OK) {
+        if (!reading.refused.empty()) throw ManifestFormatError(reading.refused);
         throw ManifestFormatError(std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at line " +
                                   std::to_string(XML_GetCurrentLineNumber(parser.get())));
+    }
     return reading.elements;
 }

@@ -19,7 +19,8 @@ struct ManifestElement {
     std::string text;  // character data directly inside, trimmed
 };
 
-// Reads every element of text; throws on anything that is not well-formed XML.
+// Reads every element of text; throws on anything that is not well-formed
+// XML, and on an attribute value holding a control character.
 std::vector<ManifestElement> ReadManifestElements(const std::string& text);
 
 #endif

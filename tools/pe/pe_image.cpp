@@ -32,12 +32,14 @@ std::string StringAt(const PeImage& image, uint32_t rva)
     }
 }
 
+// A name from the file goes to a terminal in a tool's lines: what is not
+// printable ASCII reads as '?'.
 std::string Utf16ToAscii(const uint8_t* p, uint32_t units)
 {
     std::string text;
     for (uint32_t i = 0; i < units; i++) {
         uint16_t unit = Read16(p + 2 * i);
-        text += unit < 0x80 ? static_cast<char>(unit) : '?';
+        text += unit >= 0x20 && unit < 0x7F ? static_cast<char>(unit) : '?';
     }
     return text;
 }

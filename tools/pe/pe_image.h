@@ -61,7 +61,7 @@ struct PeImport {
 };
 
 struct PeResource {
-    std::string type;  // a name, or "#n" for a numeric id
+    std::string type;  // a name (printable ASCII, '?' for any other character), or "#n" for a numeric id
     std::string name;  // likewise
     uint32_t language = 0;
     std::vector<uint8_t> data;
