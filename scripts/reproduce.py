@@ -68,7 +68,6 @@ stops them, waits for them, and only then removes the scratch folder.
 
 import ctypes
 import errno
-import hashlib
 import os
 import re
 import shutil
@@ -82,6 +81,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from buildrecord import RecordFault, listing_sha256, read, shown  # noqa: E402
 from buildrecord import fields as F  # noqa: E402
+from buildrecord.writer import sha256_of  # noqa: E402
 from published_file import DIFFER, SIGNER, check_published  # noqa: E402
 
 ME = "reproduce.sh"
@@ -235,14 +235,6 @@ def bounded(path, limit, what):
         raise Stop("%s: %s bytes, more than %s can be (%s bytes): not read" % (
             path, "{:,}".format(size), what, "{:,}".format(limit)))
     return path
-
-
-def sha256_of(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 # --- the children ---------------------------------------------------------------
