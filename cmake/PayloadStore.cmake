@@ -13,7 +13,7 @@
 # packer over the whole release).
 
 # Sets <var> to the command of a host tool and <var>_DEPENDS to what a custom
-# command that runs it must depend on; both empty when there is no such tool.
+# command that runs it must depend on; neither when there is no such tool.
 function(_quarendale_host_tool var cache_value target)
   if(cache_value)
     set(${var} ${cache_value} PARENT_SCOPE)
@@ -21,9 +21,6 @@ function(_quarendale_host_tool var cache_value target)
   elseif(TARGET ${target})
     set(${var} $<TARGET_FILE:${target}> PARENT_SCOPE)
     set(${var}_DEPENDS ${target} PARENT_SCOPE)
-  else()
-    set(${var} "" PARENT_SCOPE)
-    set(${var}_DEPENDS "" PARENT_SCOPE)
   endif()
 endfunction()
 
