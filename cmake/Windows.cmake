@@ -96,11 +96,9 @@ function(quarendale_add_windows_program name)
 endfunction()
 
 if(QUARENDALE_STORE_RC)
-  # The store's resource script comes with its records' target.
   quarendale_add_windows_program(quarendale-update STORE_RC ${QUARENDALE_STORE_RC} STORE_TARGET quarendale_store_records)
   if(QUARENDALE_SHIPPED_BUILD)
-    # The linked file is the one to ship, in dist/ with its checksum and the
-    # record of its build.
+    # The linked file ships, in dist/ with its checksum and the record of its build.
     quarendale_shipped_files(PROGRAM quarendale-update
       SHIPPED ${QUARENDALE_SHIPPED_PROGRAM} SIGNED ${QUARENDALE_SIGNED_PROGRAM}
       SIGN ${QUARENDALE_SIGNS} SIGN_OPTIONS ${QUARENDALE_SIGN_OPTIONS} SIGN_INPUTS ${QUARENDALE_SIGN_INPUTS}
