@@ -135,7 +135,6 @@ function(quarendale_payload_store target outdir)
   endif()
 endfunction()
 
-# The program's own store.
 quarendale_payload_store(quarendale_store ${QUARENDALE_STORE_DIR})
 set(QUARENDALE_STORE_RC ${quarendale_store_RC})
 set(QUARENDALE_STORE_INPUTS ${quarendale_store_INPUTS})
