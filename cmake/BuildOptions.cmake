@@ -40,8 +40,7 @@ foreach(_quarendale_line IN LISTS _quarendale_lines)
     set(_quarendale_help "${CMAKE_MATCH_1}")
     continue()
   endif()
-  # Names in capitals; values of printable ASCII without ';', which CMake
-  # would take as a list.
+  # Names in capitals; values of printable ASCII without ';', which CMake would take as a list.
   if(NOT _quarendale_line MATCHES "^[A-Z][A-Z0-9_]*( [!-:<-~]+)+$")
     message(FATAL_ERROR " ${_quarendale_options_file}: \"${_quarendale_line}\" is not NAME DEFAULT [VALUE]...")
   endif()

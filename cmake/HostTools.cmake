@@ -14,15 +14,13 @@ if(QUARENDALE_HOST_TOOLS_DIR)
   set(QUARENDALE_HOST_BIN_DIR ${QUARENDALE_HOST_TOOLS_DIR})
 endif()
 # Each tool not named on the command line: the one built for the build machine.
-if(NOT QUARENDALE_HOST_SAMPLE_GEN)
-  set(QUARENDALE_HOST_SAMPLE_GEN ${QUARENDALE_HOST_BIN_DIR}/sample-release-gen)
-endif()
-if(NOT QUARENDALE_HOST_STORE_BUILDER)
-  set(QUARENDALE_HOST_STORE_BUILDER ${QUARENDALE_HOST_BIN_DIR}/payload-store-builder)
-endif()
-if(NOT QUARENDALE_HOST_PCKTOOL)
-  set(QUARENDALE_HOST_PCKTOOL ${QUARENDALE_HOST_BIN_DIR}/pcktool)
-endif()
+set(_quarendale_host_variables SAMPLE_GEN STORE_BUILDER PCKTOOL)
+set(_quarendale_host_tools sample-release-gen payload-store-builder pcktool)
+foreach(variable tool IN ZIP_LISTS _quarendale_host_variables _quarendale_host_tools)
+  if(NOT QUARENDALE_HOST_${variable})
+    set(QUARENDALE_HOST_${variable} ${QUARENDALE_HOST_BIN_DIR}/${tool})
+  endif()
+endforeach()
 set(QUARENDALE_HOST_C_COMPILER gcc CACHE STRING "C compiler of the build machine")
 set(QUARENDALE_HOST_CXX_COMPILER g++ CACHE STRING "C++ compiler of the build machine")
 
@@ -34,10 +32,8 @@ ExternalProject_Add(quarendale_host_tools
   BINARY_DIR ${QUARENDALE_HOST_BINARY_DIR}
   PREFIX ${QUARENDALE_HOST_BINARY_DIR}/external
   CMAKE_ARGS
-    -DQUARENDALE_TOOLS_ONLY=ON -DQUARENDALE_SHIPPED_BUILD=${QUARENDALE_SHIPPED_BUILD}
-    -DCMAKE_BUILD_TYPE=Release
-    -DCMAKE_C_COMPILER=${QUARENDALE_HOST_C_COMPILER}
-    -DCMAKE_CXX_COMPILER=${QUARENDALE_HOST_CXX_COMPILER}
+    -DQUARENDALE_TOOLS_ONLY=ON -DQUARENDALE_SHIPPED_BUILD=${QUARENDALE_SHIPPED_BUILD} -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_C_COMPILER=${QUARENDALE_HOST_C_COMPILER} -DCMAKE_CXX_COMPILER=${QUARENDALE_HOST_CXX_COMPILER}
   # The tools' own build decides what is out of date.
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""

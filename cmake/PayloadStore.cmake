@@ -5,16 +5,15 @@
 #
 # A cross build runs no tools of its own: it points the QUARENDALE_HOST_*
 # variables at tools built for the host and uses only the resource script.
-
 # The store's payloads and the release's file names are the plan's
 # (src/update/plan_rows.cpp), which the builder carries.
-
+#
 # QUARENDALE_STORE_FAST (cmake/build-options.txt) is off by default, so that
 # every preset links the same store (and a sanitized build runs the optimal
 # packer over the whole release).
 
 # Sets <var> to the command of a host tool and <var>_DEPENDS to what a custom
-# command that runs it must depend on; both empty when there is no such tool.
+# command that runs it must depend on; neither when there is no such tool.
 function(_quarendale_host_tool var cache_value target)
   if(cache_value)
     set(${var} ${cache_value} PARENT_SCOPE)
@@ -22,15 +21,11 @@ function(_quarendale_host_tool var cache_value target)
   elseif(TARGET ${target})
     set(${var} $<TARGET_FILE:${target}> PARENT_SCOPE)
     set(${var}_DEPENDS ${target} PARENT_SCOPE)
-  else()
-    set(${var} "" PARENT_SCOPE)
-    set(${var}_DEPENDS "" PARENT_SCOPE)
   endif()
 endfunction()
 
 _quarendale_host_tool(QUARENDALE_STORE_BUILDER_COMMAND "${QUARENDALE_HOST_STORE_BUILDER}" payload-store-builder)
 _quarendale_host_tool(QUARENDALE_SAMPLE_GEN_COMMAND "${QUARENDALE_HOST_SAMPLE_GEN}" sample-release-gen)
-_quarendale_host_tool(QUARENDALE_PCKTOOL_COMMAND "${QUARENDALE_HOST_PCKTOOL}" pcktool)
 
 # The sample release: the same bytes and times on every build.
 set(QUARENDALE_SAMPLE_RELEASE_STAMP ${QUARENDALE_SAMPLE_RELEASE_DIR}.stamp)
@@ -69,10 +64,9 @@ function(quarendale_payload_store target outdir)
   endif()
 
   set(tools ${QUARENDALE_STORE_BUILDER_COMMAND})
+  set(source --release ${QUARENDALE_RELEASE_INPUT_FOLDER})
   if(QUARENDALE_RELEASE_INPUT STREQUAL "records")
     set(source --payloads ${QUARENDALE_RELEASE_INPUT_FOLDER})
-  else()
-    set(source --release ${QUARENDALE_RELEASE_INPUT_FOLDER})
   endif()
   if(QUARENDALE_RELEASE_SAMPLE)
     if(NOT TARGET quarendale_sample_release_files)
@@ -115,11 +109,10 @@ function(quarendale_payload_store target outdir)
   # stamp, touched after it, is the one file it lets an old store hold, and
   # stands for the records, whose names the plan gives at build time.
   set(stamp ${outdir}/store.stamp)
-  set(generated ${outdir}/payload_store.S ${outdir}/payload_store_table.cpp ${outdir}/payload_store.rc
-      ${outdir}/plan_checks.cpp)
+  set(sources ${outdir}/payload_store.S ${outdir}/payload_store_table.cpp ${outdir}/plan_checks.cpp)
   add_custom_command(
     OUTPUT ${stamp}
-    BYPRODUCTS ${generated}
+    BYPRODUCTS ${sources} ${outdir}/payload_store.rc
     COMMAND ${QUARENDALE_STORE_BUILDER_COMMAND} ${source}
             --out ${outdir} --fingerprint ${fingerprint} ${builder_options}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
@@ -133,8 +126,7 @@ function(quarendale_payload_store target outdir)
   set(${target}_TOOLS ${tools} PARENT_SCOPE)
 
   if(NOT CMAKE_CROSSCOMPILING)
-    add_library(${target} STATIC ${outdir}/payload_store.S ${outdir}/payload_store_table.cpp
-      ${outdir}/plan_checks.cpp)
+    add_library(${target} STATIC ${sources})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
     # The assembler embeds the records with .incbin, which no dependency
     # scanner sees: the stamp stands for them.
@@ -143,7 +135,6 @@ function(quarendale_payload_store target outdir)
   endif()
 endfunction()
 
-# The program's own store.
 quarendale_payload_store(quarendale_store ${QUARENDALE_STORE_DIR})
 set(QUARENDALE_STORE_RC ${quarendale_store_RC})
 set(QUARENDALE_STORE_INPUTS ${quarendale_store_INPUTS})

@@ -74,9 +74,7 @@ endif()
 # What goes out beside the linked program in dist/: an Authenticode-signed
 # copy when the build is given a certificate, SHA256SUMS of what is there and
 # BUILDINFO. The unsigned file stays, so that two builds can be compared.
-#
-# Signing reads the key and its password from files, never from a command
-# line.
+# Signing reads the key and its password from files, never from a command line.
 if(QUARENDALE_SHIPPED_BUILD)
   set(QUARENDALE_SIGN_PKCS12 "" CACHE FILEPATH "PKCS#12 file holding the code-signing certificate and its key")
   set(QUARENDALE_SIGN_CERT "" CACHE FILEPATH
@@ -94,7 +92,6 @@ if(QUARENDALE_SHIPPED_BUILD)
   set(QUARENDALE_SHIPPED_PROGRAM ${QUARENDALE_DIST_DIR}/quarendale-update.exe)
   set(QUARENDALE_SIGNED_PROGRAM ${QUARENDALE_DIST_DIR}/quarendale-update-signed.exe)
   set(QUARENDALE_BUILD_RECORD ${QUARENDALE_DIST_DIR}/BUILDINFO)
-  set(QUARENDALE_DIST_FILES ${QUARENDALE_SHIPPED_PROGRAM})
 
   set(QUARENDALE_SIGNS FALSE)
   set(_quarendale_signed "")
@@ -104,8 +101,7 @@ if(QUARENDALE_SHIPPED_BUILD)
   if(QUARENDALE_SIGN_PKCS12 OR QUARENDALE_SIGN_CERT OR QUARENDALE_SIGN_KEY)
     if(QUARENDALE_SIGN_PKCS12 AND (QUARENDALE_SIGN_CERT OR QUARENDALE_SIGN_KEY))
       message(FATAL_ERROR "Sign with QUARENDALE_SIGN_PKCS12 or with QUARENDALE_SIGN_CERT and QUARENDALE_SIGN_KEY, not both")
-    endif()
-    if(NOT QUARENDALE_SIGN_PKCS12 AND NOT (QUARENDALE_SIGN_CERT AND QUARENDALE_SIGN_KEY))
+    elseif(NOT QUARENDALE_SIGN_PKCS12 AND NOT (QUARENDALE_SIGN_CERT AND QUARENDALE_SIGN_KEY))
       message(FATAL_ERROR "QUARENDALE_SIGN_CERT and QUARENDALE_SIGN_KEY go together")
     endif()
     # Named now rather than by make's "No rule to make target" later.
@@ -119,7 +115,6 @@ if(QUARENDALE_SHIPPED_BUILD)
     set(QUARENDALE_SIGNS TRUE)
     set(QUARENDALE_SIGN_TOOL ${QUARENDALE_OSSLSIGNCODE})
     set(_quarendale_signed ${QUARENDALE_SIGNED_PROGRAM})
-    list(APPEND QUARENDALE_DIST_FILES ${QUARENDALE_SIGNED_PROGRAM})
     set(QUARENDALE_SIGN_OPTIONS -DOSSLSIGNCODE=${QUARENDALE_OSSLSIGNCODE} -DPKCS12=${QUARENDALE_SIGN_PKCS12}
       -DCERT=${QUARENDALE_SIGN_CERT} -DKEY=${QUARENDALE_SIGN_KEY} -DPASSWORD_FILE=${QUARENDALE_SIGN_PASSWORD_FILE}
       "-DTIMESTAMP_URLS=${QUARENDALE_SIGN_TIMESTAMP_URLS}" "-DDESCRIPTION=${QUARENDALE_SIGN_DESCRIPTION}"
@@ -129,6 +124,7 @@ if(QUARENDALE_SHIPPED_BUILD)
         ${QUARENDALE_SIGN_PASSWORD_FILE})
   endif()
 
+  set(QUARENDALE_DIST_FILES ${QUARENDALE_SHIPPED_PROGRAM} ${_quarendale_signed})
   list(APPEND _quarendale_outputs "dist=${QUARENDALE_DIST_DIR}" "shipped_program=${QUARENDALE_SHIPPED_PROGRAM}"
     "signed_program=${_quarendale_signed}")
 endif()

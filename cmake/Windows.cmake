@@ -39,6 +39,7 @@ function(quarendale_link_windows_program name)
   target_compile_options(${name} PRIVATE ${QUARENDALE_PROGRAM_FLAGS})
   if(QUARENDALE_SHIPPED_BUILD)
     target_compile_options(${name} PRIVATE ${QUARENDALE_SHIPPED_COMPILE_FLAGS})
+    set(no_constructors ${CMAKE_SOURCE_DIR}/src/main/win32/no_constructors_win32.ld)
     # Only the system's libraries and libgcc's arithmetic and stack probes.
     # Symbols are left out by the linker itself: a later strip would write a
     # new time stamp. No auto-import and no pseudo-relocations: nothing would
@@ -46,9 +47,7 @@ function(quarendale_link_windows_program name)
     target_link_libraries(${name} PRIVATE quarendale_startup kernel32 user32 advapi32 gcc)
     target_link_options(${name} PRIVATE
       -nostdlib -nostartfiles -s -mwindows -Wl,--subsystem,windows -Wl,--gc-sections
-      -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc -Wl,--dynamicbase -Wl,--nxcompat)
-    set(no_constructors ${CMAKE_SOURCE_DIR}/src/main/win32/no_constructors_win32.ld)
-    target_link_options(${name} PRIVATE ${no_constructors})
+      -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc -Wl,--dynamicbase -Wl,--nxcompat ${no_constructors})
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${no_constructors})
     # The PE header's time stamp: none, or SOURCE_DATE_EPOCH's when the
     # build is configured with it (the linker reads it as it links).
@@ -97,15 +96,9 @@ function(quarendale_add_windows_program name)
 endfunction()
 
 if(QUARENDALE_STORE_RC)
-  if(TARGET quarendale_store_records)
-    quarendale_add_windows_program(quarendale-update
-      STORE_RC ${QUARENDALE_STORE_RC} STORE_TARGET quarendale_store_records)
-  else()
-    quarendale_add_windows_program(quarendale-update STORE_RC ${QUARENDALE_STORE_RC})
-  endif()
+  quarendale_add_windows_program(quarendale-update STORE_RC ${QUARENDALE_STORE_RC} STORE_TARGET quarendale_store_records)
   if(QUARENDALE_SHIPPED_BUILD)
-    # The linked file is the one to ship, in dist/ with its checksum and the
-    # record of its build.
+    # The linked file ships, in dist/ with its checksum and the record of its build.
     quarendale_shipped_files(PROGRAM quarendale-update
       SHIPPED ${QUARENDALE_SHIPPED_PROGRAM} SIGNED ${QUARENDALE_SIGNED_PROGRAM}
       SIGN ${QUARENDALE_SIGNS} SIGN_OPTIONS ${QUARENDALE_SIGN_OPTIONS} SIGN_INPUTS ${QUARENDALE_SIGN_INPUTS}
