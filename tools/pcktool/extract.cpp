@@ -81,18 +81,6 @@ mode_t CurrentUmask()
     return mask;
 }
 
-// Moves from to to only if nothing is at to yet.
-bool RenameWithoutReplacing(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without the flag: a hard link fails as well on an
-    // existing name.
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    ::unlink(from.c_str());
-    return true;
-}
-
 class Journal {
 public:
     Journal(const std::string& folder, int folderFd)

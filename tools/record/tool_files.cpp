@@ -61,18 +61,6 @@ std::string TypeFault(mode_t mode)
     return "not a regular file";
 }
 
-// Moves temp to path only if nothing is there yet.
-bool RenameWithoutReplacing(const std::string& temp, const std::string& path)
-{
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without the flag: a hard link fails as well on an
-    // existing name.
-    if (::link(temp.c_str(), path.c_str()) != 0) return false;
-    ::unlink(temp.c_str());
-    return true;
-}
-
 bool SameTime(const struct timespec& a, const struct timespec& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -84,6 +72,17 @@ bool SameVersion(const struct stat& a, const struct stat& b)
 }
 
 }  // namespace
+
+bool RenameWithoutReplacing(const std::string& temp, const std::string& path)
+{
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a hard link fails as well on an
+    // existing name.
+    if (::link(temp.c_str(), path.c_str()) != 0) return false;
+    ::unlink(temp.c_str());
+    return true;
+}
 
 const char kTemporaryMark[] = ".tmp-";
 const char kAsideMark[] = ".old-";

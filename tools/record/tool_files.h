@@ -57,6 +57,10 @@ bool IsSideName(const std::string& name, const std::string& target, const char* 
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
                          std::optional<int64_t> stampTime, std::string* error, bool replace = true);
 
+// Moves temp to path only if nothing is there yet (with the kernel's
+// no-replace rename, or a hard link where the file system lacks it).
+bool RenameWithoutReplacing(const std::string& temp, const std::string& path);
+
 // Moves the file at path to a new name of its own beside it, so that it can
 // be put back by a rename; returns that name, or "" with *error set.
 std::string MoveAside(const std::string& path, std::string* error);
