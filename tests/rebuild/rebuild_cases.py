@@ -325,14 +325,17 @@ class Published(unittest.TestCase):
             data = bytearray(open(source, "rb").read())
             change(data)
             open(bad[what], "wb").write(data)
-        # Time-stamped, by an authority that neither --ca nor --tsa-ca names.
-        bad["a time stamp whose authority nobody trusts"] = self.path("time-stamped.exe")
-        self.time_stamped(built, bad["a time stamp whose authority nobody trusts"], ARGS.cert, ARGS.key)
-        # Two time stamps, each of its own form: an RFC 3161 token, and a countersignature beside it.
-        bad["two time stamps"] = self.path("time-stamped-twice.exe")
-        data = bytearray(open(bad["a time stamp whose authority nobody trusts"], "rb").read())
-        updater_copies.countersignature(self.authority["certificate"], self.authority["key"], now())(data)
-        open(bad["two time stamps"], "wb").write(data)
+        if signers.has_own_time_stamp_authority():
+            # Time-stamped, by an authority that neither --ca nor --tsa-ca names.
+            bad["a time stamp whose authority nobody trusts"] = self.path("time-stamped.exe")
+            self.time_stamped(built, bad["a time stamp whose authority nobody trusts"], ARGS.cert, ARGS.key)
+            # Two time stamps, each of its own form: an RFC 3161 token, and a countersignature beside it.
+            bad["two time stamps"] = self.path("time-stamped-twice.exe")
+            data = bytearray(open(bad["a time stamp whose authority nobody trusts"], "rb").read())
+            updater_copies.countersignature(self.authority["certificate"], self.authority["key"], now())(data)
+            open(bad["two time stamps"], "wb").write(data)
+        else:
+            print("a time stamp whose authority nobody trusts, two time stamps: " + signers.NO_OWN_TIME_STAMP_AUTHORITY)
 
         text = open(ARGS.buildinfo, encoding="utf-8").read()
         good_sha = hashlib.sha256(open(good, "rb").read()).hexdigest()
@@ -365,7 +368,11 @@ class Published(unittest.TestCase):
         named = self.path("error-games-signed.exe")
         self.sign(self.built, named, cert, key, str(int(time.time())), "-DDESCRIPTION=fixes the save failure")
         stamped = self.path("error-games-time-stamped.exe")
-        self.time_stamped(self.built, stamped, cert, key)
+        if signers.has_own_time_stamp_authority():
+            self.time_stamped(self.built, stamped, cert, key)
+        else:
+            print("a time stamp of an RFC 3161 authority: " + signers.NO_OWN_TIME_STAMP_AUTHORITY)
+            stamped = None
         # A time stamp in the old form: a countersignature, its authority's certificate beside the signer's.
         countersigned = self.path("error-games-countersigned.exe")
         data = bytearray(open(named, "rb").read())
@@ -377,11 +384,11 @@ class Published(unittest.TestCase):
         for what, options in trust:
             with self.subTest(what):
                 result = reproduce("--sources", REPO, "--host-tools", ARGS.host_tools, *options, self.record,
-                                   ARGS.release, named, stamped, countersigned, tmp=self.tmp)
+                                   ARGS.release, named, *[p for p in (stamped, countersigned) if p], tmp=self.tmp)
                 out, err = result.stdout.decode(), result.stderr.decode()
                 self.assertEqual((result.returncode, err), (0, ""), out)
                 self.assertIn("published: %s is the file built plus one signature, which verifies\n" % named, out)
-                for path in (stamped, countersigned):
+                for path in [p for p in (stamped, countersigned) if p]:
                     self.assertIn("published: %s is the file built plus one time-stamped signature, which verifies\n"
                                   % path, out)
                 print("reproduces, with %s: %s" % (what, " / ".join(

@@ -294,10 +294,14 @@ class Signing(unittest.TestCase):
         attribute = r"its signature carries an unauthenticated attribute of type {} \(\d+ bytes at byte \d+\), which is no time stamp"
         patched = changed("checksum-patched.exe", updater_copies.set_checksum(0xDEADBEEF))
         count = data[at + 9] & 0x7F
-        cases = [
-            ("as the build signs it", signed, []),
-            ("time-stamped by osslsigncode's own time stamp authority",
-             self.osslsigncode("time-stamped.exe", "-TSA-certs", tsa_cert, "-TSA-key", tsa_key, "-TSA-time", EPOCH), []),
+        cases = [("as the build signs it", signed, [])]
+        if signers.has_own_time_stamp_authority():
+            cases.append(("time-stamped by osslsigncode's own time stamp authority",
+                          self.osslsigncode("time-stamped.exe", "-TSA-certs", tsa_cert, "-TSA-key", tsa_key,
+                                            "-TSA-time", EPOCH), []))
+        else:
+            print("time-stamped by osslsigncode's own time stamp authority: " + signers.NO_OWN_TIME_STAMP_AUTHORITY)
+        cases += [
             ("osslsigncode's unauthenticated blob", blob, [attribute.format(r"1\.3\.6\.1\.4\.1\.42921\.1\.2\.1")]),
             ("the blob with 88 of its bytes replaced by text", changed("blob-text.exe", blob_text, source=blob),
              [attribute.format(r"1\.3\.6\.1\.4\.1\.42921\.1\.2\.1")]),
@@ -308,7 +312,7 @@ class Signing(unittest.TestCase):
             ("a second signature nested in the first", self.osslsigncode("nested.exe", "-nest", source=signed),
              [attribute.format(r"1\.3\.6\.1\.4\.1\.311\.2\.4\.1")]),
             ("a certificate beyond its signer's chain", self.osslsigncode("extra-certificate.exe", "-ac", extra),
-             [r"its signature carries certificate 1 of 2 \(\d+ bytes at byte \d+\), which is neither its signer's "
+             [r"its signature carries certificate [12] of 2 \(\d+ bytes at byte \d+\), which is neither its signer's "
               r"nor an issuer of one in its chain"]),
             ("a PE checksum that is not the file's", patched,
              [re.escape(f"its PE checksum is 0xDEADBEEF, not the file's 0x{checksum_of(patched):08X}")]),
@@ -402,6 +406,11 @@ class Signing(unittest.TestCase):
             ("a time stamp whose root neither names", stamp + [f"-DVERIFY_CA={cert}"],
              "the signed copy does not verify (its time stamp: Timestamp Server Signature verification: failed)"),
         ]
+        if not signers.has_own_time_stamp_authority():
+            for what, options, _ in cases:
+                if stamp[0] in options:
+                    print("%s: %s" % (what, signers.NO_OWN_TIME_STAMP_AUTHORITY))
+            cases = [case for case in cases if stamp[0] not in case[1]]
         for what, options, fault in cases:
             with self.subTest(what):
                 out = self.out("verdict.exe")

@@ -9,6 +9,16 @@ import os
 import subprocess
 
 
+def has_own_time_stamp_authority():
+    """Whether this osslsigncode can time-stamp by itself (sign -TSA-certs): its backport to Debian 12 can,
+    Debian 12's own osslsigncode 2.5 cannot, and the cases that need it say so and are left out there."""
+    done = subprocess.run(["osslsigncode", "--help"], capture_output=True, text=True)
+    return "-TSA-certs" in done.stdout + done.stderr
+
+
+NO_OWN_TIME_STAMP_AUTHORITY = "left out: this osslsigncode has no time-stamp authority of its own (sign -TSA-certs)"
+
+
 def openssl(*arguments):
     made = subprocess.run(["openssl", *arguments], capture_output=True, text=True)
     assert made.returncode == 0, made.stderr
