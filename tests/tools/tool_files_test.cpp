@@ -1,5 +1,6 @@
 // The names the release tools give a file beside its output for a while:
-// what pcktool inspect --extract knows an interrupted run's leftovers by.
+// the shape of an interrupted extraction's leftovers, which pcktool inspect
+// --extract tidies only when its journal names them.
 #include "record/tool_files.h"
 
 #include <gtest/gtest.h>
