@@ -210,6 +210,18 @@ class Inspect(unittest.TestCase):
         self.assertEqual(sorted(after), sorted(before))
         self.assertEqual(after, before)
 
+    def assertRefusedOverAnExtraction(self, folder, removed, make, named, fault):
+        """A whole extraction into folder, removed taken out of it and make() done there: a second run with -f is
+        refused in one line naming named for fault, and leaves the folder as it was."""
+        shutil.rmtree(folder, ignore_errors=True)
+        self.assertEqual(pcktool(ARGS.updater, "--extract", folder).returncode, 0)
+        os.remove(os.path.join(folder, removed))
+        make()
+        before = tree(folder)
+        run = pcktool(ARGS.updater, "--extract", folder, "-f")
+        self.assertEqual((run.returncode, run.stderr), (1, f"pcktool: {named}: {fault}; nothing written\n"))
+        self.assertTreeIs(folder, before)
+
     def copy_with(self, name, change):
         data = bytearray(self.exe)
         change(data)
@@ -321,14 +333,7 @@ class Inspect(unittest.TestCase):
         ]
         for kind, make, fault in cases:
             with self.subTest(kind):
-                shutil.rmtree(folder, ignore_errors=True)
-                self.assertEqual(pcktool(ARGS.updater, "--extract", folder).returncode, 0)
-                os.remove(target)
-                make()
-                before = tree(folder)
-                run = pcktool(ARGS.updater, "--extract", folder, "-f")
-                self.assertEqual((run.returncode, run.stderr), (1, f"pcktool: {target}: {fault}; nothing written\n"))
-                self.assertTreeIs(folder, before)
+                self.assertRefusedOverAnExtraction(folder, "start.mes", make, target, fault)
 
     def test_a_write_failing_midway_puts_back_what_was_there(self):
         if os.geteuid() != 0:
@@ -615,18 +620,16 @@ class Inspect(unittest.TestCase):
             ("a symbolic link", lambda: os.symlink("start.mes", journal), "is a symbolic link, not an extraction's journal"),
             ("a folder", lambda: os.makedirs(journal), "is a folder, not an extraction's journal"),
         ]
-        for case, make, fault in cases:
-            with self.subTest(case):
-                shutil.rmtree(folder, ignore_errors=True)
-                self.assertEqual(pcktool(ARGS.updater, "--extract", folder).returncode, 0)
-                os.remove(os.path.join(folder, "quarendale.exe"))
+        def players_draft_and(make):
+            def both():
                 with open(os.path.join(folder, "start.mes.tmp-draft1"), "wb") as f:
                     f.write(b"a script the player is writing")
                 make()
-                before = tree(folder)
-                run = pcktool(ARGS.updater, "--extract", folder, "-f")
-                self.assertEqual((run.returncode, run.stderr), (1, f"pcktool: {journal}: {fault}; nothing written\n"))
-                self.assertTreeIs(folder, before)
+            return both
+
+        for case, make, fault in cases:
+            with self.subTest(case):
+                self.assertRefusedOverAnExtraction(folder, "quarendale.exe", players_draft_and(make), journal, fault)
 
     def test_an_extraction_killed_at_any_moment_leaves_what_the_next_one_tidies(self):
         folder = os.path.join(self.scratch, "x")
