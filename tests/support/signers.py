@@ -5,10 +5,12 @@ osslsigncode's own time-stamp authority (osslsigncode sign -TSA-certs
 CHAIN -TSA-key KEY).
 """
 
+import functools
 import os
 import subprocess
 
 
+@functools.cache
 def has_own_time_stamp_authority():
     """Whether this osslsigncode can time-stamp by itself (sign -TSA-certs): its backport to Debian 12 can,
     Debian 12's own osslsigncode 2.5 cannot, and the cases that need it say so and are left out there."""
